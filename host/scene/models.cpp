@@ -1,0 +1,14 @@
+// Placeholder until the model readers land.
+#include "scene/models.h"
+
+#include "host.h"
+
+namespace tavo {
+
+bool isModelFile(const std::string &) { return false; }
+
+std::vector<int> readModelFile(const std::string &path, Scene &) {
+    throw HostError(path + ": model files are not supported yet");
+}
+
+}  // namespace tavo
