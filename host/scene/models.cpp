@@ -7,6 +7,10 @@ namespace tavo {
 
 bool isModelFile(const std::string &) { return false; }
 
+void readModelMesh(const std::string &path, Scene &, int) {
+    throw HostError(path + ": model files are not supported yet");
+}
+
 std::vector<int> readModelFile(const std::string &path, Scene &) {
     throw HostError(path + ": model files are not supported yet");
 }

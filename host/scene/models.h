@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "scene/scene.h"
 
@@ -16,5 +17,15 @@ bool isModelFile(const std::string &path);
 // (host.h) naming the file and what is wrong; a texture that cannot be read
 // leaves its layer without an image and prints one warning line.
 std::vector<int> readModelFile(const std::string &path, Scene &scene);
+
+}  // namespace tavo
+
+namespace tavo {
+
+// Reads a model file into one existing object item of scene (a JSON scene's
+// "mesh": "file.obj"): every mesh object of the file is merged into that
+// item's mesh, and the file's materials become that item's surfaces. Throws
+// HostError like readModelFile.
+void readModelMesh(const std::string &path, Scene &scene, int object);
 
 }  // namespace tavo

@@ -1,0 +1,33 @@
+#include "progress.h"
+
+#include <cstdio>
+
+namespace tavo {
+
+static bool progressOn = false;
+
+void enableProgress(bool on) { progressOn = on; }
+
+Progress::Progress(const char *stage, long total)
+    : stage_(stage), total_(total), enabled_(progressOn), start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+Progress::~Progress() {
+    if (drawn_) std::fprintf(stderr, "\r\033[K");
+}
+
+void Progress::draw(long done) {
+    using namespace std::chrono;
+    auto now = steady_clock::now();
+    // Quick stages draw nothing; after that, redraw a few times a second.
+    if (now - start_ < milliseconds(400) || now - last_ < milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    if (total_ > 0)
+        std::fprintf(stderr, "\r%s: %ld of %ld (%ld%%)\033[K", stage_, done, total_, done * 100 / total_);
+    else
+        std::fprintf(stderr, "\r%s: %ld\033[K", stage_, done);
+    std::fflush(stderr);
+}
+
+}  // namespace tavo
