@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "images/pixmap.h"
 #include "scene/scene.h"
 #include "tavo.h"
 
@@ -23,7 +24,16 @@ struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct Pixmap; // an image of ImageUtility (host/images)
+// The host's side of one object's MeshView. The view is the first member, so
+// the MeshView pointer handed to the module is the state's address too; the
+// view's priv points back here.
+struct MeshViewState {
+    MeshView view{};
+    int object = -1;                      // index into Scene::items
+    const Mesh *mesh = nullptr;           // refreshed by every ObjectInfo.objectMesh
+    int selectedName = -1;                // index into Scene::vmapNames, or -1
+    const VertexMap *selected = nullptr;  // that map of mesh, or null
+};
 
 struct HostState {
     Scene scene;
@@ -35,15 +45,36 @@ struct HostState {
     // What the last activation saved, and whether a save failed.
     std::vector<std::string> savedFiles;
     int failedSaves = 0;
+    std::string lastSaveError; // "FILE: reason" of the last failed save
 
     // Messages, as shown: "info: ..." or "error: ...", one string each.
     std::vector<std::string> messages;
-    bool echoMessages = true; // also print them to standard error
+    // Also print them to standard error, and the line of a failed save.
+    bool echoMessages = true;
 
     // Whether progress lines may be drawn (standard error is a terminal).
     bool progress = false;
+
+    // Images of ImageUtility: PixmapID is the index + 1. A destroyed image
+    // leaves a null slot that is never reused, so a stale handle stays unknown.
+    std::vector<std::unique_ptr<Pixmap>> pixmaps;
+    // One mesh view per object item, made by its first ObjectInfo.objectMesh
+    // (indexed by item; null until then). Kept for as long as the state.
+    std::vector<std::unique_ptr<MeshViewState>> meshViews;
+    // InterfaceInfo.selectedItems: the scene's selection as handles, ended by
+    // null; rebuilt whenever the interface info is looked up.
+    std::vector<ItemID> selectedIds{nullptr};
+    // SurfaceFunctions.surfacesOfObject lists, null-ended, per item. A list is
+    // rebuilt only when the scene's answer changed, so an earlier answer stays
+    // valid while the scene does.
+    std::vector<std::vector<SurfaceID>> surfaceLists;
+
+    // Number of images of ImageUtility not yet destroyed.
+    int livePixmaps() const;
 };
 
+// A test or the command line sets the state that the services use; null
+// leaves them an empty scene.
 void setCurrentHost(HostState *host);
 HostState &currentHost();
 
@@ -55,6 +86,11 @@ void *globalLookup(const char *serviceName, int useMode);
 // Reads a scene file (JSON, or a model file: .obj, .gltf, .glb). Throws
 // HostError naming the file and, for JSON, the path of the bad value.
 Scene loadScene(const std::string &path);
+
+// Reads a JSON scene held in text. sourceName names the scene in messages;
+// baseDir is the folder that the scene's file paths are relative to. Throws
+// HostError "sourceName: PATH: what is wrong".
+Scene parseSceneJson(const std::string &text, const std::string &sourceName, const std::string &baseDir);
 
 // A module file opened with dlopen and checked: descriptor sync value,
 // version, machine type and server list. Closes the file when destroyed.
@@ -78,6 +114,7 @@ class LoadedModule {
     const ModuleDescriptor *descriptor_ = nullptr;
     void *moduleData_ = nullptr;
     bool started_ = false;
+    size_t serverCount_ = 0; // entries before the end entry, checked at load
 };
 
 }  // namespace tavo

@@ -1,2 +1,138 @@
-// Placeholder: replaced by the command line.
-int main() { return 1; }
+// tavo-host: loads a scene and a module, and runs the module's server on it
+// as the host would, with the command line's panel actions in place of a
+// person. See cli.cpp's usage text for the exit statuses.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli.h"
+#include "host.h"
+#include "progress.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+constexpr int kExitSaved = 0;
+constexpr int kExitHostError = 1;
+constexpr int kExitMissing = 2;
+constexpr int kExitNotSaved = 3;
+
+void report(const std::string &message) {
+    std::cerr << "tavo-host: " << message << std::endl;
+}
+
+// plisk2.p in the folder of the running executable.
+std::string defaultModulePath() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "plisk2.p";
+    std::string path(self, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/plisk2.p";
+}
+
+std::string quotedList(const std::vector<std::string> &names) {
+    std::string out;
+    for (const std::string &name : names)
+        out += (out.empty() ? "\"" : ", \"") + name + "\"";
+    return out.empty() ? "none" : out;
+}
+
+// Replaces the scene's selection with the named items, in order.
+void applySelection(tavo::Scene &scene, const std::vector<std::string> &names, const std::string &sceneFile) {
+    if (names.empty()) return;
+    std::vector<int> selection;
+    for (const std::string &name : names) {
+        int item = scene.findItem(name);
+        if (item < 0) {
+            std::vector<std::string> items;
+            for (const tavo::Item &it : scene.items)
+                items.push_back(it.name);
+            throw tavo::HostError("--select \"" + name + "\": " + sceneFile +
+                                  " has no item of that name; its items are " + quotedList(items));
+        }
+        selection.push_back(item);
+    }
+    scene.selection = std::move(selection);
+}
+
+// One activation with its actions; returns its exit status.
+int runOnce(tavo::HostState &host, const ServerRecord &server,
+            const std::vector<tavo::toolkit::PanelAction> &actions, const std::string &modulePath) {
+    host.savedFiles.clear();
+    host.failedSaves = 0;
+    host.lastSaveError.clear();
+    tavo::toolkit::setScript(actions);
+
+    int32_t result =
+        server.activate(static_cast<int32_t>(TAVO_MODULE_VERSION), tavo::globalLookup, nullptr, nullptr);
+
+    // A run that showed no panel leaves its actions unplayed; they are not
+    // carried into the next run.
+    tavo::toolkit::setScript({});
+    if (std::optional<std::string> error = tavo::toolkit::takeError()) throw tavo::HostError(*error);
+    if (host.failedSaves > 0) {
+        // The image utility has already said which file and why.
+        if (host.lastSaveError.empty()) report("the image could not be saved");
+        return kExitHostError;
+    }
+    if (result == TAVO_RESULT_MISSING) return kExitMissing;
+    if (result != TAVO_RESULT_DONE)
+        throw tavo::HostError(modulePath + ": server \"" + server.name + "\" returned " +
+                              std::to_string(result) + ", which is not a result code");
+    if (host.savedFiles.empty()) return kExitNotSaved;
+    for (const std::string &file : host.savedFiles)
+        std::cerr << "saved " << file << std::endl;
+    return kExitSaved;
+}
+
+int run(const tavo::cli::Options &options) {
+    tavo::HostState host;
+    host.scene = tavo::loadScene(options.scene);
+    applySelection(host.scene, options.select, options.scene);
+    host.hiddenServices.insert(options.hiddenServices.begin(), options.hiddenServices.end());
+    host.echoMessages = true;
+    host.progress = isatty(STDERR_FILENO) == 1;
+    tavo::enableProgress(host.progress);
+
+    struct CurrentHost {
+        explicit CurrentHost(tavo::HostState *h) { tavo::setCurrentHost(h); }
+        ~CurrentHost() { tavo::setCurrentHost(nullptr); }
+    } current(&host);
+
+    std::string modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
+    tavo::LoadedModule module(modulePath);
+    const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
+    module.startup();
+    int status = kExitNotSaved;
+    for (const auto &actions : options.runs) {
+        status = runOnce(host, server, actions, modulePath);
+        if (status == kExitHostError) break;
+    }
+    module.shutdown();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    try {
+        tavo::cli::Options options =
+            tavo::cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help) {
+            std::cout << tavo::cli::usage();
+            return 0;
+        }
+        if (options.version) {
+            std::cout << "tavo-host " << TAVO_HOST_VERSION << "\n";
+            return 0;
+        }
+        return run(options);
+    } catch (const tavo::HostError &e) {
+        report(e.what());
+    } catch (const std::exception &e) {
+        report(e.what());
+    }
+    return kExitHostError;
+}

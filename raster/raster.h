@@ -13,16 +13,24 @@
  * 1 on success; 0 when no image could be made (then no canvas exists). */
 int prepareCanvas(void);
 
-/* Writes one edge sample: x the column, y the row in texture orientation
- * (y 0 is the canvas's last row). Positions outside the canvas are dropped. */
+/* Writes one edge sample into canvasImage in the settings' edge mode: x the
+ * column, 0..width-1, and y the row in texture orientation, 0..height-1 (y 0
+ * is the canvas's last row). There is no bounds check: the tracers keep every
+ * position inside the canvas. An unknown edge mode writes nothing. */
 void plotEdgePixel(int32_t x, int32_t y);
 
-/* Polygon callbacks for MeshView.scanPolygons; userData is the surface name.
- * Both return 0. */
+/* Polygon callbacks for MeshView.scanPolygons over currentMesh; userData is
+ * the chosen surface's name. They draw the edges of the faces of that surface
+ * (through the UV map selected on currentMesh, or through the projection of
+ * moduleSettings.layer) and return 0. */
 int scanUvPolygon(void *userData, PolygonID polygon);
 int scanProjectedPolygon(void *userData, PolygonID polygon);
 
-/* The pieces of the tracers, for their tests. */
+/* The pieces of the tracers. traceUvEdge samples a UV edge in single
+ * precision; polygonNormal writes the unit normal from vertices 0, 1 and n - 1
+ * (the zero vector for fewer than two vertices or collinear ones);
+ * traceProjectedEdge steps a 3D edge in double precision and projects every
+ * sample with the axis code (0 x, 1 y, 2 z). */
 void traceUvEdge(const float start[2], const float end[2]);
 void polygonNormal(PolygonID polygon, float normal[3]);
 void traceProjectedEdge(const float start[3], const float end[3], int axis);

@@ -1,27 +1,26 @@
-/* Placeholder: replaced by the shell's implementation. */
+/*
+ * The module descriptor, the only symbol the module file exports, and the
+ * server list it points to.
+ */
 #include "shell/shell.h"
 
-ModuleSettings moduleSettings;
-MeshView *currentMesh;
-PixmapID canvasImage;
-const TavoItemInfo *ItemInfo;
-const TavoObjectInfo *ObjectInfo;
-const TavoImageList *ImageList;
-const TavoImageUtility *ImageUtility;
-const TavoInfoMessages *InfoMessages;
-const TavoSurfaceFunctions *SurfaceFunctions;
-const TavoTextureFunctions *TextureFunctions;
-TavoPanelServices *PanelServices;
+/* The host keeps this value as the module's data and hands it back to
+ * moduleShutdown; the module has no data of its own, so any non-null value
+ * serves. */
+void *moduleStartup(void) {
+    return (void *)4;
+}
 
-void *moduleStartup(void) { return (void *)4; }
 void moduleShutdown(void *) {}
-int32_t activateServer(int32_t, GlobalFunc *, void *, void *) { return 2; }
 
+/* One server, then the end of the list: an entry of all zeros. */
 static const ServerRecord serverList[] = {
     {TAVO_CLASS_GENERIC, PLISK_SERVER_NAME, activateServer, 0},
     {0, 0, 0, 0},
 };
 
+/* C linkage keeps the name unmangled; default visibility (everything else is
+ * hidden) and shell/exports.map make it the file's one exported symbol. */
 extern "C" __attribute__((visibility("default"))) const ModuleDescriptor _mod_descrip = {
     TAVO_MODULE_SYNC, TAVO_MODULE_VERSION, TAVO_MACHINE_TYPE, 0, moduleStartup, moduleShutdown, serverList,
 };

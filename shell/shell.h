@@ -15,19 +15,19 @@
 /* The user's choices. One instance, moduleSettings, zero at load; it lives as
  * long as the module stays loaded and is never saved. */
 typedef struct ModuleSettings {
-    ItemID object;       /* object item of the chosen layer */
-    SurfaceID surface;   /* surface holding the chosen layer */
-    TextureID texture;   /* channel texture holding the chosen layer */
-    LayerID layer;       /* the chosen texture layer */
-    ImageID image;       /* the layer's image, or null */
-    int32_t projection;  /* the layer's projection code; 5 is a UV map */
-    VMapID uvMap;        /* the layer's UV map; set and read for projection 5 only */
-    int32_t width;       /* output size in pixels */
+    ItemID object;      /* object item of the chosen layer */
+    SurfaceID surface;  /* surface holding the chosen layer */
+    TextureID texture;  /* channel texture holding the chosen layer */
+    LayerID layer;      /* the chosen texture layer */
+    ImageID image;      /* the layer's image, or null */
+    int32_t projection; /* the layer's projection code; 5 is a UV map */
+    VMapID uvMap;       /* the layer's UV map; set and read for projection 5 only */
+    int32_t width;      /* output size in pixels */
     int32_t height;
     char fileName[PLISK_FILE_NAME_SIZE]; /* output file name, zero-terminated */
-    int32_t saverIndex;  /* index into the host's image savers */
-    unsigned char edgeColor[3]; /* red, green, blue */
-    int32_t edgeMode;    /* 0 Use Color, 1 Invert Background, 2 Brighten, 3 Darken */
+    int32_t saverIndex;                  /* index into the host's image savers */
+    unsigned char edgeColor[3];          /* red, green, blue */
+    int32_t edgeMode;                    /* 0 Use Color, 1 Invert Background, 2 Brighten, 3 Darken */
     unsigned char backgroundColor[3];
     int32_t backgroundMode; /* 0 Use Color, 1 Copy Image Map */
 } ModuleSettings;
@@ -49,7 +49,15 @@ extern const TavoSurfaceFunctions *SurfaceFunctions;
 extern const TavoTextureFunctions *TextureFunctions;
 extern TavoPanelServices *PanelServices;
 
-/* The descriptor's entries. */
+/* Looks up the eight services above through global, with use mode 0, and
+ * stores every result, null included. 1 when all eight were found. */
+int bindServices(GlobalFunc *global);
+
+/* The descriptor's entries. moduleStartup returns 4 and moduleShutdown does
+ * nothing. activateServer runs one command and reads only global; it returns
+ * TAVO_RESULT_DONE when the command ran to its end or the panel ended it, and
+ * TAVO_RESULT_MISSING when a service, the mesh view, the surface name or the
+ * canvas is missing. */
 void *moduleStartup(void);
 void moduleShutdown(void *moduleData);
 int32_t activateServer(int32_t version, GlobalFunc *global, void *local, void *serverData);

@@ -1,18 +1,322 @@
-// Placeholder until the model readers land.
+// Model files as host scenes: picks the reader by extension, then turns what
+// it read into object items, surfaces, UV-mapped image layers and images.
 #include "scene/models.h"
 
+#include <cstring>
+#include <set>
+
+#include "handles.h"
 #include "host.h"
+#include "images/codecs.h"
+#include "scene/model_paths.h"
+#include "scene/model_reader.h"
 
 namespace tavo {
 
-bool isModelFile(const std::string &) { return false; }
-
-void readModelMesh(const std::string &path, Scene &, int) {
-    throw HostError(path + ": model files are not supported yet");
+void ModelMesh::setCornerUv(size_t set, size_t corner, float u, float v) {
+    if (uvSets.size() <= set) uvSets.resize(set + 1);
+    ModelUvSet &s = uvSets[set];
+    if (s.has.size() < polyVerts.size()) {
+        s.has.resize(polyVerts.size(), 0);
+        s.uv.resize(polyVerts.size() * 2, 0.0f);
+    }
+    s.uv[corner * 2] = u;
+    s.uv[corner * 2 + 1] = v;
+    s.has[corner] = 1;
 }
 
-std::vector<int> readModelFile(const std::string &path, Scene &) {
-    throw HostError(path + ": model files are not supported yet");
+size_t PointWelder::KeyHash::operator()(const Key &k) const {
+    uint64_t h = k.x * 0x9E3779B97F4A7C15ull;
+    h ^= (h >> 29) ^ (uint64_t(k.y) * 0xBF58476D1CE4E5B9ull);
+    h ^= (h >> 31) ^ (uint64_t(k.z) * 0x94D049BB133111EBull);
+    return size_t(h ^ (h >> 32));
+}
+
+uint32_t PointWelder::point(float x, float y, float z) {
+    // -0 and 0 are the same position; adding 0.0f turns -0 into +0.
+    float p[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
+    Key key;
+    std::memcpy(&key.x, &p[0], 4);
+    std::memcpy(&key.y, &p[1], 4);
+    std::memcpy(&key.z, &p[2], 4);
+    auto found = index_.find(key);
+    if (found != index_.end()) return found->second;
+    uint32_t index = uint32_t(mesh_.points.size());
+    mesh_.points.push_back({p[0], p[1], p[2]});
+    index_.emplace(key, index);
+    return index;
+}
+
+namespace {
+
+enum class ModelKind { None, Obj, Gltf };
+
+ModelKind modelKind(const std::string &path) {
+    std::string base = modelBaseName(path);
+    size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos) return ModelKind::None;
+    std::string ext = base.substr(dot + 1);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (ext == "obj") return ModelKind::Obj;
+    if (ext == "gltf" || ext == "glb") return ModelKind::Gltf;
+    return ModelKind::None;
+}
+
+ModelData readModel(const std::string &path) {
+    switch (modelKind(path)) {
+    case ModelKind::Obj: return readObjModel(path);
+    case ModelKind::Gltf: return readGltfModel(path);
+    case ModelKind::None: break;
+    }
+    throw HostError(path + ": not a model file (.obj, .gltf or .glb)");
+}
+
+// The surface name of each material and of polygons without one. The file's
+// names are kept; a name used twice gets " (2)", " (3)", ... so that every
+// surface, and every polygon's "SURF" tag, stays distinct.
+struct SurfaceNames {
+    std::vector<std::string> material;
+    std::string fallback;
+};
+
+const char *const kDefaultSurfaceName = "Default";
+
+SurfaceNames surfaceNames(const ModelData &model) {
+    SurfaceNames names;
+    std::set<std::string> used;
+    auto unique = [&used](const std::string &name) {
+        std::string candidate = name;
+        for (int k = 2; used.count(candidate); ++k) candidate = name + " (" + std::to_string(k) + ")";
+        used.insert(candidate);
+        return candidate;
+    };
+    for (const ModelMaterial &m : model.materials) names.material.push_back(unique(m.name));
+    names.fallback = unique(kDefaultSurfaceName);
+    return names;
+}
+
+// Decodes each model image when a layer first needs it, adds it to the scene
+// once, and warns once about an image that cannot be had.
+class ImageCache {
+  public:
+    ImageCache(const std::string &file, ModelData &model, Scene &scene)
+        : file_(file), model_(model), scene_(scene), index_(model.images.size(), kUntried) {}
+
+    int sceneImage(int modelImage) {
+        if (modelImage < 0 || size_t(modelImage) >= model_.images.size()) return -1;
+        int &slot = index_[size_t(modelImage)];
+        if (slot == kUntried) slot = load(model_.images[size_t(modelImage)]);
+        return slot;
+    }
+
+  private:
+    static constexpr int kUntried = -2;
+
+    int load(ModelImage &source) {
+        const std::string what = "texture '" + source.source + "' ";
+        const std::string consequence = "; its layer has no image";
+        if (!source.problem.empty()) {
+            modelWarning(file_, what + source.problem + consequence);
+            return -1;
+        }
+        if (!source.path.empty()) {
+            auto known = byPath_.find(source.path);
+            if (known != byPath_.end()) return known->second;
+        }
+        std::vector<uint8_t> bytes;
+        if (!source.path.empty()) {
+            std::string reason;
+            if (!readModelBytes(source.path, kMaxImageFileBytes, bytes, reason)) {
+                modelWarning(file_, what + "cannot be read: " + reason + consequence);
+                return remember(source, -1);
+            }
+        } else {
+            bytes.swap(source.bytes);
+        }
+        Image image;
+        std::string error;
+        if (bytes.empty() || !decodeImage(bytes.data(), bytes.size(), image, error)) {
+            if (bytes.empty()) error = "it is empty";
+            modelWarning(file_, what + "cannot be decoded: " + error + consequence);
+            return remember(source, -1);
+        }
+        image.name = source.name;
+        image.path = source.path;
+        return remember(source, scene_.addImage(std::move(image)));
+    }
+
+    int remember(const ModelImage &source, int index) {
+        if (!source.path.empty()) byPath_[source.path] = index;
+        return index;
+    }
+
+    const std::string &file_;
+    ModelData &model_;
+    Scene &scene_;
+    std::vector<int> index_;
+    std::unordered_map<std::string, int> byPath_;
+};
+
+// Appends model meshes to one object item: geometry first, then the surfaces
+// that its polygons use (in the file's material order, the fallback last)
+// with their layers, then the UV maps.
+class ObjectBuilder {
+  public:
+    ObjectBuilder(Scene &scene, int item, const ModelData &model, const SurfaceNames &names, ImageCache &images)
+        : scene_(scene), item_(item), model_(model), names_(names), images_(images),
+          tagOfMaterial_(model.materials.size(), -1) {}
+
+    void addMesh(const ModelMesh &source) {
+        Mesh &mesh = scene_.items[size_t(item_)].mesh;
+        const uint32_t pointBase = uint32_t(mesh.points.size());
+        const size_t cornerBase = mesh.polyVerts.size();
+        mesh.points.insert(mesh.points.end(), source.points.begin(), source.points.end());
+        const size_t polygons = source.polyMaterial.size();
+        mesh.polyType.reserve(mesh.polyType.size() + polygons);
+        mesh.polySurface.reserve(mesh.polySurface.size() + polygons);
+        mesh.polyStart.reserve(mesh.polyStart.size() + polygons);
+        mesh.polyVerts.reserve(mesh.polyVerts.size() + source.polyVerts.size());
+        for (size_t p = 0; p < polygons; ++p) {
+            mesh.polyType.push_back(TAVO_ID_FACE);
+            mesh.polySurface.push_back(tagFor(mesh, source.polyMaterial[p]));
+            for (uint32_t c = source.polyStart[p]; c < source.polyStart[p + 1]; ++c)
+                mesh.polyVerts.push_back(pointBase + source.polyVerts[c]);
+            mesh.polyStart.push_back(uint32_t(mesh.polyVerts.size()));
+        }
+        parts_.push_back({&source, cornerBase});
+    }
+
+    void finish() {
+        addSurfaces();
+        addMaps();
+    }
+
+  private:
+    struct Part {
+        const ModelMesh *mesh;
+        size_t cornerBase;
+    };
+
+    int32_t tagFor(Mesh &mesh, int32_t material) {
+        bool known = material >= 0 && size_t(material) < tagOfMaterial_.size();
+        int32_t &slot = known ? tagOfMaterial_[size_t(material)] : fallbackTag_;
+        if (slot < 0) {
+            slot = int32_t(mesh.surfaceTags.size());
+            mesh.surfaceTags.push_back(known ? names_.material[size_t(material)] : names_.fallback);
+        }
+        return slot;
+    }
+
+    int surfaceNamed(const std::string &name) {
+        int found = scene_.findSurface(item_, name);
+        return found >= 0 ? found : scene_.addSurface(item_, name);
+    }
+
+    void addSurfaces() {
+        for (size_t m = 0; m < tagOfMaterial_.size(); ++m) {
+            if (tagOfMaterial_[m] < 0) continue;
+            int surface = surfaceNamed(names_.material[m]);
+            for (const ModelLayer &source : model_.materials[m].layers) {
+                Layer layer;
+                layer.kind = 0;
+                layer.projection = TAVO_PROJ_UVMAP;
+                layer.image = images_.sceneImage(source.image);
+                layer.uvMap = scene_.vmapName(model_.uvSetNames[size_t(source.uvSet)]);
+                scene_.addLayer(scene_.channelTexture(surface, source.channel), layer);
+            }
+        }
+        if (fallbackTag_ >= 0) surfaceNamed(names_.fallback);
+    }
+
+    void addMaps() {
+        for (size_t set = 0; set < model_.uvSetNames.size(); ++set) {
+            bool any = false;
+            for (const Part &part : parts_)
+                if (set < part.mesh->uvSets.size() && !part.mesh->uvSets[set].has.empty()) any = true;
+            if (!any) continue;
+            int nameId = scene_.vmapName(model_.uvSetNames[set]);
+            Mesh &mesh = scene_.items[size_t(item_)].mesh;
+            VertexMap &map = mesh.mapFor(nameId);
+            map.pointUv.resize(mesh.points.size() * 2, 0.0f);
+            map.pointHas.resize(mesh.points.size(), 0);
+            map.cornerUv.resize(mesh.polyVerts.size() * 2, 0.0f);
+            map.cornerHas.resize(mesh.polyVerts.size(), 0);
+            for (const Part &part : parts_) {
+                if (set >= part.mesh->uvSets.size()) continue;
+                const ModelUvSet &values = part.mesh->uvSets[set];
+                for (size_t c = 0; c < values.has.size(); ++c) {
+                    if (!values.has[c]) continue;
+                    const size_t corner = part.cornerBase + c;
+                    const uint32_t point = mesh.polyVerts[corner];
+                    const float u = values.uv[c * 2], v = values.uv[c * 2 + 1];
+                    // The point's first value is shared by all its polygons;
+                    // a polygon that sees another value there (a UV seam)
+                    // keeps its own at that corner.
+                    if (!map.pointHas[point]) {
+                        map.pointUv[point * 2] = u;
+                        map.pointUv[point * 2 + 1] = v;
+                        map.pointHas[point] = 1;
+                    } else if (map.pointUv[point * 2] != u || map.pointUv[point * 2 + 1] != v) {
+                        map.cornerUv[corner * 2] = u;
+                        map.cornerUv[corner * 2 + 1] = v;
+                        map.cornerHas[corner] = 1;
+                    }
+                }
+            }
+        }
+    }
+
+    Scene &scene_;
+    int item_;
+    const ModelData &model_;
+    const SurfaceNames &names_;
+    ImageCache &images_;
+    std::vector<int32_t> tagOfMaterial_; // the mesh's tag index per material, -1 unused
+    int32_t fallbackTag_ = -1;
+    std::vector<Part> parts_;
+};
+
+}  // namespace
+
+bool isModelFile(const std::string &path) { return modelKind(path) != ModelKind::None; }
+
+std::vector<int> readModelFile(const std::string &path, Scene &scene) {
+    ModelData model = readModel(path);
+    SurfaceNames names = surfaceNames(model);
+    ImageCache images(path, model, scene);
+
+    std::set<std::string> keys;
+    for (const Item &item : scene.items) keys.insert(item.fileKey);
+
+    std::vector<int> added;
+    for (const ModelMesh &mesh : model.meshes) {
+        int item = scene.addItem(ItemType::Object, mesh.name);
+        // The key names the file and the object; a repeated object name
+        // gets a count so that every object's surfaces stay its own.
+        std::string key = path + "#" + mesh.name;
+        for (int k = 2; keys.count(key); ++k) key = path + "#" + mesh.name + "#" + std::to_string(k);
+        keys.insert(key);
+        scene.items[size_t(item)].fileKey = key;
+
+        ObjectBuilder builder(scene, item, model, names, images);
+        builder.addMesh(mesh);
+        builder.finish();
+        added.push_back(item);
+    }
+    if (scene.selection.empty() && !added.empty()) scene.selection.push_back(added.front());
+    return added;
+}
+
+void readModelMesh(const std::string &path, Scene &scene, int object) {
+    if (object < 0 || size_t(object) >= scene.items.size() || scene.items[size_t(object)].type != ItemType::Object)
+        throw HostError(path + ": the model's mesh has no object item to go to");
+    ModelData model = readModel(path);
+    SurfaceNames names = surfaceNames(model);
+    ImageCache images(path, model, scene);
+    ObjectBuilder builder(scene, object, model, names, images);
+    for (const ModelMesh &mesh : model.meshes) builder.addMesh(mesh);
+    builder.finish();
 }
 
 }  // namespace tavo

@@ -64,6 +64,10 @@ struct Layer {
     std::array<double, 3> size{1, 1, 1};
     int image = -1;  // index into Scene::images, or -1
     int uvMap = -1;  // index into Scene::vmapNames, or -1
+    // Set by Scene::addLayer: the texture holding the layer and the layer's
+    // position in it, so that the next layer is found without a search.
+    int texture = -1;
+    int position = -1;
 };
 
 struct Texture {
@@ -88,7 +92,8 @@ struct Item {
     ItemType type = ItemType::Object;
     std::string name;
     // Objects only:
-    std::string fileKey;       // ObjectInfo.objectFileName; unique per object
+    std::string fileKey;       // ObjectInfo.objectFileName; unique per object (addItem
+                               // gives "#INDEX NAME"; readers may set their own)
     Mesh mesh;
     std::vector<int> surfaces; // indices into Scene::surfaces, in the object's order
 };
@@ -111,6 +116,8 @@ struct Scene {
     int addImage(Image image);
     // Index of the map name, added when new.
     int vmapName(const std::string &name);
+    // Index of the map name, or -1; adds nothing.
+    int findVmapName(const std::string &name) const;
     // The object's surface with that name, or -1.
     int findSurface(int object, const std::string &name) const;
     // The first item of that name, or -1.

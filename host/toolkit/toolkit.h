@@ -1,6 +1,22 @@
 // The headless panel toolkit: controls, their size model and the driver that
 // plays a person's actions on an open panel.
+//
+// Nothing is drawn. Controls are placed and sized by a deterministic model
+// (SizeModel) that tests can set, and showPanel plays a script of actions
+// (PanelAction) in place of a person, then closes the panel with OK or Cancel.
+// Every entry point that the module calls catches whatever the host code
+// throws, so nothing unwinds through module frames.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tavo.h"
 
@@ -9,4 +25,119 @@ namespace tavo::toolkit {
 // The "TavoPanelServices 2" table. Its lookup member is the module's to set.
 TavoPanelServices *panelServices();
 
-}  // namespace tavo::toolkit
+// ------------------------------------------------------------- size model
+
+// Sizes of one control type whose field is not sized by its descriptor.
+struct TypeMetrics {
+    int rowHeight;  // attribute 8: the step to the next row
+    int height;     // attribute 3: full height
+    int fieldWidth; // width of the field beside the label, when the descriptor gives none
+};
+
+// Numbers for one control, in place of what the model computes. Unset
+// members keep the computed value.
+struct ControlOverride {
+    std::optional<int> width, height, rowHeight, labelWidth;
+};
+
+// How the toolkit places and sizes controls. A label sits left of its field
+// and counts in the control's x and width (attributes 0 and 2); its width
+// (attribute 9) is charWidth per character plus labelPadding, 0 for "".
+// Exceptions: a tree's label sits above the tree and a button's label is its
+// caption; neither has a label width. Every new control goes at x = left,
+// y = gap below the lowest control (top for the first). Until the module
+// sets the panel's height, the height is the lowest control's bottom (or top
+// on an empty panel) plus bottomMargin.
+struct SizeModel {
+    int charWidth = 7;
+    int labelPadding = 8;
+    int left = 10;
+    int top = 10;
+    int gap = 4;
+    int bottomMargin = 10;
+    int textLineHeight = 16; // "TextControl": one row per line, width by its longest line
+    int buttonPadding = 16;  // "ButtonControl": width = caption + padding
+
+    // "TreeControl" and "BorderControl" take width and height from their
+    // descriptor, and their row height is their height. "SaveControl" takes
+    // its field width in characters, the popups in pixels.
+    TypeMetrics save{20, 20, 0};
+    TypeMetrics customPopup{20, 20, 0};
+    TypeMetrics number{20, 20, 60};
+    TypeMetrics button{20, 20, 0};
+    TypeMetrics popup{20, 20, 0};
+    TypeMetrics colour{20, 20, 120};
+
+    // Per control, by creation index on its panel (0 for the first).
+    std::map<int, ControlOverride> overrides;
+};
+
+// The model for controls inserted from now on; a control keeps the numbers it
+// was given when it was inserted.
+SizeModel &sizeModel();
+
+// ---------------------------------------------------------------- actions
+
+enum class ActionKind {
+    Layer,           // select the tree row with this path (or path suffix)
+    SaveAs,          // type the text into the Save As field
+    Width,           // type the integer into the Width field
+    Height,          // type the integer into the Height field
+    Format,          // pick a format entry by text, extension or index
+    FromImageMap,    // press the From Image Map button
+    Edges,           // pick an Edges item by its text
+    Background,      // pick a Background item by its text
+    EdgeColor,       // set the edge colour swatch, "R,G,B"
+    BackgroundColor, // set the background colour swatch, "R,G,B"
+    PrintPanel,      // print the panel as one JSON line
+    Cancel,          // close the panel with Cancel once the actions are done
+};
+
+struct PanelAction {
+    ActionKind kind;
+    std::string argument; // "" for actions without one
+};
+
+// The command-line option of an action ("--layer"), and the action of an
+// option (null when the option is none).
+const char *actionOption(ActionKind kind);
+const ActionKind *actionForOption(const std::string &option);
+// Whether the action takes an argument.
+bool actionTakesArgument(ActionKind kind);
+
+// Checks an action's argument as far as it can be checked without a panel
+// (numbers, colours). Returns "" when it is fine, otherwise what is wrong.
+std::string checkActionArgument(const PanelAction &action);
+
+// A whole decimal int32, optional sign, no other characters.
+std::optional<int32_t> parseInteger(const std::string &text);
+// "R,G,B", each a whole number 0 to 255; blanks around the numbers allowed.
+std::optional<std::array<int32_t, 3>> parseColour(const std::string &text);
+
+// The actions that the next showPanel plays, in order. showPanel consumes
+// them; a later showPanel without a new script closes at once with OK.
+void setScript(std::vector<PanelAction> actions);
+
+// The error of an action that could not be done, recorded by showPanel (which
+// then closed its panel as cancelled), or nothing. Reading clears it. While
+// an error is recorded, showPanel closes every panel at once as cancelled.
+std::optional<std::string> takeError();
+
+// Where --print-panel documents go: std::cout unless set. Null restores it.
+void setPrintStream(std::ostream *out);
+
+// ------------------------------------------------------------ inspection
+
+// The panel as --print-panel prints it: {"title", "height", "controls",
+// "tree"}. Reads the tree through its callbacks, so call it only while the
+// tree's data is alive. Null for an unknown panel.
+nlohmann::ordered_json describePanel(PanelID panel);
+
+// Panels not yet freed.
+int livePanelCount();
+
+// Frees every panel, clears the script, the error and the print stream, and
+// restores the default size model. For tests.
+void resetToolkit();
+
+} // namespace tavo::toolkit

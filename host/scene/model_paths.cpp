@@ -1,0 +1,327 @@
+#include "scene/model_paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavo {
+
+namespace {
+
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    // '-' and '_' stand for '+' and '/' in the URL-safe alphabet.
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+}
+
+bool startsWithNoCase(const std::string &s, const char *prefix) {
+    size_t n = std::strlen(prefix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool endsWithNoCase(const std::string &s, const char *suffix) {
+    size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    return startsWithNoCase(s.substr(s.size() - n), suffix);
+}
+
+// The real path of an existing file or folder, or "" with errno set.
+std::string realPath(const std::string &path) {
+    char *p = ::realpath(path.c_str(), nullptr);
+    if (!p) return std::string();
+    std::string out(p);
+    std::free(p);
+    return out;
+}
+
+bool isInside(const std::string &root, const std::string &path) {
+    if (root == "/") return !path.empty() && path[0] == '/';
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+// Appends the components of a '/'-separated relative path, dropping empty
+// ones and "."; false when one is "..".
+bool appendComponents(const std::string &path, std::vector<std::string> &parts) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string modelFolder(const std::string &modelPath) {
+    size_t slash = modelPath.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return modelPath.substr(0, slash);
+}
+
+std::string modelBaseName(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,
+                      std::string &resolved, std::string &reason) {
+    std::string path = name;
+    for (char &c : path)
+        if (c == '\\') c = '/';
+    if (path.empty()) {
+        reason = "is refused: the name is empty";
+        return false;
+    }
+    if (path.find('\0') != std::string::npos) {
+        reason = "is refused: it holds a zero byte";
+        return false;
+    }
+    // A drive letter ("C:/...") is as absolute as a leading '/'.
+    if (path[0] == '/' || (path.size() >= 2 && isAsciiAlpha(path[0]) && path[1] == ':')) {
+        reason = "is refused: it is an absolute path";
+        return false;
+    }
+    if (path.find("://") != std::string::npos) {
+        reason = "is refused: it is a URI, not a file in the model's folder";
+        return false;
+    }
+    std::vector<std::string> parts;
+    if (!appendComponents(relDir, parts) || !appendComponents(path, parts)) {
+        reason = "is refused: it leaves the model's folder";
+        return false;
+    }
+    if (parts.empty()) {
+        reason = "is refused: it names the model's folder itself";
+        return false;
+    }
+    std::string candidate = modelDir;
+    for (const std::string &part : parts) {
+        if (candidate.empty() || candidate.back() != '/') candidate += '/';
+        candidate += part;
+    }
+
+    std::string root = realPath(modelDir);
+    if (root.empty()) {
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    std::string real = realPath(candidate);
+    if (real.empty()) {
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (!isInside(root, real)) {
+        reason = "is refused: it leaves the model's folder through a link";
+        return false;
+    }
+    struct stat st;
+    if (::stat(real.c_str(), &st) != 0) {
+        reason = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "cannot be read: it is not a regular file";
+        return false;
+    }
+    resolved = candidate;
+    return true;
+}
+
+bool hasUriScheme(const std::string &uri) {
+    if (uri.empty() || !isAsciiAlpha(uri[0])) return false;
+    for (size_t i = 1; i < uri.size(); ++i) {
+        char c = uri[i];
+        if (c == ':') return true;
+        if (!(isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.')) return false;
+    }
+    return false;
+}
+
+bool isDataUri(const std::string &uri) { return startsWithNoCase(uri, "data:"); }
+
+bool percentDecode(const std::string &in, std::string &out) {
+    out.clear();
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out += in[i];
+            continue;
+        }
+        if (i + 2 >= in.size()) return false;
+        int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        char c = char(hi * 16 + lo);
+        if (c == '\0') return false;
+        out += c;
+        i += 2;
+    }
+    return true;
+}
+
+bool decodeDataUri(const std::string &uri, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &mediaType,
+                   std::string &reason) {
+    bytes.clear();
+    mediaType.clear();
+    if (!isDataUri(uri)) {
+        reason = "is not a data: URI";
+        return false;
+    }
+    size_t comma = uri.find(',', 5);
+    if (comma == std::string::npos) {
+        reason = "is a malformed data: URI (no ',')";
+        return false;
+    }
+    std::string meta = uri.substr(5, comma - 5);
+    bool base64 = endsWithNoCase(meta, ";base64");
+    if (base64) meta.resize(meta.size() - 7);
+    mediaType = meta.substr(0, meta.find(';'));
+
+    std::string payload;
+    // The payload is percent-encoded text; a zero byte is fine in data.
+    payload.reserve(uri.size() - comma);
+    for (size_t i = comma + 1; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size() && hexValue(uri[i + 1]) >= 0 && hexValue(uri[i + 2]) >= 0) {
+            payload += char(hexValue(uri[i + 1]) * 16 + hexValue(uri[i + 2]));
+            i += 2;
+        } else if (uri[i] == '%') {
+            reason = "is a malformed data: URI (bad '%' escape)";
+            return false;
+        } else {
+            payload += uri[i];
+        }
+    }
+
+    if (!base64) {
+        if (payload.size() > maxBytes) {
+            reason = "holds more data than the reader takes";
+            return false;
+        }
+        bytes.assign(payload.begin(), payload.end());
+        return true;
+    }
+    if (payload.size() / 4 * 3 > maxBytes + 3) {
+        reason = "holds more data than the reader takes";
+        return false;
+    }
+    bytes.reserve(payload.size() / 4 * 3 + 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    bool padding = false;
+    for (unsigned char c : payload) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            padding = true;
+            continue;
+        }
+        int v = base64Value(c);
+        if (v < 0 || padding) {
+            reason = "is a malformed data: URI (bad base64)";
+            return false;
+        }
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(uint8_t((acc >> bits) & 0xff));
+        }
+    }
+    if (bits >= 6) {
+        reason = "is a malformed data: URI (truncated base64)";
+        return false;
+    }
+    if (bytes.size() > maxBytes) {
+        reason = "holds more data than the reader takes";
+        return false;
+    }
+    return true;
+}
+
+bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::string &resolved,
+                     std::string &reason) {
+    if (hasUriScheme(uri)) {
+        reason = "is refused: only data: URIs are read, not other URIs";
+        return false;
+    }
+    std::string path;
+    if (!percentDecode(uri, path)) {
+        reason = "is refused: it is not a well-formed URI (bad '%' escape)";
+        return false;
+    }
+    return resolveModelPath(modelDir, "", path, resolved, reason);
+}
+
+bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out, std::string &reason) {
+    out.clear();
+    // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    if (uint64_t(st.st_size) > maxBytes) {
+        reason = "larger than " + std::to_string(maxBytes >> 20) + " MiB, the most the reader takes";
+        ::close(fd);
+        return false;
+    }
+    out.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return true;
+}
+
+void modelWarning(const std::string &file, const std::string &what) {
+    std::fprintf(stderr, "warning: %s: %s\n", file.c_str(), what.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace tavo

@@ -1,0 +1,68 @@
+// The files a model names: resolving them inside the model's own folder,
+// decoding glTF URIs, and reading them with a size cap. Model files come from
+// anywhere, so nothing a model names may reach outside its folder: absolute
+// paths, ".." components, links that lead out and URIs other than data: are
+// refused. Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavo {
+
+// Largest model file (OBJ, MTL, glTF, GLB, buffer) the readers take.
+inline constexpr size_t kMaxModelFileBytes = size_t(1) << 30;
+// Largest encoded image file a model may name.
+inline constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
+
+// The folder of a model file: the part before the last '/', or "." when the
+// path has none.
+std::string modelFolder(const std::string &modelPath);
+
+// Resolves a relative file name that a model holds (OBJ and MTL names, or a
+// glTF URI after percentDecode). relDir is the folder, relative to the
+// model's folder, that the name is relative to ("" for the model's folder
+// itself; an MTL in a subfolder names its textures relative to it). '\\' is
+// read as '/'. On success writes the path to open and returns true; the file
+// exists, is a regular file and lies inside the model's folder, links
+// followed. Otherwise returns false and says why in reason, for a message
+// such as "FILE: texture 'NAME' REASON".
+bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,
+                      std::string &resolved, std::string &reason);
+
+// True when the URI reference starts with a scheme ("http:", "file:",
+// "data:", ...), which a relative file reference never does.
+bool hasUriScheme(const std::string &uri);
+// True for a "data:" URI (the scheme compared without regard to case).
+bool isDataUri(const std::string &uri);
+
+// Percent-decoding of a URI reference: "%41" becomes 'A'; '+' stays '+'.
+// False for a '%' not followed by two hex digits and for an escape that
+// decodes to a zero byte.
+bool percentDecode(const std::string &in, std::string &out);
+
+// Decodes a data: URI, "data:[<media type>][;base64],<data>", the data
+// base64- or percent-encoded. Writes the bytes and the media type (may be
+// empty); false with reason when the URI is malformed or holds more than
+// maxBytes.
+bool decodeDataUri(const std::string &uri, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &mediaType,
+                   std::string &reason);
+
+// Resolves a glTF URI that is not a data: URI: refuses any other scheme,
+// percent-decodes, then resolveModelPath against the model's folder.
+bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::string &resolved,
+                     std::string &reason);
+
+// Reads a whole regular file of at most maxBytes. False with reason (the
+// system's message, or the size) otherwise.
+bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out, std::string &reason);
+
+// Prints one line "warning: FILE: WHAT" on standard error.
+void modelWarning(const std::string &file, const std::string &what);
+
+// The last component of a path or URI ('/' or '\\' separated).
+std::string modelBaseName(const std::string &path);
+
+}  // namespace tavo

@@ -1,0 +1,90 @@
+// What the OBJ and glTF readers hand to models.cpp: a model as the file has
+// it (mesh objects, materials, their textures, the images they name), before
+// it becomes items, surfaces and layers of the host's scene.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tavo {
+
+// An image that a material's texture reads. Decoded only when a layer takes
+// it, and then once.
+struct ModelImage {
+    std::string name;           // the host's image name: the file's base name
+    std::string source;         // what the model names, for messages
+    std::string path;           // the resolved file; "" when embedded or refused
+    std::vector<uint8_t> bytes; // embedded encoded bytes
+    std::string problem;        // why it cannot be had at all ("" when it can)
+};
+
+// One texture of a material: the channel it feeds (index into kChannelIds),
+// the image (index into ModelData::images, or -1) and the UV set it reads
+// (index into ModelData::uvSetNames).
+struct ModelLayer {
+    int channel = 0;
+    int image = -1;
+    int uvSet = 0;
+};
+
+struct ModelMaterial {
+    std::string name;
+    std::vector<ModelLayer> layers;
+};
+
+// Texture coordinates of one UV set, one pair per polygon corner (aligned
+// with ModelMesh::polyVerts); has is 0 where the corner has none.
+struct ModelUvSet {
+    std::vector<float> uv;
+    std::vector<uint8_t> has;
+};
+
+// One mesh object: welded points and polygons with their corners' UVs.
+struct ModelMesh {
+    std::string name;
+    std::vector<std::array<float, 3>> points;
+    std::vector<uint32_t> polyStart{0};
+    std::vector<uint32_t> polyVerts;
+    std::vector<int32_t> polyMaterial; // index into ModelData::materials, or -1
+    std::vector<ModelUvSet> uvSets;    // indexed like ModelData::uvSetNames; may be shorter
+
+    size_t cornerCount() const { return polyVerts.size(); }
+    // Sets the UV of a corner already in polyVerts.
+    void setCornerUv(size_t set, size_t corner, float u, float v);
+};
+
+struct ModelData {
+    std::vector<std::string> uvSetNames;
+    std::vector<ModelMaterial> materials; // in the file's order
+    std::vector<ModelImage> images;
+    std::vector<ModelMesh> meshes;        // in the file's order; each has polygons
+};
+
+// Welds points by position within one mesh: equal positions (bit for bit,
+// with -0 taken as 0) give one point.
+class PointWelder {
+  public:
+    explicit PointWelder(ModelMesh &mesh) : mesh_(mesh) {}
+    uint32_t point(float x, float y, float z);
+
+  private:
+    struct Key {
+        uint32_t x, y, z;
+        bool operator==(const Key &o) const { return x == o.x && y == o.y && z == o.z; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const;
+    };
+    ModelMesh &mesh_;
+    std::unordered_map<Key, uint32_t, KeyHash> index_;
+};
+
+// The readers. Each throws HostError naming the file and what is wrong, and
+// prints a warning line for what it can go on without.
+ModelData readObjModel(const std::string &path);
+ModelData readGltfModel(const std::string &path);
+
+}  // namespace tavo

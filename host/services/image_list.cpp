@@ -1,0 +1,50 @@
+// "Tavo Image List 3": the scene's images, read-only.
+#include "host.h"
+#include "services/services.h"
+
+namespace tavo::services {
+
+static const Image *findImage(ImageID handle) {
+    const std::vector<Image> &images = currentHost().scene.images;
+    size_t index = toIndex(handle);
+    return index < images.size() ? &images[index] : nullptr;
+}
+
+static const char *imageName(ImageID handle) {
+    const Image *image = findImage(handle);
+    return image ? image->name.c_str() : nullptr;
+}
+
+static void imageSize(ImageID handle, int *width, int *height) {
+    const Image *image = findImage(handle);
+    if (width) *width = image ? image->width : 0;
+    if (height) *height = image ? image->height : 0;
+}
+
+// k / 255 for every byte k, as single-precision quotients.
+struct ByteScale {
+    float value[256];
+    ByteScale() {
+        for (int k = 0; k < 256; ++k) value[k] = static_cast<float>(k) / 255.0f;
+    }
+};
+static const ByteScale byteScale;
+
+static void imageRgb(ImageID handle, int x, int y, float rgb[3]) {
+    const Image *image = findImage(handle);
+    if (!image || !rgb) return;
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
+        ++currentHost().outOfRangePixels;
+        return;
+    }
+    const uint8_t *p = image->rgb.data() + (static_cast<size_t>(y) * image->width + x) * 3;
+    rgb[0] = byteScale.value[p[0]];
+    rgb[1] = byteScale.value[p[1]];
+    rgb[2] = byteScale.value[p[2]];
+}
+
+static const TavoImageList imageTable = {imageName, imageSize, imageRgb};
+
+const TavoImageList *imageList() { return &imageTable; }
+
+}  // namespace tavo::services

@@ -1,0 +1,136 @@
+// "Image Utility": the images the module makes (PixmapID), their pixels,
+// resampling and saving through the savers. The pixel operations run once
+// per pixel of a command: O(1), no allocation, and a position outside the
+// image is ignored and counted in HostState::outOfRangePixels.
+#include <cstdio>
+
+#include "host.h"
+#include "images/codecs.h"
+#include "progress.h"
+#include "services/services.h"
+
+namespace tavo::services {
+
+static Pixmap *findPixmap(HostState &host, PixmapID handle) {
+    size_t index = toIndex(handle);
+    return index < host.pixmaps.size() ? host.pixmaps[index].get() : nullptr;
+}
+
+// Takes a new image into the store. Module code is on the stack: failure is
+// a null handle, never an exception.
+static PixmapID keep(std::unique_ptr<Pixmap> image) {
+    if (!image) return nullptr;
+    HostState &host = currentHost();
+    try {
+        host.pixmaps.push_back(std::move(image));
+    } catch (...) {
+        return nullptr;
+    }
+    return toHandle<PixmapID>(host.pixmaps.size() - 1);
+}
+
+static PixmapID createImage(int width, int height, int type) {
+    if (type != TAVO_PIXMAP_RGB24) return nullptr;
+    return keep(makePixmap(width, height));
+}
+
+static void destroyImage(PixmapID handle) {
+    HostState &host = currentHost();
+    size_t index = toIndex(handle);
+    if (index < host.pixmaps.size()) host.pixmaps[index].reset();
+}
+
+static void reportFailedSave(HostState &host, const std::string &fileName, const std::string &reason) {
+    ++host.failedSaves;
+    host.lastSaveError = fileName + ": " + reason;
+    if (host.echoMessages) {
+        std::fprintf(stderr, "tavo-host: cannot save %s: %s\n", fileName.c_str(), reason.c_str());
+        std::fflush(stderr);
+    }
+}
+
+static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
+    HostState &host = currentHost();
+    try {
+        std::string name = fileName ? fileName : "";
+        const Pixmap *image = findPixmap(host, handle);
+        const std::vector<Saver> &list = savers();
+        if (name.empty()) {
+            reportFailedSave(host, "(no name)", "the file name is empty");
+            return 0;
+        }
+        if (!image) {
+            reportFailedSave(host, name, "no such image");
+            return 0;
+        }
+        if (saverIndex < 0 || static_cast<size_t>(saverIndex) >= list.size()) {
+            reportFailedSave(host, name, "no image saver " + std::to_string(saverIndex));
+            return 0;
+        }
+        std::string error;
+        bool written;
+        {
+            Progress progress("saving", 0);
+            written = list[saverIndex].write(name, image->width, image->height, image->rgb.data(), error);
+        }
+        if (!written) {
+            reportFailedSave(host, name, error);
+            return 0;
+        }
+        host.savedFiles.push_back(name);
+        return 1;
+    } catch (...) {
+        ++host.failedSaves;
+        return 0;
+    }
+}
+
+static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
+    HostState &host = currentHost();
+    Pixmap *image = findPixmap(host, handle);
+    if (!image || !rgb) return;
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
+        ++host.outOfRangePixels;
+        return;
+    }
+    uint8_t *p = image->at(x, y);
+    p[0] = rgb[0];
+    p[1] = rgb[1];
+    p[2] = rgb[2];
+}
+
+static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
+    HostState &host = currentHost();
+    const Pixmap *image = findPixmap(host, handle);
+    if (!image || !rgb) return;
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
+        ++host.outOfRangePixels;
+        return;
+    }
+    const uint8_t *p = image->at(x, y);
+    rgb[0] = p[0];
+    rgb[1] = p[1];
+    rgb[2] = p[2];
+}
+
+// Every mode uses the one filter of resamplePixmap; mode 5 asks for the best,
+// and this host has only that one.
+static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
+    const Pixmap *image = findPixmap(currentHost(), handle);
+    if (!image) return nullptr;
+    return keep(resamplePixmap(*image, width, height));
+}
+
+static int countSavers() { return static_cast<int>(savers().size()); }
+
+static const char *nameOfSaver(int saverIndex) {
+    const std::vector<Saver> &list = savers();
+    return saverIndex >= 0 && static_cast<size_t>(saverIndex) < list.size() ? list[saverIndex].name : nullptr;
+}
+
+static const TavoImageUtility utilityTable = {createImage, destroyImage, saveImage,   putPixel,
+                                              fetchPixel,  resampleImage, countSavers, nameOfSaver};
+
+const TavoImageUtility *imageUtility() { return &utilityTable; }
+
+}  // namespace tavo::services

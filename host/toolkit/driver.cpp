@@ -1,0 +1,301 @@
+// Panel actions: their options, their arguments, and how each is played on
+// the open panel.
+#include "toolkit/driver.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tavo::toolkit {
+
+namespace {
+
+struct ActionInfo {
+    ActionKind kind;
+    const char *option;
+    bool takesArgument;
+};
+
+constexpr ActionInfo kActions[] = {
+    {ActionKind::Layer, "--layer", true},
+    {ActionKind::SaveAs, "--save-as", true},
+    {ActionKind::Width, "--width", true},
+    {ActionKind::Height, "--height", true},
+    {ActionKind::Format, "--format", true},
+    {ActionKind::FromImageMap, "--from-image-map", false},
+    {ActionKind::Edges, "--edges", true},
+    {ActionKind::Background, "--background", true},
+    {ActionKind::EdgeColor, "--edge-color", true},
+    {ActionKind::BackgroundColor, "--background-color", true},
+    {ActionKind::PrintPanel, "--print-panel", false},
+    {ActionKind::Cancel, "--cancel", false},
+};
+
+const ActionInfo &infoOf(ActionKind kind) {
+    for (const ActionInfo &info : kActions)
+        if (info.kind == kind) return info;
+    return kActions[0];
+}
+
+// An action that cannot be done; caught by playActions, never thrown past it.
+struct ActionFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string inQuotes(const std::string &text) {
+    return "\"" + text + "\"";
+}
+
+std::string lowered(std::string text) {
+    for (char &ch : text)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+std::string trimmed(const std::string &text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return "";
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string prefix(const PanelAction &action) {
+    std::string p = actionOption(action.kind);
+    if (actionTakesArgument(action.kind)) p += " " + inQuotes(action.argument);
+    return p + ": ";
+}
+
+// The first control of the type, with the label when one is given.
+Control *findControl(Panel &panel, ControlType type, const char *label = nullptr) {
+    for (const auto &c : panel.controls)
+        if (c->type == type && (!label || c->label == label)) return c.get();
+    return nullptr;
+}
+
+Control &requireControl(Panel &panel, const PanelAction &action, ControlType type, const char *typeName,
+                        const char *label = nullptr) {
+    if (Control *c = findControl(panel, type, label)) return *c;
+    std::string what = typeName;
+    if (label) what += " labelled " + inQuotes(label);
+    throw ActionFailed(prefix(action) + "the panel " + inQuotes(panel.title) + " has no " + what);
+}
+
+// An unlabelled colour swatch belongs to the popup created just before it.
+Control &swatchAfter(Panel &panel, const PanelAction &action, const char *popupLabel) {
+    Control &popup = requireControl(panel, action, ControlType::Popup, "PopupControl", popupLabel);
+    for (size_t i = static_cast<size_t>(popup.index) + 1; i < panel.controls.size(); ++i)
+        if (panel.controls[i]->type == ControlType::Colour) return *panel.controls[i];
+    throw ActionFailed(prefix(action) + "the panel " + inQuotes(panel.title) +
+                       " has no MiniRGBControl after the " + inQuotes(popupLabel) + " popup");
+}
+
+std::string listOf(const std::vector<std::string> &texts, bool withIndex) {
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ", ";
+        if (withIndex) out += std::to_string(i) + " ";
+        out += inQuotes(texts[i]);
+    }
+    return out;
+}
+
+// The extension of an entry "NAME (.ext)": between its last "(" and the next
+// ")"; whether it has a dot is the entry's affair.
+std::optional<std::string> extensionOf(const std::string &entry) {
+    size_t open = entry.rfind('(');
+    if (open == std::string::npos) return std::nullopt;
+    size_t close = entry.find(')', open + 1);
+    return entry.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+}
+
+std::string withoutDot(const std::string &text) {
+    return !text.empty() && text[0] == '.' ? text.substr(1) : text;
+}
+
+void setNumber(Control &c, int32_t value) {
+    c.number = value;
+    fireEvent(c);
+}
+
+void pickFormat(Panel &panel, const PanelAction &action) {
+    Control &popup = requireControl(panel, action, ControlType::CustomPopup, "CustomPopupControl");
+    std::vector<std::string> entries = popupEntries(popup);
+    const std::string &name = action.argument;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] == name) return setNumber(popup, static_cast<int32_t>(i));
+    // Extensions match with or without their dot, in any case: "png", ".PNG".
+    std::string wanted = lowered(withoutDot(name));
+    for (size_t i = 0; i < entries.size() && !wanted.empty(); ++i) {
+        std::optional<std::string> ext = extensionOf(entries[i]);
+        if (ext && lowered(withoutDot(*ext)) == wanted) return setNumber(popup, static_cast<int32_t>(i));
+    }
+    std::optional<int32_t> index = parseInteger(name);
+    if (index && *index >= 0 && static_cast<size_t>(*index) < entries.size()) return setNumber(popup, *index);
+    throw ActionFailed(prefix(action) +
+                       "no format entry has that text, extension or index; the entries are " +
+                       (entries.empty() ? std::string("none") : listOf(entries, true)));
+}
+
+void pickItem(Panel &panel, const PanelAction &action, const char *label) {
+    Control &popup = requireControl(panel, action, ControlType::Popup, "PopupControl", label);
+    std::vector<std::string> items = popupEntries(popup);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] == action.argument) return setNumber(popup, static_cast<int32_t>(i));
+    for (size_t i = 0; i < items.size(); ++i)
+        if (lowered(items[i]) == lowered(action.argument)) return setNumber(popup, static_cast<int32_t>(i));
+    throw ActionFailed(prefix(action) + "the " + inQuotes(label) + " popup has no such item; its items are " +
+                       (items.empty() ? std::string("none") : listOf(items, false)));
+}
+
+void selectLayer(Panel &panel, const PanelAction &action) {
+    Control &tree = requireControl(panel, action, ControlType::Tree, "TreeControl");
+    std::vector<TreeRow> rows = treeRows(tree, false);
+    const std::string &path = action.argument;
+    const std::string suffix = "/" + path;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string &p = rows[i].path;
+        bool endsWith =
+            p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (p == path || endsWith) return selectTreeRow(tree, rows, i);
+    }
+    std::vector<std::string> paths;
+    for (const TreeRow &row : rows)
+        paths.push_back(row.path);
+    throw ActionFailed(prefix(action) + "no row of the layer tree has that path; the rows are " +
+                       (paths.empty() ? std::string("none") : listOf(paths, false)));
+}
+
+int32_t numberArgument(const PanelAction &action) {
+    std::optional<int32_t> n = parseInteger(action.argument);
+    if (!n) throw ActionFailed(prefix(action) + checkActionArgument(action));
+    return *n;
+}
+
+void setColour(Control &swatch, const PanelAction &action) {
+    std::optional<std::array<int32_t, 3>> rgb = parseColour(action.argument);
+    if (!rgb) throw ActionFailed(prefix(action) + checkActionArgument(action));
+    swatch.rgb = *rgb;
+    fireEvent(swatch);
+}
+
+void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &cancelled) {
+    switch (action.kind) {
+    case ActionKind::Layer:
+        selectLayer(panel, action);
+        break;
+    case ActionKind::SaveAs: {
+        Control &field = requireControl(panel, action, ControlType::Save, "SaveControl");
+        field.text = action.argument;
+        fireEvent(field);
+        break;
+    }
+    case ActionKind::Width: {
+        Control &field = requireControl(panel, action, ControlType::Number, "NumControl", "Width");
+        setNumber(field, numberArgument(action));
+        break;
+    }
+    case ActionKind::Height: {
+        Control &field = requireControl(panel, action, ControlType::Number, "NumControl", "Height");
+        setNumber(field, numberArgument(action));
+        break;
+    }
+    case ActionKind::Format:
+        pickFormat(panel, action);
+        break;
+    case ActionKind::FromImageMap:
+        fireEvent(requireControl(panel, action, ControlType::Button, "ButtonControl", "From Image Map"));
+        break;
+    case ActionKind::Edges:
+        pickItem(panel, action, "Edges");
+        break;
+    case ActionKind::Background:
+        pickItem(panel, action, "Background");
+        break;
+    case ActionKind::EdgeColor:
+        setColour(swatchAfter(panel, action, "Edges"), action);
+        break;
+    case ActionKind::BackgroundColor:
+        setColour(swatchAfter(panel, action, "Background"), action);
+        break;
+    case ActionKind::PrintPanel:
+        out << oneLine(panelDocument(panel)) << '\n' << std::flush;
+        break;
+    case ActionKind::Cancel:
+        cancelled = true;
+        break;
+    }
+}
+
+} // namespace
+
+const char *actionOption(ActionKind kind) {
+    return infoOf(kind).option;
+}
+
+const ActionKind *actionForOption(const std::string &option) {
+    for (const ActionInfo &info : kActions)
+        if (option == info.option) return &info.kind;
+    return nullptr;
+}
+
+bool actionTakesArgument(ActionKind kind) {
+    return infoOf(kind).takesArgument;
+}
+
+std::optional<int32_t> parseInteger(const std::string &text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || end == text.c_str()) return std::nullopt;
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::optional<std::array<int32_t, 3>> parseColour(const std::string &text) {
+    std::array<int32_t, 3> rgb{};
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        size_t comma = text.find(',', start);
+        if ((i < 2) != (comma != std::string::npos)) return std::nullopt;
+        std::string part =
+            trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (part.empty() || part[0] == '+' || part[0] == '-') return std::nullopt;
+        std::optional<int32_t> n = parseInteger(part);
+        if (!n || *n > 255) return std::nullopt;
+        rgb[static_cast<size_t>(i)] = *n;
+        start = comma + 1;
+    }
+    return rgb;
+}
+
+std::string checkActionArgument(const PanelAction &action) {
+    switch (action.kind) {
+    case ActionKind::Width:
+    case ActionKind::Height:
+        return parseInteger(action.argument) ? "" : "not a whole number";
+    case ActionKind::EdgeColor:
+    case ActionKind::BackgroundColor:
+        return parseColour(action.argument) ? "" : "not a colour R,G,B with each of R, G and B from 0 to 255";
+    default:
+        return "";
+    }
+}
+
+int playActions(Panel &panel, const std::vector<PanelAction> &actions, std::ostream &out,
+                std::string &error) {
+    bool cancelled = false;
+    try {
+        for (const auto &c : panel.controls)
+            if (c->type == ControlType::Tree) showTree(*c);
+        for (const PanelAction &action : actions)
+            play(panel, action, out, cancelled);
+    } catch (const ActionFailed &e) {
+        error = e.what();
+        return 0;
+    }
+    return cancelled ? 0 : 1;
+}
+
+} // namespace tavo::toolkit

@@ -1,0 +1,46 @@
+/*
+ * The edge pixel writer: the one place where edges reach the canvas.
+ */
+#include <assert.h>
+
+#include "raster/raster.h"
+#include "shell/shell.h"
+
+#define EDGE_USE_COLOR 0
+#define EDGE_INVERT 1
+#define EDGE_BRIGHTEN 2
+#define EDGE_DARKEN 3
+
+/* Halfway towards white, or halfway towards black. Inverting splits between
+ * 127 and 128: dark channels brighten, bright ones darken. */
+static unsigned char editChannel(int32_t mode, unsigned char k) {
+    switch (mode) {
+    case EDGE_INVERT:
+        return k <= 127 ? (unsigned char)(k + ((255 - k) >> 1)) : (unsigned char)(k >> 1);
+    case EDGE_BRIGHTEN:
+        return (unsigned char)(k + ((255 - k) >> 1));
+    default: /* EDGE_DARKEN */
+        return (unsigned char)(k >> 1);
+    }
+}
+
+void plotEdgePixel(int32_t x, int32_t y) {
+    assert(x >= 0 && x < moduleSettings.width && y >= 0 && y < moduleSettings.height);
+
+    /* Texture rows grow with v, upwards; canvas rows run from the top. */
+    int32_t row = moduleSettings.height - y - 1;
+    int32_t mode = moduleSettings.edgeMode;
+
+    if (mode == EDGE_USE_COLOR) {
+        ImageUtility->putPixel(canvasImage, x, row, moduleSettings.edgeColor);
+        return;
+    }
+    if (mode != EDGE_INVERT && mode != EDGE_BRIGHTEN && mode != EDGE_DARKEN) return;
+
+    /* Zeroed so that a host that writes nothing leaves no undefined bytes. */
+    unsigned char rgb[3] = {0, 0, 0};
+    ImageUtility->fetchPixel(canvasImage, x, row, rgb);
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = editChannel(mode, rgb[c]);
+    ImageUtility->putPixel(canvasImage, x, row, rgb);
+}

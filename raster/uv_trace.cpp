@@ -1,0 +1,95 @@
+/*
+ * UV-map tracing: edges drawn straight from the values of the layer's UV
+ * map, and the rules that the projected tracer shares.
+ */
+#include <math.h>
+#include <string.h>
+
+#include "raster/raster.h"
+#include "raster/trace_rules.h"
+#include "shell/shell.h"
+
+#define INT32_LIMIT 2147483647.0
+
+int passesFaceFilter(PolygonID polygon, const char *surfaceName) {
+    if (currentMesh->polygonType(currentMesh, polygon) != TAVO_ID_FACE) return 0;
+    const char *tag = currentMesh->polygonTag(currentMesh, polygon, TAVO_ID_SURF);
+    return tag && surfaceName && strcmp(tag, surfaceName) == 0;
+}
+
+int countEdgeSteps(double uSpan, double vSpan, int32_t *steps) {
+    /* A non-finite difference makes its span non-finite too (inf * 0 is NaN),
+     * so testing the spans covers both. */
+    if (!isfinite(uSpan) || !isfinite(vSpan)) return 0;
+    double uSteps = trunc(fabs(uSpan));
+    double vSteps = trunc(fabs(vSpan));
+    if (uSteps > INT32_LIMIT || vSteps > INT32_LIMIT || uSteps + vSteps > INT32_LIMIT) return 0;
+    *steps = (int32_t)vSteps + (int32_t)uSteps;
+    return 1;
+}
+
+/* Values outside 0..1 repeat the canvas; 1 itself is kept, so that it reaches
+ * the last column or the first row. Finite input only. */
+static double wrapUnit(double t) {
+    return (t > 1.0 || t < 0.0) ? t - floor(t) : t;
+}
+
+void plotTextureSample(double u, double v) {
+    int32_t width = moduleSettings.width;
+    int32_t height = moduleSettings.height;
+    if (width < 1 || height < 1) return;
+    if (!isfinite(u) || !isfinite(v)) return;
+
+    /* The full span 0..1 covers width - 1 columns, so only u == 1 reaches the
+     * last one; after the wrap x and y lie inside the canvas. */
+    int32_t x = (int32_t)trunc((double)(width - 1) * wrapUnit(u));
+    int32_t y = (int32_t)trunc((double)(height - 1) * wrapUnit(v));
+    plotEdgePixel(x, y);
+}
+
+void traceUvEdge(const float start[2], const float end[2]) {
+    /* Single precision throughout, as the map's own values are. */
+    float du = end[0] - start[0];
+    float dv = end[1] - start[1];
+    float uSpan = du * (float)moduleSettings.width;
+    float vSpan = dv * (float)moduleSettings.height;
+    int32_t steps = 0;
+    if (!countEdgeSteps(uSpan, vSpan, &steps)) return;
+
+    if (steps == 0) {
+        plotTextureSample(start[0], start[1]);
+        return;
+    }
+    /* A 64-bit counter: the last sample may be numbered 2^31 - 1. */
+    for (int64_t i = 0; i <= steps; ++i) {
+        float u = ((float)i * du) / (float)steps + start[0];
+        float v = ((float)i * dv) / (float)steps + start[1];
+        plotTextureSample(u, v);
+    }
+}
+
+/* The corner's value on this polygon, else the point's shared value. 1 and
+ * uv written when either exists. */
+static int cornerValue(PolygonID polygon, int32_t vertex, float uv[2]) {
+    PointID point = currentMesh->polygonVertex(currentMesh, polygon, vertex);
+    if (currentMesh->polygonPointMapValue(currentMesh, point, polygon, uv)) return 1;
+    return currentMesh->pointMapValue(currentMesh, point, uv) ? 1 : 0;
+}
+
+int scanUvPolygon(void *userData, PolygonID polygon) {
+    if (!passesFaceFilter(polygon, (const char *)userData)) return 0;
+    int32_t n = currentMesh->polygonSize(currentMesh, polygon);
+    if (n <= 0) return 0;
+
+    float current[2] = {0.0f, 0.0f};
+    int hasCurrent = cornerValue(polygon, 0, current);
+    /* Edges (0, 1), ..., (n - 1, 0); a corner without a value drops its two. */
+    for (int64_t i = 1; i <= n; ++i) {
+        float previous[2] = {current[0], current[1]};
+        int hasPrevious = hasCurrent;
+        current[0] = current[1] = 0.0f;
+        hasCurrent = cornerValue(polygon, (int32_t)(i % n), current);
+        if (hasPrevious && hasCurrent) traceUvEdge(previous, current);
+    }
+    return 0;
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and draws a template of the bundled
+# example scene. Arguments go to tavo-host in place of the defaults.
+set -euo pipefail
+source "$(dirname "$0")/scripts/setup.sh"
+plisk_install_missing
+plisk_build >/dev/null
+
+if [ $# -eq 0 ]; then
+  mkdir -p "$PLISK_ROOT/out"
+  set -- "$PLISK_ROOT/examples/crate/crate.obj" --save-as "$PLISK_ROOT/out/plisked.png"
+fi
+"$BUILD_DIR/tavo-host" "$@"

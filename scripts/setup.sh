@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Shared set-up of run.sh and test.sh: installs the Debian packages the build
+# needs when they are missing, then configures and builds into $BUILD_DIR.
+# Sourced, not run: it sets nothing but BUILD_DIR's contents.
+set -euo pipefail
+
+PLISK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$PLISK_ROOT/build}"
+
+plisk_packages=(
+  cmake make g++ pkg-config
+  libpng-dev libjpeg62-turbo-dev libtiff-dev
+  nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev
+  libgtest-dev libgmock-dev
+)
+
+plisk_install_missing() {
+  local missing=()
+  for p in "${plisk_packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then sudo=(sudo); else
+      echo "These Debian packages are missing and this user cannot install them: ${missing[*]}" >&2
+      echo "Install them as root (apt-get install -y ${missing[*]}) and run again." >&2
+      return 1
+    fi
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
+}
+
+plisk_build() {
+  local jobs
+  jobs="$(nproc 2>/dev/null || echo 2)"
+  local werror=OFF
+  [ "${CI:-}" = "true" ] && werror=ON
+  cmake -S "$PLISK_ROOT" -B "$BUILD_DIR" -DPLISK_WERROR="$werror" "$@" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$jobs"
+}

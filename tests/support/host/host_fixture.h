@@ -1,0 +1,49 @@
+// Helpers for the host's own tests: a temporary folder, a host state that the
+// services use for the length of a test, and file writing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace tavo::testing {
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// A HostState made current for the test's length, quiet on standard error.
+struct ScopedHost {
+    HostState state;
+    ScopedHost() {
+        state.echoMessages = false;
+        setCurrentHost(&state);
+    }
+    ~ScopedHost() { setCurrentHost(nullptr); }
+    ScopedHost(const ScopedHost &) = delete;
+    ScopedHost &operator=(const ScopedHost &) = delete;
+};
+
+void writeFile(const std::string &path, const std::string &bytes);
+void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> readFile(const std::string &path);
+bool fileExists(const std::string &path);
+// Names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> listFolder(const std::string &path);
+
+}  // namespace tavo::testing

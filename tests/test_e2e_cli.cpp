@@ -1,0 +1,319 @@
+// End-to-end runs of the built tavo-host with the built module, on small
+// scenes written into a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "images/codecs.h"
+#include "support/host/run_process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::ProcessResult;
+using testing_support::runProcess;
+
+namespace {
+
+// A light, then a square object whose one quad is UV-mapped from 0.1 to 0.9,
+// with an image layer on its only surface; a 64 x 32 image.
+const char *const kScene = R"({
+  "items": [
+    {"type": "light", "name": "Key"},
+    {"type": "object", "name": "Box",
+     "mesh": {"points": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
+              "polygons": [{"type": "FACE", "surface": "Wood", "vertices": [0, 1, 2, 3]}],
+              "vertexMaps": {"UVMap": {"points": [[0, 0.1, 0.1], [1, 0.9, 0.1],
+                                                  [2, 0.9, 0.9], [3, 0.1, 0.9]]}}},
+     "surfaces": [{"name": "Wood",
+                   "channels": {"BaseColor": [
+                     {"projection": "UVMap", "uvMap": "UVMap", "image": "wood.png"}]}}]}]})";
+
+const char *const kLayer = "UVMap: wood.png";
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavo-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        write("scene.json", kScene);
+        std::vector<uint8_t> grey(64 * 32 * 3, 128);
+        std::string error;
+        ASSERT_TRUE(tavo::savers().at(0).write((dir / "wood.png").string(), 64, 32, grey.data(), error))
+            << error;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
+
+    // tavo-host with the built module, run in the temporary folder.
+    ProcessResult host(std::vector<std::string> args, bool withModule = true) {
+        std::vector<std::string> argv = {TAVO_HOST_PATH};
+        if (withModule) argv.insert(argv.end(), {"--module", PLISK_MODULE_PATH});
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessResult r = runProcess(argv, dir.string());
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0) << r.err;
+        return r;
+    }
+
+    // The one --print-panel document of a run.
+    static json panelOf(const ProcessResult &r) {
+        std::vector<std::string> lines = linesOf(r.out);
+        EXPECT_EQ(lines.size(), 1u) << r.out;
+        return lines.empty() ? json() : json::parse(lines[0]);
+    }
+
+    // Exit status 1 and one host message, naming what is wrong; the module's
+    // own messages may stand beside it.
+    static void expectHostError(const ProcessResult &r, const std::string &fragment) {
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        std::vector<std::string> hostLines;
+        for (const std::string &line : linesOf(r.err))
+            if (line.rfind("tavo-host: ", 0) == 0) hostLines.push_back(line);
+        ASSERT_EQ(hostLines.size(), 1u) << r.err;
+        EXPECT_NE(hostLines[0].find(fragment), std::string::npos) << r.err;
+    }
+
+    fs::path dir;
+};
+
+// Controls in creation order, as the module builds its panel.
+enum {
+    kTree = 1,
+    kSaveAs = 2,
+    kFormat = 3,
+    kWidth = 4,
+    kHeight = 5,
+    kEdges = 7,
+    kEdgeColour = 8,
+    kBackground = 9,
+    kBackgroundColour = 10
+};
+
+TEST_F(Cli, PrintPanelShowsTheFirstUseDefaults) {
+    ProcessResult r = host({"scene.json", "--print-panel", "--cancel"});
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    json panel = panelOf(r);
+    ASSERT_TRUE(panel.is_object());
+    EXPECT_EQ(panel["title"], "Plisk");
+    EXPECT_TRUE(panel["height"].is_number_integer());
+    const json &c = panel["controls"];
+    ASSERT_EQ(c.size(), 13u);
+    for (const char *key : {"type", "label", "x", "y", "width", "height", "labelWidth", "rowHeight", "value"})
+        EXPECT_TRUE(c[0].contains(key)) << key;
+    EXPECT_EQ(c[kTree]["type"], "TreeControl");
+    EXPECT_TRUE(c[kTree]["value"].is_null());
+    EXPECT_EQ(c[kSaveAs]["value"], "plisked.png");
+    EXPECT_EQ(c[kFormat]["value"], 0);
+    EXPECT_EQ(c[kWidth]["value"], 512);
+    EXPECT_EQ(c[kHeight]["value"], 512);
+    EXPECT_EQ(c[kEdges]["value"], 0);
+    EXPECT_EQ(c[kEdgeColour]["value"], (json{0, 0, 0}));
+    EXPECT_EQ(c[kBackground]["value"], 0);
+    EXPECT_EQ(c[kBackgroundColour]["value"], (json{255, 255, 255}));
+    EXPECT_EQ(panel["tree"], (json{{{"depth", 0}, {"text", "Box"}},
+                                   {{"depth", 1}, {"text", "Wood"}},
+                                   {{"depth", 2}, {"text", "Color"}},
+                                   {{"depth", 3}, {"text", kLayer}}}));
+    EXPECT_FALSE(fs::exists(dir / "plisked.png"));
+}
+
+TEST_F(Cli, FullRunSavesAnImageWhoseEdgesLieAtTheLayersUvs) {
+    ProcessResult r = host({"scene.json", "--layer", kLayer, "--save-as", "out.png"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("saved out.png"), std::string::npos) << r.err;
+
+    tavo::Image image;
+    std::string error;
+    ASSERT_TRUE(tavo::readImageFile((dir / "out.png").string(), image, error)) << error;
+    ASSERT_EQ(image.width, 512);
+    ASSERT_EQ(image.height, 512);
+    auto isBlack = [&](int x, int y) {
+        const uint8_t *p = &image.rgb[(static_cast<size_t>(y) * 512 + x) * 3];
+        return p[0] == 0 && p[1] == 0 && p[2] == 0;
+    };
+    auto blackNear = [&](int x, int y) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (isBlack(x + dx, y + dy)) return true;
+        return false;
+    };
+    // u and v 0.1 and 0.9 land on columns and rows 51 and 459 (v upwards).
+    EXPECT_TRUE(blackNear(51, 256));
+    EXPECT_TRUE(blackNear(459, 256));
+    EXPECT_TRUE(blackNear(256, 52));
+    EXPECT_TRUE(blackNear(256, 460));
+    // Inside and outside the square stay white.
+    for (auto [x, y] : {std::pair{256, 256}, std::pair{20, 20}, std::pair{490, 256}, std::pair{256, 500}}) {
+        const uint8_t *p = &image.rgb[(static_cast<size_t>(y) * 512 + x) * 3];
+        EXPECT_EQ(p[0] + p[1] + p[2], 3 * 255) << x << "," << y;
+    }
+}
+
+TEST_F(Cli, ChosenColoursAndSizeReachTheImage) {
+    ProcessResult r =
+        host({"scene.json", "--layer", kLayer, "--width", "64", "--height", "40", "--edge-color", "255,0,0",
+              "--background-color", "0,0,255", "--format", "png", "--save-as", "small.png"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    tavo::Image image;
+    std::string error;
+    ASSERT_TRUE(tavo::readImageFile((dir / "small.png").string(), image, error)) << error;
+    ASSERT_EQ(image.width, 64);
+    ASSERT_EQ(image.height, 40);
+    int red = 0, blue = 0;
+    for (size_t i = 0; i < image.rgb.size(); i += 3) {
+        if (image.rgb[i] == 255 && image.rgb[i + 1] == 0 && image.rgb[i + 2] == 0) ++red;
+        if (image.rgb[i] == 0 && image.rgb[i + 1] == 0 && image.rgb[i + 2] == 255) ++blue;
+    }
+    EXPECT_GT(red, 0);
+    EXPECT_GT(blue, red);
+    EXPECT_EQ(red + blue, 64 * 40);
+}
+
+TEST_F(Cli, CancelEndsWithThreeAndSavesNothing) {
+    ProcessResult r = host({"scene.json", "--layer", kLayer, "--save-as", "out.png", "--cancel"});
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+TEST_F(Cli, HiddenServiceEndsWithTwo) {
+    ProcessResult r = host({"--hide-service", "Image Utility", "scene.json", "--layer", kLayer});
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+}
+
+TEST_F(Cli, AgainRunsInTheSameModuleSoSettingsLiveOn) {
+    ProcessResult r = host({"scene.json", "--layer", kLayer, "--width", "300", "--save-as", "first.png",
+                            "--again", "--print-panel", "--cancel"});
+    EXPECT_EQ(r.exitStatus, 3) << r.err; // the last run was cancelled
+    EXPECT_TRUE(fs::exists(dir / "first.png"));
+    json panel = panelOf(r);
+    ASSERT_TRUE(panel.is_object());
+    EXPECT_EQ(panel["controls"][kWidth]["value"], 300);
+    EXPECT_EQ(panel["controls"][kSaveAs]["value"], "first.png");
+}
+
+TEST_F(Cli, BadArgumentsAreHostErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *fragment;
+    };
+    for (const Case &c : {Case{{"scene.json", "--width", "abc"}, "--width \"abc\": not a whole number"},
+                          Case{{"scene.json", "--edge-color", "1,2"}, "--edge-color \"1,2\""},
+                          Case{{"scene.json", "--background-color", "0,0,256"}, "--background-color"},
+                          Case{{"scene.json", "--frobnicate"}, "unknown option --frobnicate"},
+                          Case{{"scene.json", "--layer"}, "--layer needs a value"},
+                          Case{{"scene.json", "--cancel=yes"}, "--cancel takes no value"},
+                          Case{{"--print-panel"}, "no scene file given"},
+                          Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
+        SCOPED_TRACE(c.fragment);
+        ProcessResult r = host(c.args);
+        expectHostError(r, c.fragment);
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST_F(Cli, UnknownLayerIsAHostErrorListingTheRows) {
+    ProcessResult r = host({"scene.json", "--layer", "Planar: stone.png", "--save-as", "out.png"});
+    expectHostError(r, "--layer \"Planar: stone.png\"");
+    EXPECT_NE(r.err.find("\"Box/Wood/Color/UVMap: wood.png\""), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+TEST_F(Cli, UnreadableOrInvalidSceneIsAHostErrorNamingTheFile) {
+    write("broken.json", "{\"items\": [");
+    expectHostError(host({"missing.json"}), "missing.json");
+    expectHostError(host({"broken.json"}), "broken.json");
+}
+
+TEST_F(Cli, WrongModuleIsAHostErrorNamingTheFile) {
+    expectHostError(host({"--module", "scene.json", "scene.json"}, false), "scene.json");
+    expectHostError(host({"--module", "nowhere/plisk2.p", "scene.json"}, false), "nowhere/plisk2.p");
+    expectHostError(host({"--server", "Nobody", "scene.json"}), "Nobody");
+}
+
+TEST_F(Cli, ModuleDefaultsToTheOneBesideTheExecutable) {
+    ProcessResult r = host({"scene.json", "--print-panel", "--cancel"}, false);
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    EXPECT_EQ(panelOf(r)["title"], "Plisk");
+}
+
+TEST_F(Cli, FormatIsPickedByTextExtensionOrIndex) {
+    ASSERT_GE(tavo::savers().size(), 2u);
+    std::string name = tavo::savers()[1].name; // "NAME (.ext)"
+    size_t open = name.rfind('('), close = name.find(')', open);
+    ASSERT_NE(open, std::string::npos);
+    std::string ext = name.substr(open + 1, close - open - 1);
+    std::string bare = ext[0] == '.' ? ext.substr(1) : ext;
+    for (const std::string &pick : {name, ext, bare, std::string("1")}) {
+        SCOPED_TRACE(pick);
+        ProcessResult r = host({"scene.json", "--format", pick, "--print-panel", "--cancel"});
+        EXPECT_EQ(r.exitStatus, 3) << r.err;
+        json panel = panelOf(r);
+        ASSERT_TRUE(panel.is_object());
+        EXPECT_EQ(panel["controls"][kFormat]["value"], 1);
+        EXPECT_EQ(panel["controls"][kSaveAs]["value"], "plisked" + ext); // the popup's event ran
+    }
+    expectHostError(host({"scene.json", "--format", "no-such-format"}), "--format \"no-such-format\"");
+}
+
+TEST_F(Cli, FromImageMapTakesTheLayersImageSize) {
+    ProcessResult r =
+        host({"scene.json", "--layer", kLayer, "--from-image-map", "--print-panel", "--cancel"});
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    json panel = panelOf(r);
+    ASSERT_TRUE(panel.is_object());
+    EXPECT_EQ(panel["controls"][kWidth]["value"], 64);
+    EXPECT_EQ(panel["controls"][kHeight]["value"], 32);
+    EXPECT_EQ(panel["controls"][kTree]["value"], "Box/Wood/Color/UVMap: wood.png");
+}
+
+TEST_F(Cli, SavingIntoAMissingFolderIsAHostError) {
+    ProcessResult r = host({"scene.json", "--layer", kLayer, "--save-as", "nofolder/out.png"});
+    expectHostError(r, "nofolder/out.png");
+}
+
+TEST_F(Cli, SelectReplacesTheSceneSelection) {
+    ProcessResult light = host({"--select", "Key", "scene.json", "--layer", kLayer});
+    EXPECT_EQ(light.exitStatus, 3) << light.err;
+    EXPECT_NE(light.err.find("info: Please select an object and try again."), std::string::npos) << light.err;
+
+    ProcessResult both =
+        host({"--select", "Key", "--select", "Box", "scene.json", "--print-panel", "--cancel"});
+    EXPECT_EQ(both.exitStatus, 3) << both.err;
+    EXPECT_EQ(panelOf(both)["tree"][0]["text"], "Box");
+
+    ProcessResult unknown = host({"--select", "Nobody", "scene.json"});
+    expectHostError(unknown, "--select \"Nobody\"");
+    EXPECT_NE(unknown.err.find("\"Key\", \"Box\""), std::string::npos) << unknown.err;
+}
+
+TEST_F(Cli, HelpAndVersionNeedNoScene) {
+    ProcessResult help = host({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tavo-host", 0), 0u) << help.out;
+    ProcessResult version = host({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out.rfind("tavo-host ", 0), 0u) << version.out;
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+// Image codecs, savers and resampling.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include "images/codecs.h"
+#include "images/pixmap.h"
+#include "support/host/host_fixture.h"
+
+using namespace tavo;
+using tavo::testing::TempDir;
+
+namespace {
+
+// A w x h image whose every pixel differs from its neighbours.
+std::vector<uint8_t> pattern(int width, int height) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t *p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            p[0] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+            p[1] = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
+            p[2] = static_cast<uint8_t>((x * 7 + y * 13) & 0xff);
+        }
+    return rgb;
+}
+
+std::vector<uint8_t> encoded(int saver, int width, int height, const std::vector<uint8_t> &rgb) {
+    TempDir dir;
+    std::string path = dir.file("image");
+    std::string error;
+    EXPECT_TRUE(savers()[saver].write(path, width, height, rgb.data(), error)) << error;
+    return tavo::testing::readFile(path);
+}
+
+Image decoded(const std::vector<uint8_t> &bytes) {
+    Image image;
+    std::string error;
+    EXPECT_TRUE(decodeImage(bytes.data(), bytes.size(), image, error)) << error;
+    return image;
+}
+
+std::string decodeError(const std::vector<uint8_t> &bytes) {
+    Image image;
+    std::string error;
+    if (decodeImage(bytes.data(), bytes.size(), image, error)) return "(decoded)";
+    EXPECT_FALSE(error.empty());
+    return error;
+}
+
+// A PNG of the given colour type and depth from rows of raw samples.
+std::vector<uint8_t> pngOf(int width, int height, int colorType, int bitDepth, bool interlaced,
+                           const std::vector<uint8_t> &samples, const std::vector<png_color> &palette = {}) {
+    TempDir dir;
+    std::string path = dir.file("in.png");
+    FILE *file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, bitDepth, colorType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_write_info(png, info);
+    size_t rowBytes = samples.size() / height;
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y) rows[y] = const_cast<uint8_t *>(samples.data()) + y * rowBytes;
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return tavo::testing::readFile(path);
+}
+
+void expectPixel(const Image &image, int x, int y, int r, int g, int b) {
+    const uint8_t *p = &image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
+    EXPECT_EQ(p[0], r) << "pixel " << x << "," << y;
+    EXPECT_EQ(p[1], g) << "pixel " << x << "," << y;
+    EXPECT_EQ(p[2], b) << "pixel " << x << "," << y;
+}
+
+}  // namespace
+
+TEST(Savers, ArePngJpegAndTiffInThatOrder) {
+    ASSERT_EQ(savers().size(), 3u);
+    EXPECT_STREQ(savers()[0].name, "PNG (.png)");
+    EXPECT_STREQ(savers()[1].name, "JPEG (.jpg)");
+    EXPECT_STREQ(savers()[2].name, "TIFF (.tif)");
+}
+
+TEST(Savers, RoundTripThroughTheDecoders) {
+    const int width = 37, height = 23;
+    std::vector<uint8_t> rgb = pattern(width, height);
+    for (int saver : {0, 2}) {
+        Image image = decoded(encoded(saver, width, height, rgb));
+        EXPECT_EQ(image.width, width);
+        EXPECT_EQ(image.height, height);
+        EXPECT_EQ(image.rgb, rgb) << savers()[saver].name << " is lossless";
+    }
+    // JPEG is lossy: close on average, and no channel far off.
+    Image jpeg = decoded(encoded(1, width, height, rgb));
+    ASSERT_EQ(jpeg.rgb.size(), rgb.size());
+    double total = 0;
+    int worst = 0;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        int d = std::abs(jpeg.rgb[i] - rgb[i]);
+        total += d;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LT(total / rgb.size(), 3.0);
+    EXPECT_LT(worst, 40);
+}
+
+TEST(Savers, ReplaceAnExistingFileAndLeaveNoTemporaryFile) {
+    TempDir dir;
+    std::string path = dir.file("out.png");
+    tavo::testing::writeFile(path, std::string("old"));
+    std::vector<uint8_t> rgb = pattern(4, 4);
+    std::string error;
+    ASSERT_TRUE(savers()[0].write(path, 4, 4, rgb.data(), error)) << error;
+    EXPECT_EQ(decoded(tavo::testing::readFile(path)).rgb, rgb);
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"out.png"});
+}
+
+TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
+    TempDir dir;
+    ::mkdir(dir.file("folder").c_str(), 0755);
+    std::vector<uint8_t> rgb = pattern(4, 4);
+    struct Case {
+        std::string path;
+        int width;
+        std::string expected;
+    } cases[] = {
+        {dir.file("missing/out.png"), 4, "cannot create a file in its folder: No such file or directory"},
+        {dir.file("folder"), 4, "cannot put the file in place: Is a directory"},
+        {dir.file("empty.png"), 0, "an image of 0 x 4 pixels cannot be saved"},
+        {dir.path() + "/", 4, "the name has no file part"},
+    };
+    for (size_t saver = 0; saver < savers().size(); ++saver) {
+        for (const Case &c : cases) {
+            std::string error;
+            EXPECT_FALSE(savers()[saver].write(c.path, c.width, 4, rgb.data(), error)) << c.path;
+            EXPECT_EQ(error, c.expected) << savers()[saver].name << " " << c.path;
+        }
+        EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"folder"}) << savers()[saver].name;
+        EXPECT_TRUE(tavo::testing::listFolder(dir.file("folder")).empty());
+    }
+}
+
+TEST(PngDecoder, SpreadsGreyDropsAlphaAndReducesSixteenBits) {
+    // Two pixels per image: dark then light.
+    std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 50}};
+    struct Case {
+        const char *what;
+        int colorType, bitDepth;
+        bool interlaced;
+        std::vector<uint8_t> samples;
+        int first[3], second[3];
+    } cases[] = {
+        {"grey 8-bit", PNG_COLOR_TYPE_GRAY, 8, false, {17, 230}, {17, 17, 17}, {230, 230, 230}},
+        {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1, false, {0x40}, {0, 0, 0}, {255, 255, 255}},
+        {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {100, 0, 150, 255}, {100, 100, 100}, {150, 150, 150}},
+        {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {1, 2, 3, 0, 4, 5, 6, 128}, {1, 2, 3}, {4, 5, 6}},
+        {"RGB 16-bit",
+         PNG_COLOR_TYPE_RGB,
+         16,
+         false,
+         {0x00, 0x00, 0x80, 0x80, 0xff, 0xff, 0xab, 0xcd, 0x01, 0x00, 0xff, 0x00},
+         {0, 128, 255},
+         {171, 1, 254}},
+        {"grey and alpha 16-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, {0x12, 0x34, 0, 0, 0xff, 0xff, 0xff, 0xff},
+         {18, 18, 18}, {255, 255, 255}},
+        {"palette", PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1}, {10, 20, 30}, {200, 100, 50}},
+        {"interlaced RGB", PNG_COLOR_TYPE_RGB, 8, true, {9, 8, 7, 6, 5, 4}, {9, 8, 7}, {6, 5, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image = decoded(pngOf(2, 1, c.colorType, c.bitDepth, c.interlaced, c.samples,
+                                    c.colorType == PNG_COLOR_TYPE_PALETTE ? palette : std::vector<png_color>{}));
+        ASSERT_EQ(image.width, 2);
+        ASSERT_EQ(image.height, 1);
+        expectPixel(image, 0, 0, c.first[0], c.first[1], c.first[2]);
+        expectPixel(image, 1, 0, c.second[0], c.second[1], c.second[2]);
+    }
+}
+
+TEST(JpegAndTiffDecoders, SpreadGreyToThreeChannels) {
+    TempDir dir;
+    std::string jpegPath = dir.file("grey.jpg");
+    {
+        FILE *file = std::fopen(jpegPath.c_str(), "wb");
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr errors;
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&cinfo);
+        jpeg_stdio_dest(&cinfo, file);
+        cinfo.image_width = 8;
+        cinfo.image_height = 8;
+        cinfo.input_components = 1;
+        cinfo.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 100, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        std::vector<uint8_t> row(8, 90);
+        while (cinfo.next_scanline < 8) {
+            JSAMPROW r = row.data();
+            jpeg_write_scanlines(&cinfo, &r, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::fclose(file);
+    }
+    std::string tiffPath = dir.file("grey.tif");
+    {
+        TIFF *tif = TIFFOpen(tiffPath.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        uint16_t row[3] = {0, 0x8000, 0xffff};
+        TIFFWriteScanline(tif, row, 0, 0);
+        TIFFWriteScanline(tif, row, 1, 0);
+        TIFFClose(tif);
+    }
+    Image jpeg, tiff;
+    std::string error;
+    ASSERT_TRUE(readImageFile(jpegPath, jpeg, error)) << error;
+    EXPECT_EQ(jpeg.name, "grey.jpg");
+    EXPECT_EQ(jpeg.path, jpegPath);
+    for (size_t i = 0; i < jpeg.rgb.size(); ++i) EXPECT_NEAR(jpeg.rgb[i], 90, 1);
+    ASSERT_TRUE(readImageFile(tiffPath, tiff, error)) << error;
+    ASSERT_EQ(tiff.width, 3);
+    expectPixel(tiff, 0, 1, 0, 0, 0);
+    expectPixel(tiff, 1, 1, 128, 128, 128);
+    expectPixel(tiff, 2, 0, 255, 255, 255);
+}
+
+TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
+    std::vector<uint8_t> rgb = pattern(40, 30);
+    for (int saver = 0; saver < 3; ++saver) {
+        SCOPED_TRACE(savers()[saver].name);
+        std::vector<uint8_t> good = encoded(saver, 40, 30, rgb);
+        for (size_t keep : {size_t(1), size_t(5), size_t(16), good.size() / 3, good.size() / 2, good.size() - 2}) {
+            std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(keep));
+            EXPECT_NE(decodeError(cut), "(decoded)") << "kept " << keep << " of " << good.size() << " bytes";
+        }
+        // Bytes changed all over the file: decoding may succeed or fail, but
+        // must stay within its buffers (the sanitizer build checks).
+        for (size_t step = 7; step < 40; step += 11) {
+            std::vector<uint8_t> bad = good;
+            for (size_t i = 8; i < bad.size(); i += step) bad[i] ^= 0x5a;
+            Image image;
+            std::string error;
+            if (decodeImage(bad.data(), bad.size(), image, error)) {
+                EXPECT_EQ(image.rgb.size(), 40u * 30 * 3);
+            }
+        }
+    }
+    EXPECT_EQ(decodeError({}), "the file is empty");
+    EXPECT_EQ(decodeError({'G', 'I', 'F', '8', '9', 'a'}), "not a PNG, JPEG or TIFF image");
+}
+
+TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {
+    // A PNG whose header claims 60000 x 60000 pixels, followed by the start
+    // of its (empty) image data; each chunk with a valid CRC.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char *type, std::vector<uint8_t> data) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(data.size() >> shift));
+        size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(crc >> shift));
+    };
+    chunk("IHDR", {0, 0, 0xea, 0x60, 0, 0, 0xea, 0x60, 8, 2, 0, 0, 0});
+    chunk("IDAT", {});
+    EXPECT_EQ(decodeError(png), "image size 60000 x 60000 is not allowed");
+
+    // A JPEG whose frame header claims 65000 x 65000.
+    std::vector<uint8_t> jpeg = encoded(1, 8, 8, pattern(8, 8));
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc1)) {
+            jpeg[i + 5] = 0xfd, jpeg[i + 6] = 0xe8, jpeg[i + 7] = 0xfd, jpeg[i + 8] = 0xe8;
+            break;
+        }
+    EXPECT_EQ(decodeError(jpeg), "image size 65000 x 65000 is not allowed");
+}
+
+TEST(ReadImageFile, SaysWhyAFileCannotBeRead) {
+    TempDir dir;
+    Image image;
+    std::string error;
+    EXPECT_FALSE(readImageFile(dir.file("none.png"), image, error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(readImageFile(dir.path(), image, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Resample, ToTheSameSizeCopiesEveryPixel) {
+    auto src = makePixmap(31, 17);
+    ASSERT_TRUE(src);
+    src->rgb = pattern(31, 17);
+    auto copy = resamplePixmap(*src, 31, 17);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->rgb, src->rgb);
+    // One axis at its own size passes that axis through untouched too.
+    auto wider = resamplePixmap(*src, 62, 17);
+    ASSERT_TRUE(wider);
+    for (int y = 0; y < 17; ++y) {
+        EXPECT_EQ(wider->at(0, y)[1], src->at(0, y)[1]);
+    }
+}
+
+TEST(Resample, UpscalesWithTheCatmullRomCubic) {
+    // A black and a white pixel, doubled: the centres of the new pixels lie
+    // a quarter pixel either side of the old ones; the cubic's overshoot is
+    // clamped at the ends.
+    auto src = makePixmap(2, 1);
+    ASSERT_TRUE(src);
+    std::memset(src->at(1, 0), 255, 3);
+    auto up = resamplePixmap(*src, 4, 1);
+    ASSERT_TRUE(up);
+    const int expected[4] = {0, 52, 203, 255};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(up->at(x, 0)[0], expected[x]) << x;
+
+    // A flat image stays flat at any size.
+    auto flat = makePixmap(5, 3);
+    std::memset(flat->rgb.data(), 77, flat->rgb.size());
+    for (auto [w, h] : {std::pair{13, 7}, std::pair{2, 1}, std::pair{1, 9}}) {
+        auto out = resamplePixmap(*flat, w, h);
+        ASSERT_TRUE(out);
+        for (uint8_t v : out->rgb) EXPECT_EQ(v, 77);
+    }
+}
+
+TEST(Resample, ShrinksWithoutAliasing) {
+    // A one-pixel checkerboard averages to mid grey when shrunk, instead of
+    // picking up every other pixel.
+    auto checker = makePixmap(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) std::memset(checker->at(x, y), (x + y) % 2 ? 255 : 0, 3);
+    auto small = resamplePixmap(*checker, 3, 3);
+    ASSERT_TRUE(small);
+    for (uint8_t v : small->rgb) EXPECT_NEAR(v, 128, 12);
+}
+
+TEST(Resample, EmptySizes) {
+    auto src = makePixmap(4, 4);
+    auto empty = resamplePixmap(*src, 0, 3);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->width, 0);
+    EXPECT_TRUE(empty->rgb.empty());
+    auto none = makePixmap(0, 0);
+    EXPECT_FALSE(resamplePixmap(*none, 4, 4));
+    EXPECT_FALSE(resamplePixmap(*src, -1, 4));
+    EXPECT_FALSE(resamplePixmap(*src, kMaxImageSide + 1, 1));
+    EXPECT_FALSE(makePixmap(40000, 40000)); // more pixels than allowed
+}

@@ -1,0 +1,542 @@
+// The host's services, called as the module calls them: through
+// globalLookup, over a scene built in the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "host.h"
+#include "images/codecs.h"
+#include "services/services.h"
+#include "support/host/host_fixture.h"
+
+using namespace tavo;
+using tavo::services::toHandle;
+using tavo::testing::ScopedHost;
+
+namespace {
+
+template <typename Service> const Service *lookup(const char *identifier) {
+    return static_cast<const Service *>(globalLookup(identifier, 0));
+}
+
+// A light, then Box: a quad and a triangle of surface "Wood", a patch
+// without a tag; UV maps "A" (point values, one seam corner) and "B"; then
+// Ball, an object with only map "B". Box's Wood has a BaseColor texture of
+// three layers (image, procedural, planar) and a Bump texture.
+struct SceneFixture : ::testing::Test {
+    ScopedHost host;
+    Scene &scene = host.state.scene;
+    int light, box, ball, wood, color, bump, mapA, mapB;
+    int layerImage, layerProcedural, layerPlanar, image;
+
+    void SetUp() override {
+        light = scene.addItem(ItemType::Light, "Key");
+        box = scene.addItem(ItemType::Object, "Box");
+        ball = scene.addItem(ItemType::Object, "Ball");
+        Mesh &mesh = scene.items[box].mesh;
+        mesh.points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 2, 2}};
+        mesh.addPolygon(TAVO_ID_FACE, "Wood", {0, 1, 2, 3});
+        mesh.addPolygon(TAVO_ID_FACE, "Wood", {1, 4, 2});
+        mesh.addPolygon(TAVO_FOURCC('P', 'T', 'C', 'H'), "", {3, 4});
+        mapA = scene.vmapName("A");
+        mapB = scene.vmapName("B");
+        VertexMap &a = mesh.mapFor(mapA);
+        for (int p = 0; p < 4; ++p) {
+            a.pointHas[p] = 1;
+            a.pointUv[p * 2] = 0.1f * p;
+            a.pointUv[p * 2 + 1] = 0.2f * p;
+        }
+        // Polygon 1's corner at point 2 (corner index 4 + 2 = 6) holds its own value.
+        a.cornerHas[6] = 1;
+        a.cornerUv[12] = 0.75f;
+        a.cornerUv[13] = 0.25f;
+        VertexMap &b = mesh.mapFor(mapB);
+        b.pointHas[4] = 1;
+        b.pointUv[8] = 0.5f;
+        b.pointUv[9] = 0.5f;
+        Mesh &ballMesh = scene.items[ball].mesh;
+        ballMesh.points = {{0, 0, 0}};
+        ballMesh.addPolygon(TAVO_ID_FACE, "Skin", {0});
+        ballMesh.mapFor(mapB).pointHas[0] = 1;
+
+        wood = scene.addSurface(box, "Wood");
+        scene.addSurface(box, "Plain");
+        color = scene.channelTexture(wood, 0);
+        bump = scene.channelTexture(wood, 9);
+        Image img;
+        img.name = "wood.png";
+        img.width = 256;
+        img.height = 1;
+        for (int k = 0; k < 256; ++k) img.rgb.insert(img.rgb.end(), {uint8_t(k), uint8_t(255 - k), uint8_t(k / 2)});
+        image = scene.addImage(img);
+        Layer mapped;
+        mapped.projection = TAVO_PROJ_UVMAP;
+        mapped.image = image;
+        mapped.uvMap = mapA;
+        layerImage = scene.addLayer(color, mapped);
+        Layer procedural;
+        procedural.kind = TAVO_LAYER_PROCEDURAL;
+        layerProcedural = scene.addLayer(color, procedural);
+        Layer planar;
+        planar.projection = TAVO_PROJ_PLANAR;
+        layerPlanar = scene.addLayer(color, planar);
+        scene.addLayer(bump, Layer{});
+        scene.selection = {light, box};
+    }
+
+    MeshView *view(int item) {
+        return lookup<TavoObjectInfo>(TAVO_OBJECT_INFO)->objectMesh(toHandle<ItemID>(item), 1);
+    }
+};
+
+ItemID bogusItem() { return reinterpret_cast<ItemID>(uintptr_t(12345)); }
+
+}  // namespace
+
+TEST_F(SceneFixture, LookupAnswersTheTenIdentifiersAndNothingElse) {
+    const char *identifiers[] = {"Tavo Interface Info 3", "Tavo Item Info 3",   "Tavo Object Info 4",
+                                 "Tavo Image List 3",     "Image Utility",      "Info Messages 2",
+                                 "Surface Functions 2",   "Texture Functions 2", "TavoPanelServices 2"};
+    for (const char *id : identifiers) EXPECT_NE(globalLookup(id, 0), nullptr) << id;
+    for (const char *id : {"Tavo Item Info 2", "tavo item info 3", "", "Image Utility "})
+        EXPECT_EQ(globalLookup(id, 0), nullptr) << id;
+    EXPECT_EQ(globalLookup(nullptr, 0), nullptr);
+    host.state.hiddenServices = {"Image Utility", "Tavo Interface Info 3"};
+    EXPECT_EQ(globalLookup("Image Utility", 0), nullptr);
+    EXPECT_EQ(globalLookup("Tavo Interface Info 3", 0), nullptr);
+    EXPECT_NE(globalLookup("Tavo Item Info 3", 0), nullptr);
+}
+
+TEST_F(SceneFixture, SelectedItemsFollowTheSceneSelection) {
+    const TavoInterfaceInfo *info = lookup<TavoInterfaceInfo>(TAVO_INTERFACE_INFO);
+    ASSERT_NE(info->selectedItems, nullptr);
+    EXPECT_EQ(info->selectedItems[0], toHandle<ItemID>(light));
+    EXPECT_EQ(info->selectedItems[1], toHandle<ItemID>(box));
+    EXPECT_EQ(info->selectedItems[2], nullptr);
+    scene.selection = {ball, 99};
+    info = lookup<TavoInterfaceInfo>(TAVO_INTERFACE_INFO);
+    EXPECT_EQ(info->selectedItems[0], toHandle<ItemID>(ball));
+    EXPECT_EQ(info->selectedItems[1], nullptr);
+    scene.selection.clear();
+    EXPECT_EQ(lookup<TavoInterfaceInfo>(TAVO_INTERFACE_INFO)->selectedItems[0], nullptr);
+}
+
+TEST_F(SceneFixture, ItemAndObjectInfoRoundTripAndRefuseUnknownHandles) {
+    const TavoItemInfo *items = lookup<TavoItemInfo>(TAVO_ITEM_INFO);
+    const TavoObjectInfo *objects = lookup<TavoObjectInfo>(TAVO_OBJECT_INFO);
+    EXPECT_EQ(items->itemType(toHandle<ItemID>(box)), TAVO_ITEM_OBJECT);
+    EXPECT_EQ(items->itemType(toHandle<ItemID>(light)), TAVO_ITEM_LIGHT);
+    EXPECT_STREQ(items->itemName(toHandle<ItemID>(ball)), "Ball");
+    for (ItemID unknown : {ItemID(nullptr), bogusItem(), toHandle<ItemID>(3)}) {
+        EXPECT_EQ(items->itemType(unknown), -1);
+        EXPECT_EQ(items->itemName(unknown), nullptr);
+        EXPECT_EQ(objects->objectFileName(unknown), nullptr);
+        EXPECT_EQ(objects->objectMesh(unknown, 1), nullptr);
+    }
+    EXPECT_EQ(objects->objectFileName(toHandle<ItemID>(light)), nullptr);
+    EXPECT_EQ(objects->objectMesh(toHandle<ItemID>(light), 1), nullptr);
+    EXPECT_STREQ(objects->objectFileName(toHandle<ItemID>(box)), scene.items[box].fileKey.c_str());
+    MeshView *first = view(box);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(view(box), first);
+    EXPECT_NE(view(ball), first);
+}
+
+TEST_F(SceneFixture, SurfaceFunctionsListSurfacesAndChannelTextures) {
+    const TavoSurfaceFunctions *surfaces = lookup<TavoSurfaceFunctions>(TAVO_SURFACE_FUNCTIONS);
+    const SurfaceID *list = surfaces->surfacesOfObject(scene.items[box].fileKey.c_str());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0], toHandle<SurfaceID>(wood));
+    EXPECT_STREQ(surfaces->surfaceName(list[1]), "Plain");
+    EXPECT_EQ(list[2], nullptr);
+    EXPECT_EQ(surfaces->surfacesOfObject(scene.items[box].fileKey.c_str()), list) << "an earlier answer stays valid";
+    const SurfaceID *none = surfaces->surfacesOfObject(scene.items[ball].fileKey.c_str());
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none[0], nullptr);
+    EXPECT_EQ(surfaces->surfacesOfObject("no such object"), nullptr);
+    EXPECT_EQ(surfaces->surfacesOfObject(nullptr), nullptr);
+
+    SurfaceID w = toHandle<SurfaceID>(wood);
+    EXPECT_EQ(surfaces->channelTexture(w, "BaseColor"), toHandle<TextureID>(color));
+    EXPECT_EQ(surfaces->channelTexture(w, "Bump"), toHandle<TextureID>(bump));
+    for (const char *channel : {"Luminosity", "Diffuse", "Specularity", "Glossiness", "Reflectivity", "Transparency",
+                                "Translucency", "IOR"})
+        EXPECT_EQ(surfaces->channelTexture(w, channel), nullptr) << channel;
+    EXPECT_EQ(surfaces->channelTexture(w, "Color"), nullptr);
+    EXPECT_EQ(surfaces->channelTexture(w, nullptr), nullptr);
+    EXPECT_EQ(surfaces->channelTexture(nullptr, "BaseColor"), nullptr);
+    EXPECT_EQ(surfaces->surfaceName(toHandle<SurfaceID>(7)), nullptr);
+}
+
+TEST_F(SceneFixture, TextureFunctionsWalkLayersAndGiveTheirParameters) {
+    const TavoTextureFunctions *textures = lookup<TavoTextureFunctions>(TAVO_TEXTURE_FUNCTIONS);
+    TextureID t = toHandle<TextureID>(color);
+    LayerID l = textures->firstTextureLayer(t);
+    std::vector<LayerID> walk;
+    for (; l; l = textures->nextTextureLayer(t, l)) walk.push_back(l);
+    EXPECT_EQ(walk, (std::vector<LayerID>{toHandle<LayerID>(layerImage), toHandle<LayerID>(layerProcedural),
+                                          toHandle<LayerID>(layerPlanar)}));
+    EXPECT_EQ(textures->nextTextureLayer(toHandle<TextureID>(bump), toHandle<LayerID>(layerImage)), nullptr)
+        << "a layer of another texture has no next layer here";
+    EXPECT_EQ(textures->firstTextureLayer(nullptr), nullptr);
+    EXPECT_EQ(textures->layerKind(toHandle<LayerID>(layerImage)), TAVO_LAYER_IMAGE);
+    EXPECT_EQ(textures->layerKind(toHandle<LayerID>(layerProcedural)), TAVO_LAYER_PROCEDURAL);
+    EXPECT_EQ(textures->layerKind(nullptr), -1);
+
+    int32_t projection = -9;
+    ImageID img = nullptr;
+    VMapID map = nullptr;
+    LayerID mapped = toHandle<LayerID>(layerImage);
+    EXPECT_EQ(textures->layerParam(mapped, TAVO_LAYER_PROJECTION, &projection), 1);
+    EXPECT_EQ(projection, TAVO_PROJ_UVMAP);
+    EXPECT_EQ(textures->layerParam(mapped, TAVO_LAYER_IMAGE_ID, &img), 1);
+    EXPECT_EQ(img, toHandle<ImageID>(image));
+    EXPECT_EQ(textures->layerParam(mapped, TAVO_LAYER_VMAP, &map), 1);
+    EXPECT_EQ(map, toHandle<VMapID>(mapA));
+    EXPECT_EQ(textures->layerParam(toHandle<LayerID>(layerPlanar), TAVO_LAYER_IMAGE_ID, &img), 1);
+    EXPECT_EQ(img, nullptr);
+    EXPECT_EQ(textures->layerParam(toHandle<LayerID>(layerPlanar), TAVO_LAYER_VMAP, &map), 1);
+    EXPECT_EQ(map, nullptr);
+    projection = -9;
+    EXPECT_EQ(textures->layerParam(mapped, 5, &projection), 0);
+    EXPECT_EQ(textures->layerParam(nullptr, TAVO_LAYER_PROJECTION, &projection), 0);
+    EXPECT_EQ(projection, -9);
+}
+
+namespace {
+
+struct Projection {
+    const char *what;
+    int32_t code;
+    int layerAxis, passedAxis;
+    std::array<double, 3> center, size, position;
+    double u, v;
+};
+
+}  // namespace
+
+TEST_F(SceneFixture, ProjectToUvFollowsTheDocumentedFormulas) {
+    const double pi = std::acos(-1.0);
+    const Projection cases[] = {
+        // planar: (i, j) = (1, 2) for x, (0, 2) for y, (0, 1) for z
+        {"planar x", 0, 0, 2, {1, 2, 3}, {2, 4, 8}, {9, 3, 7}, (3 - 2) / 4.0 + 0.5, (7 - 3) / 8.0 + 0.5},
+        {"planar y", 0, 1, 0, {1, 2, 3}, {2, 4, 8}, {2, 9, 1}, (2 - 1) / 2.0 + 0.5, (1 - 3) / 8.0 + 0.5},
+        {"planar z", 0, 2, 1, {0, 0, 0}, {1, 1, 1}, {0.25, -0.25, 5}, 0.75, 0.25},
+        {"front is planar", 4, 2, 0, {0, 0, 0}, {1, 1, 1}, {0.25, -0.25, 5}, 0.75, 0.25},
+        {"unknown code is planar", 17, 2, 0, {0, 0, 0}, {1, 1, 1}, {0.25, -0.25, 5}, 0.75, 0.25},
+        {"cubic takes the passed axis", 3, 2, 0, {0, 0, 0}, {1, 1, 1}, {5, 0.25, -0.25}, 0.75, 0.25},
+        {"cubic with a bad axis takes the layer's", 3, 2, 7, {0, 0, 0}, {1, 1, 1}, {0.25, -0.25, 5}, 0.75, 0.25},
+        // cylindrical about y: u = 0.5 + atan2(x, z) / 2pi, v along y
+        {"cylinder front", 1, 1, 0, {0, 0, 0}, {1, 2, 1}, {0, 0.5, 1}, 0.5, 0.75},
+        {"cylinder +x", 1, 1, 0, {0, 0, 0}, {1, 2, 1}, {1, 0, 0}, 0.75, 0.5},
+        {"cylinder -x", 1, 1, 0, {0, 0, 0}, {1, 2, 1}, {-3, -1, 0}, 0.25, 0.0},
+        {"cylinder about z, +y", 1, 2, 0, {0, 0, 1}, {1, 1, 1}, {0, 1, 1}, 0.75, 0.5},
+        {"cylinder about x, +y", 1, 0, 0, {0, 0, 0}, {1, 1, 1}, {0.5, 1, 0}, 0.5, 1.0},
+        {"cylinder off centre", 1, 1, 0, {1, 0, 1}, {1, 1, 1}, {2, 0, 2}, 0.5 + std::atan2(1, 1) / (2 * pi), 0.5},
+        // spherical about y: v = 0.5 + latitude / pi
+        {"sphere top pole", 2, 1, 0, {0, 0, 0}, {1, 1, 1}, {0, 3, 0}, 0.5, 1.0},
+        {"sphere bottom pole", 2, 1, 0, {0, 0, 0}, {1, 1, 1}, {0, -3, 0}, 0.5, 0.0},
+        {"sphere equator +x", 2, 1, 0, {0, 0, 0}, {1, 1, 1}, {2, 0, 0}, 0.75, 0.5},
+        {"sphere 45 degrees up", 2, 1, 0, {0, 0, 0}, {1, 1, 1}, {0, 1, 1}, 0.5, 0.75},
+        {"sphere centre", 2, 1, 0, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 0.5, 0.5},
+    };
+    const TavoTextureFunctions *textures = lookup<TavoTextureFunctions>(TAVO_TEXTURE_FUNCTIONS);
+    Layer &layer = scene.layers[layerPlanar];
+    for (const Projection &c : cases) {
+        layer.projection = c.code;
+        layer.axis = c.layerAxis;
+        layer.center = c.center;
+        layer.size = c.size;
+        double uv[2] = {-1, -1};
+        textures->projectToUv(toHandle<LayerID>(layerPlanar), c.passedAxis, c.passedAxis, c.position.data(),
+                              c.position.data(), uv);
+        EXPECT_NEAR(uv[0], c.u, 1e-12) << c.what;
+        EXPECT_NEAR(uv[1], c.v, 1e-12) << c.what;
+    }
+    double uv[2] = {-1, -1};
+    double origin[3] = {0, 0, 0};
+    textures->projectToUv(nullptr, 0, 0, origin, origin, uv);
+    EXPECT_EQ(uv[0], 0.0);
+    EXPECT_EQ(uv[1], 0.0);
+}
+
+TEST_F(SceneFixture, MeshViewAnswersFromTheFlatArrays) {
+    MeshView *mesh = view(box);
+    ASSERT_NE(mesh, nullptr);
+    PolygonID quad = toHandle<PolygonID>(0), tri = toHandle<PolygonID>(1), patch = toHandle<PolygonID>(2);
+    EXPECT_EQ(mesh->polygonType(mesh, quad), TAVO_ID_FACE);
+    EXPECT_EQ(mesh->polygonType(mesh, patch), TAVO_FOURCC('P', 'T', 'C', 'H'));
+    EXPECT_STREQ(mesh->polygonTag(mesh, tri, TAVO_ID_SURF), "Wood");
+    EXPECT_EQ(mesh->polygonTag(mesh, patch, TAVO_ID_SURF), nullptr);
+    EXPECT_EQ(mesh->polygonTag(mesh, quad, TAVO_FOURCC('P', 'A', 'R', 'T')), nullptr);
+    EXPECT_EQ(mesh->polygonSize(mesh, quad), 4);
+    EXPECT_EQ(mesh->polygonSize(mesh, patch), 2);
+    EXPECT_EQ(mesh->polygonVertex(mesh, tri, 1), toHandle<PointID>(4));
+    EXPECT_EQ(mesh->polygonVertex(mesh, tri, 3), nullptr);
+    EXPECT_EQ(mesh->polygonVertex(mesh, tri, -1), nullptr);
+    float position[3];
+    mesh->pointPosition(mesh, mesh->polygonVertex(mesh, tri, 1), position);
+    EXPECT_EQ(position[0], 2.0f);
+    EXPECT_EQ(position[2], 2.0f);
+
+    // Unknown polygons and points: zero answers, the origin, nothing else.
+    PolygonID unknown = toHandle<PolygonID>(3);
+    EXPECT_EQ(mesh->polygonType(mesh, unknown), 0u);
+    EXPECT_EQ(mesh->polygonSize(mesh, nullptr), 0);
+    EXPECT_EQ(mesh->polygonTag(mesh, unknown, TAVO_ID_SURF), nullptr);
+    EXPECT_EQ(mesh->polygonVertex(mesh, unknown, 0), nullptr);
+    mesh->pointPosition(mesh, toHandle<PointID>(5), position);
+    EXPECT_EQ(position[0], 0.0f);
+    EXPECT_EQ(mesh->polygonSize(nullptr, quad), 0);
+}
+
+TEST_F(SceneFixture, MeshViewMapValuesPreferNothingButWhatIsAsked) {
+    MeshView *mesh = view(box);
+    PolygonID quad = toHandle<PolygonID>(0), tri = toHandle<PolygonID>(1);
+    PointID p2 = toHandle<PointID>(2), p4 = toHandle<PointID>(4);
+    float uv[2] = {-1, -1};
+    EXPECT_EQ(mesh->pointMapValue(mesh, p2, uv), 0) << "no map selected";
+
+    mesh->selectVertexMap(mesh, toHandle<VMapID>(mapA));
+    EXPECT_NE(mesh->pointMapValue(mesh, p2, uv), 0);
+    EXPECT_FLOAT_EQ(uv[0], 0.2f);
+    EXPECT_FLOAT_EQ(uv[1], 0.4f);
+    // Point 2 is corner 2 of the triangle (1, 4, 2), which holds its own value;
+    // on the quad the same point has none of its own.
+    EXPECT_NE(mesh->polygonPointMapValue(mesh, p2, tri, uv), 0);
+    EXPECT_FLOAT_EQ(uv[0], 0.75f);
+    EXPECT_FLOAT_EQ(uv[1], 0.25f);
+    uv[0] = -1;
+    EXPECT_EQ(mesh->polygonPointMapValue(mesh, p2, quad, uv), 0);
+    EXPECT_EQ(uv[0], -1.0f);
+    EXPECT_EQ(mesh->polygonPointMapValue(mesh, p4, quad, uv), 0) << "point 4 is not on the quad";
+    EXPECT_EQ(mesh->pointMapValue(mesh, p4, uv), 0) << "map A has no value at point 4";
+
+    mesh->selectVertexMap(mesh, toHandle<VMapID>(mapB));
+    EXPECT_NE(mesh->pointMapValue(mesh, p4, uv), 0);
+    EXPECT_FLOAT_EQ(uv[0], 0.5f);
+    EXPECT_EQ(mesh->pointMapValue(mesh, p2, uv), 0);
+
+    // The selection is by scene-wide name: Ball holds map B at another place
+    // in its own list.
+    MeshView *ballView = view(ball);
+    ballView->selectVertexMap(ballView, toHandle<VMapID>(mapB));
+    EXPECT_NE(ballView->pointMapValue(ballView, toHandle<PointID>(0), uv), 0);
+    ballView->selectVertexMap(ballView, toHandle<VMapID>(mapA));
+    EXPECT_EQ(ballView->pointMapValue(ballView, toHandle<PointID>(0), uv), 0) << "Ball has no map A";
+
+    for (VMapID none : {VMapID(nullptr), toHandle<VMapID>(9)}) {
+        mesh->selectVertexMap(mesh, none);
+        EXPECT_EQ(mesh->pointMapValue(mesh, p2, uv), 0);
+        EXPECT_EQ(mesh->polygonPointMapValue(mesh, p2, tri, uv), 0);
+    }
+}
+
+namespace {
+
+struct ScanLog {
+    std::vector<PolygonID> seen;
+    size_t stopAt = SIZE_MAX;
+};
+
+int logPolygon(void *data, PolygonID polygon) {
+    auto *log = static_cast<ScanLog *>(data);
+    log->seen.push_back(polygon);
+    return log->seen.size() == log->stopAt ? 7 : 0;
+}
+
+}  // namespace
+
+TEST_F(SceneFixture, ScanPolygonsVisitsInMeshOrderUntilACallbackStops) {
+    MeshView *mesh = view(box);
+    ScanLog all;
+    EXPECT_EQ(mesh->scanPolygons(mesh, logPolygon, &all), 0);
+    EXPECT_EQ(all.seen, (std::vector<PolygonID>{toHandle<PolygonID>(0), toHandle<PolygonID>(1),
+                                                toHandle<PolygonID>(2)}));
+    ScanLog stopped;
+    stopped.stopAt = 2;
+    EXPECT_EQ(mesh->scanPolygons(mesh, logPolygon, &stopped), 7);
+    EXPECT_EQ(stopped.seen.size(), 2u);
+    EXPECT_EQ(mesh->scanPolygons(mesh, nullptr, nullptr), 0);
+}
+
+TEST_F(SceneFixture, ImageListGivesEachByteAsItsQuotientBy255) {
+    const TavoImageList *images = lookup<TavoImageList>(TAVO_IMAGE_LIST);
+    ImageID img = toHandle<ImageID>(image);
+    EXPECT_STREQ(images->imageName(img), "wood.png");
+    int w = -1, h = -1;
+    images->imageSize(img, &w, &h);
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 1);
+    for (int k = 0; k < 256; ++k) {
+        float rgb[3];
+        images->imageRgb(img, k, 0, rgb);
+        EXPECT_EQ(rgb[0], static_cast<float>(k) / 255.0f) << k;
+        EXPECT_EQ(rgb[1], static_cast<float>(255 - k) / 255.0f) << k;
+        EXPECT_EQ(rgb[2], static_cast<float>(k / 2) / 255.0f) << k;
+    }
+    EXPECT_EQ(host.state.outOfRangePixels, 0);
+    float untouched[3] = {-1, -1, -1};
+    images->imageRgb(img, 256, 0, untouched);
+    images->imageRgb(img, 0, -1, untouched);
+    EXPECT_EQ(untouched[0], -1.0f);
+    EXPECT_EQ(host.state.outOfRangePixels, 2);
+    images->imageSize(nullptr, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(images->imageName(toHandle<ImageID>(1)), nullptr);
+}
+
+TEST_F(SceneFixture, PixelOperationsIgnoreAndCountPositionsOutsideTheImage) {
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    PixmapID canvas = util->createImage(3, 2, TAVO_PIXMAP_RGB24);
+    ASSERT_NE(canvas, nullptr);
+    const unsigned char red[3] = {255, 0, 0};
+    unsigned char got[3] = {9, 9, 9};
+    util->fetchPixel(canvas, 2, 1, got);
+    EXPECT_EQ(got[0], 0) << "a new image is black";
+    util->putPixel(canvas, 2, 1, red);
+    util->fetchPixel(canvas, 2, 1, got);
+    EXPECT_EQ(got[0], 255);
+    EXPECT_EQ(got[1], 0);
+    EXPECT_EQ(host.state.outOfRangePixels, 0);
+
+    const int outside[][2] = {{-1, 0}, {3, 0}, {0, 2}, {0, -1}, {INT32_MIN, INT32_MAX}};
+    for (const auto &p : outside) {
+        util->putPixel(canvas, p[0], p[1], red);
+        unsigned char keep[3] = {7, 7, 7};
+        util->fetchPixel(canvas, p[0], p[1], keep);
+        EXPECT_EQ(keep[0], 7);
+    }
+    EXPECT_EQ(host.state.outOfRangePixels, 10);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            util->fetchPixel(canvas, x, y, got);
+            EXPECT_EQ(got[0], x == 2 && y == 1 ? 255 : 0) << x << "," << y;
+        }
+
+    // An image without pixels can be made; every position is outside it.
+    PixmapID empty = util->createImage(0, 5, TAVO_PIXMAP_RGB24);
+    ASSERT_NE(empty, nullptr);
+    util->putPixel(empty, 0, 0, red);
+    EXPECT_EQ(host.state.outOfRangePixels, 11);
+
+    EXPECT_EQ(host.state.livePixmaps(), 2);
+    util->destroyImage(canvas);
+    util->destroyImage(canvas);
+    util->destroyImage(nullptr);
+    EXPECT_EQ(host.state.livePixmaps(), 1);
+    util->putPixel(canvas, 0, 0, red); // a destroyed handle is unknown
+    EXPECT_EQ(util->createImage(2, 2, 1), nullptr) << "only type 0";
+    EXPECT_EQ(util->createImage(-1, 2, 0), nullptr);
+    EXPECT_EQ(util->createImage(100000, 2, 0), nullptr);
+    EXPECT_NE(util->createImage(2, 2, 0), canvas) << "handles are not reused";
+}
+
+TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    PixmapID src = util->createImage(4, 3, 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            unsigned char c[3] = {uint8_t(x * 60), uint8_t(y * 100), uint8_t(x ^ y)};
+            util->putPixel(src, x, y, c);
+        }
+    PixmapID same = util->resampleImage(src, 4, 3, TAVO_RESAMPLE_QUALITY);
+    PixmapID big = util->resampleImage(src, 16, 9, TAVO_RESAMPLE_QUALITY);
+    ASSERT_NE(same, nullptr);
+    ASSERT_NE(big, nullptr);
+    EXPECT_NE(same, src);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            unsigned char a[3], b[3];
+            util->fetchPixel(src, x, y, a);
+            util->fetchPixel(same, x, y, b);
+            EXPECT_EQ(std::vector<uint8_t>(a, a + 3), std::vector<uint8_t>(b, b + 3));
+        }
+    unsigned char corner[3];
+    util->fetchPixel(big, 15, 8, corner);
+    EXPECT_EQ(host.state.outOfRangePixels, 0);
+    util->fetchPixel(big, 16, 8, corner);
+    EXPECT_EQ(host.state.outOfRangePixels, 1) << "the new image is 16 x 9";
+    EXPECT_EQ(util->resampleImage(nullptr, 4, 4, 5), nullptr);
+    EXPECT_EQ(util->resampleImage(src, -4, 4, 5), nullptr);
+}
+
+TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {
+    tavo::testing::TempDir dir;
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    ASSERT_EQ(util->countSavers(), 3);
+    EXPECT_STREQ(util->nameOfSaver(0), "PNG (.png)");
+    EXPECT_STREQ(util->nameOfSaver(2), "TIFF (.tif)");
+    EXPECT_EQ(util->nameOfSaver(3), nullptr);
+    EXPECT_EQ(util->nameOfSaver(-1), nullptr);
+
+    PixmapID canvas = util->createImage(5, 4, 0);
+    const unsigned char blue[3] = {0, 0, 255};
+    util->putPixel(canvas, 4, 0, blue);
+    std::string good = dir.file("plisked.png");
+    EXPECT_EQ(util->saveImage(canvas, 0, good.c_str()), 1);
+    EXPECT_EQ(host.state.savedFiles, std::vector<std::string>{good});
+    Image written;
+    std::string error;
+    ASSERT_TRUE(readImageFile(good, written, error)) << error;
+    EXPECT_EQ(written.width, 5);
+    EXPECT_EQ(written.rgb[4 * 3 + 2], 255);
+
+    host.state.echoMessages = true;
+    std::string bad = dir.file("missing/plisked.png");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(util->saveImage(canvas, 0, bad.c_str()), 0);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "tavo-host: cannot save " + bad +
+                           ": cannot create a file in its folder: No such file or directory\n");
+    EXPECT_EQ(host.state.failedSaves, 1);
+    EXPECT_EQ(host.state.lastSaveError.rfind(bad + ": ", 0), 0u);
+    EXPECT_FALSE(tavo::testing::fileExists(bad));
+
+    host.state.echoMessages = false;
+    EXPECT_EQ(util->saveImage(canvas, 3, dir.file("x.png").c_str()), 0);
+    EXPECT_EQ(util->saveImage(nullptr, 0, dir.file("x.png").c_str()), 0);
+    EXPECT_EQ(util->saveImage(canvas, 0, nullptr), 0);
+    EXPECT_EQ(util->saveImage(canvas, 0, ""), 0);
+    EXPECT_EQ(host.state.failedSaves, 5);
+    EXPECT_EQ(host.state.savedFiles.size(), 1u);
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"plisked.png"});
+}
+
+TEST_F(SceneFixture, MessagesAreOneLineEachWithTheirKind) {
+    const TavoInfoMessages *messages = lookup<TavoInfoMessages>(TAVO_INFO_MESSAGES);
+    host.state.echoMessages = true;
+    ::testing::internal::CaptureStderr();
+    messages->showInfo("Please select an object and try again.", nullptr);
+    messages->showInfo("No image-mapped surfaces found", "in the selected object.");
+    messages->showError("An error occurred while building", "the surfaces list.");
+    messages->showError("Only a first line", "");
+    messages->showInfo("Two\nlines", "in one\r\n");
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::vector<std::string> expected = {
+        "info: Please select an object and try again.",
+        "info: No image-mapped surfaces found in the selected object.",
+        "error: An error occurred while building the surfaces list.",
+        "error: Only a first line",
+        "info: Two lines in one  ",
+    };
+    EXPECT_EQ(host.state.messages, expected);
+    std::string lines;
+    for (const std::string &line : expected) lines += line + "\n";
+    EXPECT_EQ(printed, lines);
+
+    host.state.echoMessages = false;
+    ::testing::internal::CaptureStderr();
+    messages->showError(nullptr, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(host.state.messages.back(), "error: ");
+}
+
+TEST(Services, WithoutAHostStateAnswerFromAnEmptyScene) {
+    setCurrentHost(nullptr);
+    auto items = static_cast<const TavoItemInfo *>(globalLookup(TAVO_ITEM_INFO, 0));
+    EXPECT_EQ(items->itemName(toHandle<ItemID>(0)), nullptr);
+    auto info = static_cast<const TavoInterfaceInfo *>(globalLookup(TAVO_INTERFACE_INFO, 0));
+    EXPECT_EQ(info->selectedItems[0], nullptr);
+}
