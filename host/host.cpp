@@ -4,7 +4,9 @@ namespace tavo {
 
 static HostState *current = nullptr;
 
-void setCurrentHost(HostState *host) { current = host; }
+void setCurrentHost(HostState *host) {
+    current = host;
+}
 
 // Without a state set, services answer from an empty one rather than fault.
 HostState &currentHost() {
@@ -19,4 +21,4 @@ int HostState::livePixmaps() const {
     return live;
 }
 
-}  // namespace tavo
+} // namespace tavo

@@ -29,10 +29,10 @@ struct HostError : std::runtime_error {
 // view's priv points back here.
 struct MeshViewState {
     MeshView view{};
-    int object = -1;                      // index into Scene::items
-    const Mesh *mesh = nullptr;           // refreshed by every ObjectInfo.objectMesh
-    int selectedName = -1;                // index into Scene::vmapNames, or -1
-    const VertexMap *selected = nullptr;  // that map of mesh, or null
+    int object = -1;                     // index into Scene::items
+    const Mesh *mesh = nullptr;          // refreshed by every ObjectInfo.objectMesh
+    int selectedName = -1;               // index into Scene::vmapNames, or -1
+    const VertexMap *selected = nullptr; // that map of mesh, or null
 };
 
 struct HostState {
@@ -117,4 +117,4 @@ class LoadedModule {
     size_t serverCount_ = 0; // entries before the end entry, checked at load
 };
 
-}  // namespace tavo
+} // namespace tavo

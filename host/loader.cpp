@@ -32,7 +32,7 @@ bool isEndEntry(const ServerRecord &entry) {
     return !entry.className && !entry.name && !entry.activate && !entry.reserved;
 }
 
-}  // namespace
+} // namespace
 
 LoadedModule::LoadedModule(const std::string &path) : path_(path) {
     // A bare name would make dlopen search the library path instead of
@@ -58,22 +58,24 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path) {
             throw HostError(path + ": wrong module version: expected " + std::to_string(TAVO_MODULE_VERSION) +
                             ", found " + std::to_string(descriptor->version));
         if (descriptor->machineType != TAVO_MACHINE_TYPE)
-            throw HostError(path + ": wrong machine type: expected " + hex(TAVO_MACHINE_TYPE, 3) + ", found " +
-                            hex(descriptor->machineType, 3));
+            throw HostError(path + ": wrong machine type: expected " + hex(TAVO_MACHINE_TYPE, 3) +
+                            ", found " + hex(descriptor->machineType, 3));
         if (!descriptor->startup) throw HostError(path + ": the module descriptor has no start-up function");
-        if (!descriptor->shutdown) throw HostError(path + ": the module descriptor has no shut-down function");
+        if (!descriptor->shutdown)
+            throw HostError(path + ": the module descriptor has no shut-down function");
         if (!descriptor->servers) throw HostError(path + ": the module descriptor has no server list");
         size_t count = 0;
         for (;; ++count) {
             if (count == kMaxServers)
-                throw HostError(path + ": the server list has no end entry within " + std::to_string(kMaxServers) +
-                                " entries");
+                throw HostError(path + ": the server list has no end entry within " +
+                                std::to_string(kMaxServers) + " entries");
             const ServerRecord &entry = descriptor->servers[count];
             if (isEndEntry(entry)) break;
             std::string which = path + ": server entry " + std::to_string(count);
             if (!entry.className) throw HostError(which + " has no class name");
             if (!entry.name) throw HostError(which + " has no name");
-            if (!entry.activate) throw HostError(which + " (\"" + boundedName(entry.name) + "\") has no activation function");
+            if (!entry.activate)
+                throw HostError(which + " (\"" + boundedName(entry.name) + "\") has no activation function");
         }
         descriptor_ = descriptor;
         serverCount_ = count;
@@ -113,4 +115,4 @@ void LoadedModule::shutdown() {
     descriptor_->shutdown(moduleData_);
 }
 
-}  // namespace tavo
+} // namespace tavo

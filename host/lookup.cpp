@@ -26,7 +26,7 @@ const ServiceEntry kServices[] = {
     {TAVO_PANEL_SERVICES, [] { return static_cast<const void *>(toolkit::panelServices()); }},
 };
 
-}  // namespace
+} // namespace
 
 // The use mode is not examined: this host has one kind of access.
 void *globalLookup(const char *serviceName, int) {
@@ -45,4 +45,4 @@ void *globalLookup(const char *serviceName, int) {
     return nullptr;
 }
 
-}  // namespace tavo
+} // namespace tavo

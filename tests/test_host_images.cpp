@@ -70,7 +70,8 @@ std::vector<uint8_t> pngOf(int width, int height, int colorType, int bitDepth, b
     png_write_info(png, info);
     size_t rowBytes = samples.size() / height;
     std::vector<png_bytep> rows(height);
-    for (int y = 0; y < height; ++y) rows[y] = const_cast<uint8_t *>(samples.data()) + y * rowBytes;
+    for (int y = 0; y < height; ++y)
+        rows[y] = const_cast<uint8_t *>(samples.data()) + y * rowBytes;
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -85,7 +86,7 @@ void expectPixel(const Image &image, int x, int y, int r, int g, int b) {
     EXPECT_EQ(p[2], b) << "pixel " << x << "," << y;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Savers, ArePngJpegAndTiffInThatOrder) {
     ASSERT_EQ(savers().size(), 3u);
@@ -148,7 +149,8 @@ TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
             EXPECT_FALSE(savers()[saver].write(c.path, c.width, 4, rgb.data(), error)) << c.path;
             EXPECT_EQ(error, c.expected) << savers()[saver].name << " " << c.path;
         }
-        EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"folder"}) << savers()[saver].name;
+        EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"folder"})
+            << savers()[saver].name;
         EXPECT_TRUE(tavo::testing::listFolder(dir.file("folder")).empty());
     }
 }
@@ -165,7 +167,13 @@ TEST(PngDecoder, SpreadsGreyDropsAlphaAndReducesSixteenBits) {
     } cases[] = {
         {"grey 8-bit", PNG_COLOR_TYPE_GRAY, 8, false, {17, 230}, {17, 17, 17}, {230, 230, 230}},
         {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1, false, {0x40}, {0, 0, 0}, {255, 255, 255}},
-        {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {100, 0, 150, 255}, {100, 100, 100}, {150, 150, 150}},
+        {"grey and alpha",
+         PNG_COLOR_TYPE_GRAY_ALPHA,
+         8,
+         false,
+         {100, 0, 150, 255},
+         {100, 100, 100},
+         {150, 150, 150}},
         {"RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {1, 2, 3, 0, 4, 5, 6, 128}, {1, 2, 3}, {4, 5, 6}},
         {"RGB 16-bit",
          PNG_COLOR_TYPE_RGB,
@@ -174,15 +182,21 @@ TEST(PngDecoder, SpreadsGreyDropsAlphaAndReducesSixteenBits) {
          {0x00, 0x00, 0x80, 0x80, 0xff, 0xff, 0xab, 0xcd, 0x01, 0x00, 0xff, 0x00},
          {0, 128, 255},
          {171, 1, 254}},
-        {"grey and alpha 16-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, {0x12, 0x34, 0, 0, 0xff, 0xff, 0xff, 0xff},
-         {18, 18, 18}, {255, 255, 255}},
+        {"grey and alpha 16-bit",
+         PNG_COLOR_TYPE_GRAY_ALPHA,
+         16,
+         false,
+         {0x12, 0x34, 0, 0, 0xff, 0xff, 0xff, 0xff},
+         {18, 18, 18},
+         {255, 255, 255}},
         {"palette", PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1}, {10, 20, 30}, {200, 100, 50}},
         {"interlaced RGB", PNG_COLOR_TYPE_RGB, 8, true, {9, 8, 7, 6, 5, 4}, {9, 8, 7}, {6, 5, 4}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Image image = decoded(pngOf(2, 1, c.colorType, c.bitDepth, c.interlaced, c.samples,
-                                    c.colorType == PNG_COLOR_TYPE_PALETTE ? palette : std::vector<png_color>{}));
+        Image image =
+            decoded(pngOf(2, 1, c.colorType, c.bitDepth, c.interlaced, c.samples,
+                          c.colorType == PNG_COLOR_TYPE_PALETTE ? palette : std::vector<png_color>{}));
         ASSERT_EQ(image.width, 2);
         ASSERT_EQ(image.height, 1);
         expectPixel(image, 0, 0, c.first[0], c.first[1], c.first[2]);
@@ -235,7 +249,8 @@ TEST(JpegAndTiffDecoders, SpreadGreyToThreeChannels) {
     ASSERT_TRUE(readImageFile(jpegPath, jpeg, error)) << error;
     EXPECT_EQ(jpeg.name, "grey.jpg");
     EXPECT_EQ(jpeg.path, jpegPath);
-    for (size_t i = 0; i < jpeg.rgb.size(); ++i) EXPECT_NEAR(jpeg.rgb[i], 90, 1);
+    for (size_t i = 0; i < jpeg.rgb.size(); ++i)
+        EXPECT_NEAR(jpeg.rgb[i], 90, 1);
     ASSERT_TRUE(readImageFile(tiffPath, tiff, error)) << error;
     ASSERT_EQ(tiff.width, 3);
     expectPixel(tiff, 0, 1, 0, 0, 0);
@@ -243,12 +258,49 @@ TEST(JpegAndTiffDecoders, SpreadGreyToThreeChannels) {
     expectPixel(tiff, 2, 0, 255, 255, 255);
 }
 
+TEST(JpegDecoder, TurnsAdobeCmykIntoRgb) {
+    TempDir dir;
+    std::string path = dir.file("cmyk.jpg");
+    FILE *file = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = 8;
+    cinfo.image_height = 8;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo); // writes the Adobe marker for CMYK
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    // Stored inverted, as Adobe's files are: full cyan ink, no magenta or
+    // yellow, no black.
+    std::vector<uint8_t> row;
+    for (int x = 0; x < 8; ++x)
+        row.insert(row.end(), {0, 255, 255, 255});
+    while (cinfo.next_scanline < 8) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(readImageFile(path, image, error)) << error;
+    EXPECT_NEAR(image.rgb[0], 0, 2);
+    EXPECT_NEAR(image.rgb[1], 255, 2);
+    EXPECT_NEAR(image.rgb[2], 255, 2);
+}
+
 TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
     std::vector<uint8_t> rgb = pattern(40, 30);
     for (int saver = 0; saver < 3; ++saver) {
         SCOPED_TRACE(savers()[saver].name);
         std::vector<uint8_t> good = encoded(saver, 40, 30, rgb);
-        for (size_t keep : {size_t(1), size_t(5), size_t(16), good.size() / 3, good.size() / 2, good.size() - 2}) {
+        for (size_t keep :
+             {size_t(1), size_t(5), size_t(16), good.size() / 3, good.size() / 2, good.size() - 2}) {
             std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(keep));
             EXPECT_NE(decodeError(cut), "(decoded)") << "kept " << keep << " of " << good.size() << " bytes";
         }
@@ -256,7 +308,8 @@ TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
         // must stay within its buffers (the sanitizer build checks).
         for (size_t step = 7; step < 40; step += 11) {
             std::vector<uint8_t> bad = good;
-            for (size_t i = 8; i < bad.size(); i += step) bad[i] ^= 0x5a;
+            for (size_t i = 8; i < bad.size(); i += step)
+                bad[i] ^= 0x5a;
             Image image;
             std::string error;
             if (decodeImage(bad.data(), bad.size(), image, error)) {
@@ -273,12 +326,14 @@ TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {
     // of its (empty) image data; each chunk with a valid CRC.
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     auto chunk = [&](const char *type, std::vector<uint8_t> data) {
-        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(data.size() >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(static_cast<uint8_t>(data.size() >> shift));
         size_t start = png.size();
         png.insert(png.end(), type, type + 4);
         png.insert(png.end(), data.begin(), data.end());
         uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
-        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(crc >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(static_cast<uint8_t>(crc >> shift));
     };
     chunk("IHDR", {0, 0, 0xea, 0x60, 0, 0, 0xea, 0x60, 8, 2, 0, 0, 0});
     chunk("IDAT", {});
@@ -329,7 +384,8 @@ TEST(Resample, UpscalesWithTheCatmullRomCubic) {
     auto up = resamplePixmap(*src, 4, 1);
     ASSERT_TRUE(up);
     const int expected[4] = {0, 52, 203, 255};
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(up->at(x, 0)[0], expected[x]) << x;
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(up->at(x, 0)[0], expected[x]) << x;
 
     // A flat image stays flat at any size.
     auto flat = makePixmap(5, 3);
@@ -337,7 +393,8 @@ TEST(Resample, UpscalesWithTheCatmullRomCubic) {
     for (auto [w, h] : {std::pair{13, 7}, std::pair{2, 1}, std::pair{1, 9}}) {
         auto out = resamplePixmap(*flat, w, h);
         ASSERT_TRUE(out);
-        for (uint8_t v : out->rgb) EXPECT_EQ(v, 77);
+        for (uint8_t v : out->rgb)
+            EXPECT_EQ(v, 77);
     }
 }
 
@@ -346,10 +403,12 @@ TEST(Resample, ShrinksWithoutAliasing) {
     // picking up every other pixel.
     auto checker = makePixmap(16, 16);
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) std::memset(checker->at(x, y), (x + y) % 2 ? 255 : 0, 3);
+        for (int x = 0; x < 16; ++x)
+            std::memset(checker->at(x, y), (x + y) % 2 ? 255 : 0, 3);
     auto small = resamplePixmap(*checker, 3, 3);
     ASSERT_TRUE(small);
-    for (uint8_t v : small->rgb) EXPECT_NEAR(v, 128, 12);
+    for (uint8_t v : small->rgb)
+        EXPECT_NEAR(v, 128, 12);
 }
 
 TEST(Resample, EmptySizes) {

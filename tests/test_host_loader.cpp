@@ -13,7 +13,9 @@ using namespace tavo;
 
 namespace {
 
-std::string fakeModule(const std::string &variant) { return std::string(FAKE_MODULE_DIR) + "/" + variant + ".p"; }
+std::string fakeModule(const std::string &variant) {
+    return std::string(FAKE_MODULE_DIR) + "/" + variant + ".p";
+}
 
 std::string loadError(const std::string &path) {
     try {
@@ -36,7 +38,7 @@ struct Journal {
     void clear() const { static_cast<char *>(dlsym(handle, "fakeJournal"))[0] = '\0'; }
 };
 
-}  // namespace
+} // namespace
 
 TEST(LoadedModule, RefusesAFaultyModuleNamingItAndTheMismatch) {
     struct Case {
@@ -85,7 +87,8 @@ TEST(LoadedModule, FindsAServerByClassAndNameAndListsThemWhenNotFound) {
         empty.findServer(TAVO_CLASS_GENERIC, "Fake");
         ADD_FAILURE() << "found a server in an empty list";
     } catch (const HostError &error) {
-        EXPECT_NE(std::string(error.what()).find("the module has no servers"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("the module has no servers"), std::string::npos)
+            << error.what();
     }
 }
 
@@ -131,8 +134,8 @@ TEST(PluginFile, LoadsAndOffersThePliskServer) {
 namespace {
 
 struct DynamicExports {
-    std::vector<std::string> defined;  // names of defined dynamic symbols
-    std::vector<Elf64_Sym> symbols;    // the same symbols
+    std::vector<std::string> defined; // names of defined dynamic symbols
+    std::vector<Elf64_Sym> symbols;   // the same symbols
     std::string soname;
 };
 
@@ -141,7 +144,8 @@ struct DynamicExports {
 DynamicExports readExports(const std::vector<uint8_t> &file) {
     DynamicExports out;
     auto at = [&](size_t offset, size_t size) {
-        if (offset > file.size() || size > file.size() - offset) throw std::runtime_error("ELF read out of range");
+        if (offset > file.size() || size > file.size() - offset)
+            throw std::runtime_error("ELF read out of range");
         return file.data() + offset;
     };
     Elf64_Ehdr header;
@@ -150,7 +154,8 @@ DynamicExports readExports(const std::vector<uint8_t> &file) {
         throw std::runtime_error("not a 64-bit ELF file");
     std::vector<Elf64_Shdr> sections(header.e_shnum);
     for (size_t i = 0; i < sections.size(); ++i)
-        std::memcpy(&sections[i], at(header.e_shoff + i * header.e_shentsize, sizeof(Elf64_Shdr)), sizeof(Elf64_Shdr));
+        std::memcpy(&sections[i], at(header.e_shoff + i * header.e_shentsize, sizeof(Elf64_Shdr)),
+                    sizeof(Elf64_Shdr));
     for (const Elf64_Shdr &section : sections) {
         if (section.sh_type == SHT_DYNSYM) {
             const Elf64_Shdr &strings = sections.at(section.sh_link);
@@ -176,7 +181,7 @@ DynamicExports readExports(const std::vector<uint8_t> &file) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PluginFile, ExportsOnlyTheDescriptorAndNamesItselfPlisk2) {
     DynamicExports exports = readExports(tavo::testing::readFile(PLISK_MODULE_PATH));

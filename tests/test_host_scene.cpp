@@ -43,17 +43,19 @@ struct SceneText {
 // An object named Box with a triangle, a UV map "UVMap" and one surface
 // "Wood"; the layer and the rest are spliced in.
 SceneText boxScene(const std::string &layer, const std::string &extraItemKeys = "",
-                     const std::string &topKeys = "") {
+                   const std::string &topKeys = "") {
     return {R"({)" + topKeys + R"("items": [
       {"type": "light", "name": "Key"},
-      {"type": "object", "name": "Box",)" + extraItemKeys + R"(
+      {"type": "object", "name": "Box",)" +
+            extraItemKeys + R"(
        "mesh": {"points": [[0, 0, 0], [1, 0, 0], [1, 1, 0]],
                 "polygons": [{"surface": "Wood", "vertices": [0, 1, 2]}],
                 "vertexMaps": {"UVMap": {"points": [[0, 0.1, 0.2]]}}},
-       "surfaces": [{"name": "Wood", "channels": {"BaseColor": [)" + layer + R"(]}}]}]})"};
+       "surfaces": [{"name": "Wood", "channels": {"BaseColor": [)" +
+            layer + R"(]}}]}]})"};
 }
 
-}  // namespace
+} // namespace
 
 TEST(SceneBuilders, PolygonsShareTagStringsAndMapsAreSizedToTheMesh) {
     Mesh mesh;
@@ -186,11 +188,12 @@ TEST(SceneJson, EachImageFileIsReadOnce) {
     TempDir dir;
     writePng(dir.file("wood.png"), 3, 3);
     Scene scene = parseSceneJson(boxScene(R"({"image": "wood.png"}, {"image": "./wood.png", "projection": 0},
-                                             {"image": "../)" + dir.path().substr(dir.path().rfind('/') + 1) +
-                                          R"(/wood.png"})"),
+                                             {"image": "../)" +
+                                          dir.path().substr(dir.path().rfind('/') + 1) + R"(/wood.png"})"),
                                  "scene.json", dir.path());
     ASSERT_EQ(scene.images.size(), 1u);
-    for (const Layer &layer : scene.layers) EXPECT_EQ(layer.image, 0);
+    for (const Layer &layer : scene.layers)
+        EXPECT_EQ(layer.image, 0);
     EXPECT_EQ(scene.images[0].path, dir.file("wood.png"));
 }
 
@@ -213,7 +216,8 @@ TEST(SceneJson, RefusesBadScenesNamingThePathOfTheBadValue) {
          "items[1].mesh.polygons[0].vertices[1]: expected an integer, found 1.5"},
         {"polygon without vertices", boxScene("{}").replace("[0, 1, 2]", "[]"),
          "items[1].mesh.polygons[0].vertices: a polygon needs at least one vertex"},
-        {"polygon type that is no code", boxScene("{}").replace(R"({"surface")", R"({"type": "FACES", "surface")"),
+        {"polygon type that is no code",
+         boxScene("{}").replace(R"({"surface")", R"({"type": "FACES", "surface")"),
          "items[1].mesh.polygons[0].type: \"FACES\" is not a four-character code"},
         {"point with two coordinates", boxScene("{}").replace("[1, 1, 0]]", "[1, 1]]"),
          "items[1].mesh.points[2]: expected three numbers, found 2"},
@@ -225,11 +229,14 @@ TEST(SceneJson, RefusesBadScenesNamingThePathOfTheBadValue) {
          "items[1].name: \"Box\" is already the name of items[0]"},
         {"mesh on a light", boxScene("{}").replace(R"("name": "Key"})", R"("name": "Key", "mesh": {}})"),
          "items[0].mesh: unknown key"},
-        {"misspelt key", boxScene("{}").replace("vertexMaps", "vertexmaps"), "items[1].mesh.vertexmaps: unknown key"},
+        {"misspelt key", boxScene("{}").replace("vertexMaps", "vertexmaps"),
+         "items[1].mesh.vertexmaps: unknown key"},
         {"unknown vertex map", boxScene(R"({"uvMap": "Other"})"),
-         "items[1].surfaces[0].channels.BaseColor[0].uvMap: the object has no vertex map \"Other\"; it has \"UVMap\""},
+         "items[1].surfaces[0].channels.BaseColor[0].uvMap: the object has no vertex map \"Other\"; it has "
+         "\"UVMap\""},
         {"vertex map value for a point not in the polygon",
-         boxScene("{}").replace(R"({"points": [[0, 0.1, 0.2]]})", R"({"polygons": [[0, 0, 0.5, 0.5], [0, 3, 1, 1]]})")
+         boxScene("{}")
+             .replace(R"({"points": [[0, 0.1, 0.2]]})", R"({"polygons": [[0, 0, 0.5, 0.5], [0, 3, 1, 1]]})")
              .replace("[1, 1, 0]]", "[1, 1, 0], [0, 1, 0]]"),
          "items[1].mesh.vertexMaps.UVMap.polygons[1][1]: point 3 is not a vertex of polygon 0"},
         {"vertex map value for a missing polygon",
@@ -244,7 +251,8 @@ TEST(SceneJson, RefusesBadScenesNamingThePathOfTheBadValue) {
          "\"Spherical\", \"Cubic\", \"Front\" or \"UVMap\" or an integer code"},
         {"projection code beyond 32 bits", boxScene(R"({"projection": 4294967296})"),
          ".BaseColor[0].projection: projection code 4294967296 does not fit in 32 bits"},
-        {"zero size", boxScene(R"({"projection": 0, "size": [1, 0, 1]})"), ".BaseColor[0].size[1]: a size cannot be 0"},
+        {"zero size", boxScene(R"({"projection": 0, "size": [1, 0, 1]})"),
+         ".BaseColor[0].size[1]: a size cannot be 0"},
         {"unknown channel key", boxScene("{}").replace(R"("BaseColor": [)", R"("Colour": [)"),
          "items[1].surfaces[0].channels.Colour: unknown channel \"Colour\"; expected \"BaseColor\""},
         {"surface without a name", boxScene("{}").replace(R"("name": "Wood", )", ""),
@@ -276,16 +284,18 @@ TEST(SceneJson, AnImageThatIsNoImageIsRefusedNamingTheFile) {
     TempDir dir;
     writeFile(dir.file("notes.png"), std::string("plain text"));
     std::string message = messageOf(boxScene(R"({"image": "notes.png"})"), dir.path());
-    EXPECT_NE(message.find("image: cannot read the image " + dir.file("notes.png") + ": not a PNG, JPEG or TIFF"),
-              std::string::npos)
+    EXPECT_NE(
+        message.find("image: cannot read the image " + dir.file("notes.png") + ": not a PNG, JPEG or TIFF"),
+        std::string::npos)
         << message;
 }
 
 TEST(SceneJson, MeshFromAModelFileTakesTheSceneSurfacesByName) {
     TempDir dir;
     writeFile(dir.file("box.mtl"), std::string("newmtl Wood\nKd 1 1 1\n"));
-    writeFile(dir.file("box.obj"), std::string("mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
-                                               "usemtl Wood\nf 1/1 2/2 3/3\n"));
+    writeFile(dir.file("box.obj"),
+              std::string("mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                          "usemtl Wood\nf 1/1 2/2 3/3\n"));
     Scene scene = parseSceneJson(R"({"items": [{"type": "object", "name": "Box", "mesh": "box.obj",
         "surfaces": [{"name": "Wood", "channels": {"Bump": [{"projection": "Cubic"}]}},
                      {"name": "Extra", "channels": {"BaseColor": [{"projection": "Planar"}]}}]}]})",
@@ -300,12 +310,14 @@ TEST(SceneJson, MeshFromAModelFileTakesTheSceneSurfacesByName) {
     ASSERT_GE(extra, 0);
     EXPECT_GT(extra, wood);
     int count = 0;
-    for (int s : box.surfaces) count += scene.surfaces[s].name == "Wood";
+    for (int s : box.surfaces)
+        count += scene.surfaces[s].name == "Wood";
     EXPECT_EQ(count, 1);
 }
 
 TEST(SceneJson, AMissingModelFileIsRefusedNamingItsPath) {
-    std::string message = messageOf(R"({"items": [{"type": "object", "name": "Box", "mesh": "gone.obj"}]})", "/nowhere");
+    std::string message =
+        messageOf(R"({"items": [{"type": "object", "name": "Box", "mesh": "gone.obj"}]})", "/nowhere");
     EXPECT_NE(message.find("scene.json: items[0].mesh: "), std::string::npos) << message;
     EXPECT_NE(message.find("/nowhere/gone.obj"), std::string::npos) << message;
 }
@@ -327,7 +339,8 @@ TEST(LoadScene, RefusesWhatItCannotReadNamingTheFile) {
     struct Case {
         std::string path, expected;
     } cases[] = {
-        {dir.file("missing.json"), dir.file("missing.json") + ": cannot read the scene: No such file or directory"},
+        {dir.file("missing.json"),
+         dir.file("missing.json") + ": cannot read the scene: No such file or directory"},
         {dir.path(), dir.path() + ": cannot read the scene: it is a folder"},
         {dir.file("scene.txt"), dir.file("scene.txt") + ": not a scene file"},
         {dir.file("bad.json"), dir.file("bad.json") + ": items: expected an array, found number"},

@@ -67,7 +67,8 @@ struct SceneFixture : ::testing::Test {
         img.name = "wood.png";
         img.width = 256;
         img.height = 1;
-        for (int k = 0; k < 256; ++k) img.rgb.insert(img.rgb.end(), {uint8_t(k), uint8_t(255 - k), uint8_t(k / 2)});
+        for (int k = 0; k < 256; ++k)
+            img.rgb.insert(img.rgb.end(), {uint8_t(k), uint8_t(255 - k), uint8_t(k / 2)});
         image = scene.addImage(img);
         Layer mapped;
         mapped.projection = TAVO_PROJ_UVMAP;
@@ -89,15 +90,18 @@ struct SceneFixture : ::testing::Test {
     }
 };
 
-ItemID bogusItem() { return reinterpret_cast<ItemID>(uintptr_t(12345)); }
+ItemID bogusItem() {
+    return reinterpret_cast<ItemID>(uintptr_t(12345));
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(SceneFixture, LookupAnswersTheTenIdentifiersAndNothingElse) {
-    const char *identifiers[] = {"Tavo Interface Info 3", "Tavo Item Info 3",   "Tavo Object Info 4",
-                                 "Tavo Image List 3",     "Image Utility",      "Info Messages 2",
+    const char *identifiers[] = {"Tavo Interface Info 3", "Tavo Item Info 3",    "Tavo Object Info 4",
+                                 "Tavo Image List 3",     "Image Utility",       "Info Messages 2",
                                  "Surface Functions 2",   "Texture Functions 2", "TavoPanelServices 2"};
-    for (const char *id : identifiers) EXPECT_NE(globalLookup(id, 0), nullptr) << id;
+    for (const char *id : identifiers)
+        EXPECT_NE(globalLookup(id, 0), nullptr) << id;
     for (const char *id : {"Tavo Item Info 2", "tavo item info 3", "", "Image Utility "})
         EXPECT_EQ(globalLookup(id, 0), nullptr) << id;
     EXPECT_EQ(globalLookup(nullptr, 0), nullptr);
@@ -149,7 +153,8 @@ TEST_F(SceneFixture, SurfaceFunctionsListSurfacesAndChannelTextures) {
     EXPECT_EQ(list[0], toHandle<SurfaceID>(wood));
     EXPECT_STREQ(surfaces->surfaceName(list[1]), "Plain");
     EXPECT_EQ(list[2], nullptr);
-    EXPECT_EQ(surfaces->surfacesOfObject(scene.items[box].fileKey.c_str()), list) << "an earlier answer stays valid";
+    EXPECT_EQ(surfaces->surfacesOfObject(scene.items[box].fileKey.c_str()), list)
+        << "an earlier answer stays valid";
     const SurfaceID *none = surfaces->surfacesOfObject(scene.items[ball].fileKey.c_str());
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none[0], nullptr);
@@ -159,8 +164,8 @@ TEST_F(SceneFixture, SurfaceFunctionsListSurfacesAndChannelTextures) {
     SurfaceID w = toHandle<SurfaceID>(wood);
     EXPECT_EQ(surfaces->channelTexture(w, "BaseColor"), toHandle<TextureID>(color));
     EXPECT_EQ(surfaces->channelTexture(w, "Bump"), toHandle<TextureID>(bump));
-    for (const char *channel : {"Luminosity", "Diffuse", "Specularity", "Glossiness", "Reflectivity", "Transparency",
-                                "Translucency", "IOR"})
+    for (const char *channel : {"Luminosity", "Diffuse", "Specularity", "Glossiness", "Reflectivity",
+                                "Transparency", "Translucency", "IOR"})
         EXPECT_EQ(surfaces->channelTexture(w, channel), nullptr) << channel;
     EXPECT_EQ(surfaces->channelTexture(w, "Color"), nullptr);
     EXPECT_EQ(surfaces->channelTexture(w, nullptr), nullptr);
@@ -173,7 +178,8 @@ TEST_F(SceneFixture, TextureFunctionsWalkLayersAndGiveTheirParameters) {
     TextureID t = toHandle<TextureID>(color);
     LayerID l = textures->firstTextureLayer(t);
     std::vector<LayerID> walk;
-    for (; l; l = textures->nextTextureLayer(t, l)) walk.push_back(l);
+    for (; l; l = textures->nextTextureLayer(t, l))
+        walk.push_back(l);
     EXPECT_EQ(walk, (std::vector<LayerID>{toHandle<LayerID>(layerImage), toHandle<LayerID>(layerProcedural),
                                           toHandle<LayerID>(layerPlanar)}));
     EXPECT_EQ(textures->nextTextureLayer(toHandle<TextureID>(bump), toHandle<LayerID>(layerImage)), nullptr)
@@ -213,7 +219,7 @@ struct Projection {
     double u, v;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SceneFixture, ProjectToUvFollowsTheDocumentedFormulas) {
     const double pi = std::acos(-1.0);
@@ -225,14 +231,30 @@ TEST_F(SceneFixture, ProjectToUvFollowsTheDocumentedFormulas) {
         {"front is planar", 4, 2, 0, {0, 0, 0}, {1, 1, 1}, {0.25, -0.25, 5}, 0.75, 0.25},
         {"unknown code is planar", 17, 2, 0, {0, 0, 0}, {1, 1, 1}, {0.25, -0.25, 5}, 0.75, 0.25},
         {"cubic takes the passed axis", 3, 2, 0, {0, 0, 0}, {1, 1, 1}, {5, 0.25, -0.25}, 0.75, 0.25},
-        {"cubic with a bad axis takes the layer's", 3, 2, 7, {0, 0, 0}, {1, 1, 1}, {0.25, -0.25, 5}, 0.75, 0.25},
+        {"cubic with a bad axis takes the layer's",
+         3,
+         2,
+         7,
+         {0, 0, 0},
+         {1, 1, 1},
+         {0.25, -0.25, 5},
+         0.75,
+         0.25},
         // cylindrical about y: u = 0.5 + atan2(x, z) / 2pi, v along y
         {"cylinder front", 1, 1, 0, {0, 0, 0}, {1, 2, 1}, {0, 0.5, 1}, 0.5, 0.75},
         {"cylinder +x", 1, 1, 0, {0, 0, 0}, {1, 2, 1}, {1, 0, 0}, 0.75, 0.5},
         {"cylinder -x", 1, 1, 0, {0, 0, 0}, {1, 2, 1}, {-3, -1, 0}, 0.25, 0.0},
         {"cylinder about z, +y", 1, 2, 0, {0, 0, 1}, {1, 1, 1}, {0, 1, 1}, 0.75, 0.5},
         {"cylinder about x, +y", 1, 0, 0, {0, 0, 0}, {1, 1, 1}, {0.5, 1, 0}, 0.5, 1.0},
-        {"cylinder off centre", 1, 1, 0, {1, 0, 1}, {1, 1, 1}, {2, 0, 2}, 0.5 + std::atan2(1, 1) / (2 * pi), 0.5},
+        {"cylinder off centre",
+         1,
+         1,
+         0,
+         {1, 0, 1},
+         {1, 1, 1},
+         {2, 0, 2},
+         0.5 + std::atan2(1, 1) / (2 * pi),
+         0.5},
         // spherical about y: v = 0.5 + latitude / pi
         {"sphere top pole", 2, 1, 0, {0, 0, 0}, {1, 1, 1}, {0, 3, 0}, 0.5, 1.0},
         {"sphere bottom pole", 2, 1, 0, {0, 0, 0}, {1, 1, 1}, {0, -3, 0}, 0.5, 0.0},
@@ -345,7 +367,7 @@ int logPolygon(void *data, PolygonID polygon) {
     return log->seen.size() == log->stopAt ? 7 : 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(SceneFixture, ScanPolygonsVisitsInMeshOrderUntilACallbackStops) {
     MeshView *mesh = view(box);
@@ -523,7 +545,8 @@ TEST_F(SceneFixture, MessagesAreOneLineEachWithTheirKind) {
     };
     EXPECT_EQ(host.state.messages, expected);
     std::string lines;
-    for (const std::string &line : expected) lines += line + "\n";
+    for (const std::string &line : expected)
+        lines += line + "\n";
     EXPECT_EQ(printed, lines);
 
     host.state.echoMessages = false;

@@ -17,8 +17,8 @@
 #include <new>
 #include <unistd.h>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -29,11 +29,13 @@ namespace tavo {
 namespace {
 
 constexpr size_t kMaxImageFileBytes = size_t(1) << 30;
-constexpr int kMaxJpegScans = 1000;                 // progressive JPEGs need about ten
-constexpr long kMaxCodecMemory = 1L << 30;           // working memory of one decode
+constexpr int kMaxJpegScans = 1000;        // progressive JPEGs need about ten
+constexpr long kMaxCodecMemory = 1L << 30; // working memory of one decode
 constexpr size_t kMessageSize = 256;
 
-void copyMessage(char *to, const char *from) { std::snprintf(to, kMessageSize, "%s", from ? from : "error"); }
+void copyMessage(char *to, const char *from) {
+    std::snprintf(to, kMessageSize, "%s", from ? from : "error");
+}
 
 bool allocateImage(Image &out, uint32_t width, uint32_t height, std::string &error) {
     if (!imageSizeAllowed(width, height) || width == 0 || height == 0) {
@@ -107,7 +109,8 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
     png_read_update_info(png, info);
 
     uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 3) png_error(png, "unexpected PNG row layout");
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 3)
+        png_error(png, "unexpected PNG row layout");
     if (!allocateImage(out, width, height, error)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -119,7 +122,8 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
         error = "not enough memory for the image";
         return false;
     }
-    for (uint32_t y = 0; y < height; ++y) rows[y] = out.rgb.data() + static_cast<size_t>(y) * width * 3;
+    for (uint32_t y = 0; y < height; ++y)
+        rows[y] = out.rgb.data() + static_cast<size_t>(y) * width * 3;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -155,10 +159,12 @@ bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std
         return false;
     }
     png_init_io(png, sink.file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y) png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -178,7 +184,9 @@ struct JpegErrors {
     std::longjmp(errors->jump, 1);
 }
 
-void jpegErrorExit(j_common_ptr cinfo) { jpegFail(cinfo); }
+void jpegErrorExit(j_common_ptr cinfo) {
+    jpegFail(cinfo);
+}
 
 // Warnings are quiet, except that data ending early fails the decode: the
 // library would otherwise fill the rest of the image with grey.
@@ -204,8 +212,8 @@ struct JpegDecode {
     jpeg_progress_mgr progress;
 };
 
-bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &out, std::vector<uint8_t> &cmykRow,
-                    std::string &error) {
+bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &out,
+                    std::vector<uint8_t> &cmykRow, std::string &error) {
     jpeg_decompress_struct &cinfo = job.info;
     cinfo.err = jpeg_std_error(&job.errors.manager);
     job.errors.manager.error_exit = jpegErrorExit;
@@ -278,7 +286,8 @@ struct JpegEncode {
 
 constexpr int kJpegQuality = 92;
 
-bool encodeJpegInto(JpegEncode &job, FILE *file, int width, int height, const uint8_t *rgb, std::string &error) {
+bool encodeJpegInto(JpegEncode &job, FILE *file, int width, int height, const uint8_t *rgb,
+                    std::string &error) {
     jpeg_compress_struct &cinfo = job.info;
     cinfo.err = jpeg_std_error(&job.errors.manager);
     job.errors.manager.error_exit = jpegErrorExit;
@@ -329,7 +338,9 @@ tmsize_t tiffRead(thandle_t handle, void *buffer, tmsize_t count) {
     return static_cast<tmsize_t>(n);
 }
 
-tmsize_t tiffWrite(thandle_t, void *, tmsize_t) { return -1; }
+tmsize_t tiffWrite(thandle_t, void *, tmsize_t) {
+    return -1;
+}
 
 toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
     auto *src = static_cast<TiffSource *>(handle);
@@ -340,20 +351,29 @@ toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
     return src->pos;
 }
 
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t handle) { return static_cast<TiffSource *>(handle)->size; }
-int tiffMap(thandle_t, void **, toff_t *) { return 0; }
+int tiffClose(thandle_t) {
+    return 0;
+}
+toff_t tiffSize(thandle_t handle) {
+    return static_cast<TiffSource *>(handle)->size;
+}
+int tiffMap(thandle_t, void **, toff_t *) {
+    return 0;
+}
 void tiffUnmap(thandle_t, void *, toff_t) {}
 
 int tiffError(TIFF *, void *userData, const char *module, const char *format, va_list args) {
     char text[kMessageSize];
     std::vsnprintf(text, sizeof text, format, args);
     auto *message = static_cast<std::string *>(userData);
-    if (message->empty()) *message = module && *module ? std::string(module) + ": " + text : std::string(text);
+    if (message->empty())
+        *message = module && *module ? std::string(module) + ": " + text : std::string(text);
     return 1;
 }
 
-int tiffQuiet(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+int tiffQuiet(TIFF *, void *, const char *, const char *, va_list) {
+    return 1;
+}
 
 struct TiffOptions {
     TIFFOpenOptions *options;
@@ -442,7 +462,8 @@ bool openTempBeside(const std::string &target, TempFile &temp, std::string &erro
     }
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = dir + "." + base + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        std::string path =
+            dir + "." + base + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp.path = path;
@@ -488,7 +509,8 @@ bool saveThroughStream(const std::string &path, std::string &error, Encode encod
 
 bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &error) {
     if (width < 1 || height < 1 || !rgb) {
-        error = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be saved";
+        error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels cannot be saved";
         return false;
     }
     return true;
@@ -528,8 +550,8 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
     }
     temp.fd = -1; // TIFFClose closes it
     TiffCloser closer{tif};
-    uint16_t compression = TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE
-                                                                           : COMPRESSION_NONE;
+    uint16_t compression =
+        TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -562,7 +584,7 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
     return finishTemp(temp, path, error);
 }
 
-}  // namespace
+} // namespace
 
 bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &error) {
     static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -576,8 +598,9 @@ bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &erro
         ok = decodePng(data, size, decoded, error);
     else if (size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff)
         ok = decodeJpeg(data, size, decoded, error);
-    else if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
-                           (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
+    else if (size >= 4 &&
+             ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+              (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
         ok = decodeTiff(data, size, decoded, error);
     else {
         error = "not a PNG, JPEG or TIFF image";
@@ -634,4 +657,4 @@ const std::vector<Saver> &savers() {
     return list;
 }
 
-}  // namespace tavo
+} // namespace tavo

@@ -24,4 +24,4 @@ std::unique_ptr<Pixmap> makePixmap(int width, int height) {
     }
 }
 
-}  // namespace tavo
+} // namespace tavo

@@ -35,4 +35,4 @@ std::unique_ptr<Pixmap> makePixmap(int width, int height);
 // the size is not allowed or the source has no pixels but the target has.
 std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height);
 
-}  // namespace tavo
+} // namespace tavo

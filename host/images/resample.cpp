@@ -122,4 +122,4 @@ std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height)
     return out;
 }
 
-}  // namespace tavo
+} // namespace tavo

@@ -27,7 +27,8 @@ static std::string folderOf(const std::string &path) {
 
 Scene loadScene(const std::string &path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw HostError(path + ": cannot read the scene: it is a folder");
+    if (std::filesystem::is_directory(path, ec))
+        throw HostError(path + ": cannot read the scene: it is a folder");
     std::ifstream file(path, std::ios::binary);
     if (!file) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
     if (hasJsonExtension(path)) {
@@ -45,4 +46,4 @@ Scene loadScene(const std::string &path) {
     throw HostError(path + ": not a scene file: expected .json, .obj, .gltf or .glb");
 }
 
-}  // namespace tavo
+} // namespace tavo

@@ -216,7 +216,13 @@ class LibraryReader : public tinyobj::MaterialReader {
         std::istream stream(&buffer);
         const size_t before = materials->size();
         tinyobj::LoadMtl(byName, materials, &stream, warn, err);
-        if (materials->size() == before) {
+        // The loader ends every library with the material it was filling,
+        // which has no name when the library defined none.
+        size_t named = 0;
+        for (size_t i = before; i < materials->size(); ++i)
+            if (!trimmed((*materials)[i].name.c_str()).empty()) ++named;
+        if (named == 0) {
+            materials->resize(before);
             modelWarning(ctx_.path, what + "defines no materials");
             return false;
         }

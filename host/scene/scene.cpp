@@ -12,7 +12,8 @@ uint32_t Mesh::addPolygon(uint32_t type, const std::string &surfaceTag, const st
     int32_t tag = -1;
     if (!surfaceTag.empty()) {
         // Polygons of one surface tend to come in runs: try the last tag first.
-        if (!polySurface.empty() && polySurface.back() >= 0 && surfaceTags[polySurface.back()] == surfaceTag) {
+        if (!polySurface.empty() && polySurface.back() >= 0 &&
+            surfaceTags[polySurface.back()] == surfaceTag) {
             tag = polySurface.back();
         } else {
             for (size_t i = 0; i < surfaceTags.size() && tag < 0; ++i)
@@ -122,4 +123,4 @@ int Scene::findItem(const std::string &name) const {
     return -1;
 }
 
-}  // namespace tavo
+} // namespace tavo

@@ -60,14 +60,16 @@ std::string quotedList(const std::vector<std::string> &names) {
 
 class SceneReader {
   public:
-    SceneReader(const std::string &sourceName, const std::string &baseDir) : source_(sourceName), baseDir_(baseDir) {}
+    SceneReader(const std::string &sourceName, const std::string &baseDir)
+        : source_(sourceName), baseDir_(baseDir) {}
 
     Scene read(const json &root) {
         const json &top = asObject(root, "");
         allowKeys(top, "", {"selection", "items"});
         if (!top.contains("items")) fail("items", "missing; a scene lists its items");
         const json &items = asArray(top["items"], "items");
-        for (size_t i = 0; i < items.size(); ++i) readItemHead(items[i], "items[" + std::to_string(i) + "]");
+        for (size_t i = 0; i < items.size(); ++i)
+            readItemHead(items[i], "items[" + std::to_string(i) + "]");
         for (size_t i = 0; i < items.size(); ++i)
             if (scene_.items[i].type == ItemType::Object)
                 readObject(items[i], static_cast<int>(i), "items[" + std::to_string(i) + "]");
@@ -132,8 +134,8 @@ class SceneReader {
         long long i = integer(value, path);
         if (i < 0) fail(path, std::string(thing) + " " + std::to_string(i) + " is negative");
         if (static_cast<unsigned long long>(i) >= count)
-            fail(path, std::string(thing) + " " + std::to_string(i) + ", but the mesh has " + std::to_string(count) +
-                           " " + thing + "s");
+            fail(path, std::string(thing) + " " + std::to_string(i) + ", but the mesh has " +
+                           std::to_string(count) + " " + thing + "s");
         return static_cast<uint32_t>(i);
     }
 
@@ -141,16 +143,20 @@ class SceneReader {
         asArray(value, path);
         if (value.size() != 3) fail(path, "expected three numbers, found " + std::to_string(value.size()));
         std::array<double, 3> out{};
-        for (size_t k = 0; k < 3; ++k) out[k] = number(value[k], path + "[" + std::to_string(k) + "]");
+        for (size_t k = 0; k < 3; ++k)
+            out[k] = number(value[k], path + "[" + std::to_string(k) + "]");
         return out;
     }
 
-    void allowKeys(const json &value, const std::string &path, const std::vector<std::string> &allowed) const {
+    void allowKeys(const json &value, const std::string &path,
+                   const std::vector<std::string> &allowed) const {
         for (auto it = value.begin(); it != value.end(); ++it) {
             bool known = false;
-            for (const std::string &key : allowed) known = known || key == it.key();
+            for (const std::string &key : allowed)
+                known = known || key == it.key();
             if (!known)
-                fail((path.empty() ? "" : path + ".") + it.key(), "unknown key; expected " + quotedList(allowed));
+                fail((path.empty() ? "" : path + ".") + it.key(),
+                     "unknown key; expected " + quotedList(allowed));
         }
     }
 
@@ -158,7 +164,8 @@ class SceneReader {
 
     void readItemHead(const json &value, const std::string &path) {
         const json &item = asObject(value, path);
-        if (!item.contains("type")) fail(path + ".type", "missing; expected \"object\", \"light\", \"camera\" or \"bone\"");
+        if (!item.contains("type"))
+            fail(path + ".type", "missing; expected \"object\", \"light\", \"camera\" or \"bone\"");
         if (!item.contains("name")) fail(path + ".name", "missing; every item has a name");
         std::string type = string(item["type"], path + ".type");
         ItemType kind;
@@ -171,11 +178,14 @@ class SceneReader {
         else if (type == "bone")
             kind = ItemType::Bone;
         else
-            fail(path + ".type", "unknown item type \"" + type + "\"; expected \"object\", \"light\", \"camera\" or \"bone\"");
+            fail(path + ".type", "unknown item type \"" + type +
+                                     "\"; expected \"object\", \"light\", \"camera\" or \"bone\"");
         std::string itemName = name(item["name"], path + ".name");
         // Selections name items, so a name must pick one item.
         int earlier = scene_.findItem(itemName);
-        if (earlier >= 0) fail(path + ".name", "\"" + itemName + "\" is already the name of items[" + std::to_string(earlier) + "]");
+        if (earlier >= 0)
+            fail(path + ".name",
+                 "\"" + itemName + "\" is already the name of items[" + std::to_string(earlier) + "]");
         if (kind == ItemType::Object)
             allowKeys(item, path, {"type", "name", "mesh", "surfaces"});
         else
@@ -218,7 +228,8 @@ class SceneReader {
             out.points.reserve(points.size());
             for (size_t i = 0; i < points.size(); ++i) {
                 std::array<double, 3> p = triple(points[i], path + ".points[" + std::to_string(i) + "]");
-                out.points.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+                out.points.push_back(
+                    {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
             }
         }
         if (mesh.contains("polygons")) {
@@ -241,7 +252,8 @@ class SceneReader {
         if (polygon.contains("type")) {
             std::string code = string(polygon["type"], path + ".type");
             bool letters = code.size() == 4;
-            for (char c : code) letters = letters && c >= 0x20 && c <= 0x7e;
+            for (char c : code)
+                letters = letters && c >= 0x20 && c <= 0x7e;
             if (!letters) fail(path + ".type", "\"" + code + "\" is not a four-character code");
             type = TAVO_FOURCC(code[0], code[1], code[2], code[3]);
         }
@@ -253,7 +265,8 @@ class SceneReader {
         if (vertices.empty()) fail(path + ".vertices", "a polygon needs at least one vertex");
         verts.clear();
         for (size_t i = 0; i < vertices.size(); ++i)
-            verts.push_back(index(vertices[i], path + ".vertices[" + std::to_string(i) + "]", mesh.points.size(), "point"));
+            verts.push_back(index(vertices[i], path + ".vertices[" + std::to_string(i) + "]",
+                                  mesh.points.size(), "point"));
         mesh.addPolygon(type, surface, verts);
     }
 
@@ -267,7 +280,8 @@ class SceneReader {
             for (size_t i = 0; i < points.size(); ++i) {
                 std::string at = path + ".points[" + std::to_string(i) + "]";
                 const json &entry = asArray(points[i], at);
-                if (entry.size() != 3) fail(at, "expected [point, u, v], found " + std::to_string(entry.size()) + " values");
+                if (entry.size() != 3)
+                    fail(at, "expected [point, u, v], found " + std::to_string(entry.size()) + " values");
                 uint32_t point = index(entry[0], at + "[0]", mesh.points.size(), "point");
                 out.pointUv[point * 2] = static_cast<float>(number(entry[1], at + "[1]"));
                 out.pointUv[point * 2 + 1] = static_cast<float>(number(entry[2], at + "[2]"));
@@ -280,7 +294,8 @@ class SceneReader {
                 std::string at = path + ".polygons[" + std::to_string(i) + "]";
                 const json &entry = asArray(polygons[i], at);
                 if (entry.size() != 4)
-                    fail(at, "expected [polygon, point, u, v], found " + std::to_string(entry.size()) + " values");
+                    fail(at, "expected [polygon, point, u, v], found " + std::to_string(entry.size()) +
+                                 " values");
                 uint32_t polygon = index(entry[0], at + "[0]", mesh.polygonCount(), "polygon");
                 uint32_t point = index(entry[1], at + "[1]", mesh.points.size(), "point");
                 float u = static_cast<float>(number(entry[2], at + "[2]"));
@@ -294,7 +309,8 @@ class SceneReader {
                     found = true;
                 }
                 if (!found)
-                    fail(at + "[1]", "point " + std::to_string(point) + " is not a vertex of polygon " + std::to_string(polygon));
+                    fail(at + "[1]", "point " + std::to_string(point) + " is not a vertex of polygon " +
+                                         std::to_string(polygon));
             }
         }
     }
@@ -306,7 +322,8 @@ class SceneReader {
         allowKeys(surface, path, {"name", "channels"});
         if (!surface.contains("name")) fail(path + ".name", "missing; every surface has a name");
         std::string surfaceName = name(surface["name"], path + ".name");
-        if (!listed.insert(surfaceName).second) fail(path + ".name", "surface \"" + surfaceName + "\" is listed twice");
+        if (!listed.insert(surfaceName).second)
+            fail(path + ".name", "surface \"" + surfaceName + "\" is listed twice");
         // A model file's surface of that name gets these layers too.
         int index = scene_.findSurface(object, surfaceName);
         if (index < 0) index = scene_.addSurface(object, surfaceName);
@@ -334,9 +351,12 @@ class SceneReader {
         if (entry.contains("kind")) {
             std::string kind = string(entry["kind"], path + ".kind");
             // Any kind but "image" is a layer the catalogue passes over.
-            layer.kind = kind == "image" ? TAVO_LAYER_IMAGE : kind == "gradient" ? TAVO_LAYER_GRADIENT : TAVO_LAYER_PROCEDURAL;
+            layer.kind = kind == "image"      ? TAVO_LAYER_IMAGE
+                         : kind == "gradient" ? TAVO_LAYER_GRADIENT
+                                              : TAVO_LAYER_PROCEDURAL;
         }
-        if (entry.contains("projection")) layer.projection = projection(entry["projection"], path + ".projection");
+        if (entry.contains("projection"))
+            layer.projection = projection(entry["projection"], path + ".projection");
         if (entry.contains("axis")) {
             std::string axis = string(entry["axis"], path + ".axis");
             if (axis == "x")
@@ -367,11 +387,14 @@ class SceneReader {
             std::string text = value.get<std::string>();
             for (size_t code = 0; code < names.size(); ++code)
                 if (text == names[code]) return static_cast<int32_t>(code);
-            fail(path, "unknown projection \"" + text + "\"; expected " + quotedList(names) + " or an integer code");
+            fail(path, "unknown projection \"" + text + "\"; expected " + quotedList(names) +
+                           " or an integer code");
         }
-        if (!value.is_number()) fail(path, std::string("expected a projection name or code, found ") + value.type_name());
+        if (!value.is_number())
+            fail(path, std::string("expected a projection name or code, found ") + value.type_name());
         long long code = integer(value, path);
-        if (code < INT32_MIN || code > INT32_MAX) fail(path, "projection code " + std::to_string(code) + " does not fit in 32 bits");
+        if (code < INT32_MIN || code > INT32_MAX)
+            fail(path, "projection code " + std::to_string(code) + " does not fit in 32 bits");
         return static_cast<int32_t>(code);
     }
 
@@ -380,7 +403,8 @@ class SceneReader {
         int id = scene_.findVmapName(mapName);
         if (id >= 0 && mesh.findMap(id)) return id;
         std::vector<std::string> have;
-        for (const VertexMap &map : mesh.vmaps) have.push_back(scene_.vmapNames[map.nameId]);
+        for (const VertexMap &map : mesh.vmaps)
+            have.push_back(scene_.vmapNames[map.nameId]);
         fail(path, "the object has no vertex map \"" + mapName + "\"" +
                        (have.empty() ? std::string("; it has none") : "; it has " + quotedList(have)));
     }
@@ -392,7 +416,8 @@ class SceneReader {
         if (known != imageByPath_.end()) return known->second;
         Image image;
         std::string error;
-        if (!readImageFile(resolved, image, error)) fail(path, "cannot read the image " + resolved + ": " + error);
+        if (!readImageFile(resolved, image, error))
+            fail(path, "cannot read the image " + resolved + ": " + error);
         int index = scene_.addImage(std::move(image));
         imageByPath_.emplace(resolved, index);
         return index;
@@ -431,7 +456,7 @@ class SceneReader {
     std::map<std::string, int> imageByPath_;
 };
 
-}  // namespace
+} // namespace
 
 Scene parseSceneJson(const std::string &text, const std::string &sourceName, const std::string &baseDir) {
     json root;
@@ -446,4 +471,4 @@ Scene parseSceneJson(const std::string &text, const std::string &sourceName, con
     return SceneReader(sourceName, baseDir).read(root);
 }
 
-}  // namespace tavo
+} // namespace tavo

@@ -25,7 +25,8 @@ static void imageSize(ImageID handle, int *width, int *height) {
 struct ByteScale {
     float value[256];
     ByteScale() {
-        for (int k = 0; k < 256; ++k) value[k] = static_cast<float>(k) / 255.0f;
+        for (int k = 0; k < 256; ++k)
+            value[k] = static_cast<float>(k) / 255.0f;
     }
 };
 static const ByteScale byteScale;
@@ -45,6 +46,8 @@ static void imageRgb(ImageID handle, int x, int y, float rgb[3]) {
 
 static const TavoImageList imageTable = {imageName, imageSize, imageRgb};
 
-const TavoImageList *imageList() { return &imageTable; }
+const TavoImageList *imageList() {
+    return &imageTable;
+}
 
-}  // namespace tavo::services
+} // namespace tavo::services

@@ -121,16 +121,20 @@ static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
     return keep(resamplePixmap(*image, width, height));
 }
 
-static int countSavers() { return static_cast<int>(savers().size()); }
+static int countSavers() {
+    return static_cast<int>(savers().size());
+}
 
 static const char *nameOfSaver(int saverIndex) {
     const std::vector<Saver> &list = savers();
     return saverIndex >= 0 && static_cast<size_t>(saverIndex) < list.size() ? list[saverIndex].name : nullptr;
 }
 
-static const TavoImageUtility utilityTable = {createImage, destroyImage, saveImage,   putPixel,
+static const TavoImageUtility utilityTable = {createImage, destroyImage,  saveImage,   putPixel,
                                               fetchPixel,  resampleImage, countSavers, nameOfSaver};
 
-const TavoImageUtility *imageUtility() { return &utilityTable; }
+const TavoImageUtility *imageUtility() {
+    return &utilityTable;
+}
 
-}  // namespace tavo::services
+} // namespace tavo::services

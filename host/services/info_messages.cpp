@@ -9,7 +9,8 @@ namespace tavo::services {
 
 // Line breaks inside a line would split the message; they become blanks.
 static void appendLine(std::string &to, const char *line) {
-    for (const char *c = line; *c; ++c) to += (*c == '\n' || *c == '\r') ? ' ' : *c;
+    for (const char *c = line; *c; ++c)
+        to += (*c == '\n' || *c == '\r') ? ' ' : *c;
 }
 
 static void show(const char *prefix, const char *line1, const char *line2) {
@@ -30,11 +31,17 @@ static void show(const char *prefix, const char *line1, const char *line2) {
     }
 }
 
-static void showInfo(const char *line1, const char *line2) { show("info: ", line1, line2); }
-static void showError(const char *line1, const char *line2) { show("error: ", line1, line2); }
+static void showInfo(const char *line1, const char *line2) {
+    show("info: ", line1, line2);
+}
+static void showError(const char *line1, const char *line2) {
+    show("error: ", line1, line2);
+}
 
 static const TavoInfoMessages messageTable = {showInfo, showError};
 
-const TavoInfoMessages *infoMessages() { return &messageTable; }
+const TavoInfoMessages *infoMessages() {
+    return &messageTable;
+}
 
-}  // namespace tavo::services
+} // namespace tavo::services

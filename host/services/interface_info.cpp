@@ -17,4 +17,4 @@ const TavoInterfaceInfo *interfaceInfo() {
     return &interfaceTable;
 }
 
-}  // namespace tavo::services
+} // namespace tavo::services

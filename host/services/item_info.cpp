@@ -22,6 +22,8 @@ static const char *itemName(ItemID handle) {
 
 static const TavoItemInfo itemTable = {itemType, itemName};
 
-const TavoItemInfo *itemInfo() { return &itemTable; }
+const TavoItemInfo *itemInfo() {
+    return &itemTable;
+}
 
-}  // namespace tavo::services
+} // namespace tavo::services

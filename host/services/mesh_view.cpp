@@ -46,7 +46,8 @@ static const char *polygonTag(MeshView *view, PolygonID polygon, uint32_t tagCod
     size_t p;
     if (tagCode != TAVO_ID_SURF || !validPolygon(mesh, polygon, p)) return nullptr;
     int32_t tag = mesh->polySurface[p];
-    return tag >= 0 && static_cast<size_t>(tag) < mesh->surfaceTags.size() ? mesh->surfaceTags[tag].c_str() : nullptr;
+    return tag >= 0 && static_cast<size_t>(tag) < mesh->surfaceTags.size() ? mesh->surfaceTags[tag].c_str()
+                                                                           : nullptr;
 }
 
 static int polygonSize(MeshView *view, PolygonID polygon) {
@@ -122,7 +123,8 @@ static int pointMapValue(MeshView *view, PointID point, float value[2]) {
     const Mesh *mesh = meshOf(view);
     const VertexMap *map = selectedMap(view);
     size_t i;
-    if (!map || !value || !validPoint(mesh, point, i) || i >= map->pointHas.size() || !map->pointHas[i]) return 0;
+    if (!map || !value || !validPoint(mesh, point, i) || i >= map->pointHas.size() || !map->pointHas[i])
+        return 0;
     value[0] = map->pointUv[i * 2];
     value[1] = map->pointUv[i * 2 + 1];
     return 1;
@@ -140,4 +142,4 @@ void bindMeshView(MeshView &view) {
     view.pointMapValue = pointMapValue;
 }
 
-}  // namespace tavo::services
+} // namespace tavo::services

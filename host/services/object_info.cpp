@@ -43,6 +43,8 @@ static MeshView *objectMesh(ItemID handle, int) {
 
 static const TavoObjectInfo objectTable = {objectFileName, objectMesh};
 
-const TavoObjectInfo *objectInfo() { return &objectTable; }
+const TavoObjectInfo *objectInfo() {
+    return &objectTable;
+}
 
-}  // namespace tavo::services
+} // namespace tavo::services

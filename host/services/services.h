@@ -36,4 +36,4 @@ const TavoInfoMessages *infoMessages();
 // Fills the operations of a mesh view; priv is the caller's.
 void bindMeshView(MeshView &view);
 
-}  // namespace tavo::services
+} // namespace tavo::services

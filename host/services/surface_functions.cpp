@@ -14,7 +14,8 @@ static const SurfaceID *surfacesOfObject(const char *objectFileName) {
         if (items[i].type != ItemType::Object || items[i].fileKey != objectFileName) continue;
         try {
             std::vector<SurfaceID> fresh;
-            for (int s : items[i].surfaces) fresh.push_back(toHandle<SurfaceID>(static_cast<size_t>(s)));
+            for (int s : items[i].surfaces)
+                fresh.push_back(toHandle<SurfaceID>(static_cast<size_t>(s)));
             fresh.push_back(nullptr);
             if (host.surfaceLists.size() < items.size()) host.surfaceLists.resize(items.size());
             if (host.surfaceLists[i] != fresh) host.surfaceLists[i] = std::move(fresh);
@@ -50,6 +51,8 @@ static TextureID channelTexture(SurfaceID handle, const char *channel) {
 
 static const TavoSurfaceFunctions surfaceTable = {surfacesOfObject, surfaceName, channelTexture};
 
-const TavoSurfaceFunctions *surfaceFunctions() { return &surfaceTable; }
+const TavoSurfaceFunctions *surfaceFunctions() {
+    return &surfaceTable;
+}
 
-}  // namespace tavo::services
+} // namespace tavo::services

@@ -53,7 +53,8 @@ static LayerID nextTextureLayer(TextureID textureHandle, LayerID layerHandle) {
     const Layer *layer = findLayer(layerHandle);
     if (!texture || !layer || layer->texture != static_cast<int>(toIndex(textureHandle))) return nullptr;
     size_t next = static_cast<size_t>(layer->position) + 1;
-    return next < texture->layers.size() ? toHandle<LayerID>(static_cast<size_t>(texture->layers[next])) : nullptr;
+    return next < texture->layers.size() ? toHandle<LayerID>(static_cast<size_t>(texture->layers[next]))
+                                         : nullptr;
 }
 
 // An unknown layer is of no kind the module draws.
@@ -71,14 +72,16 @@ static int layerParam(LayerID handle, int tag, void *out) {
         *static_cast<int32_t *>(out) = layer->projection;
         return 1;
     case TAVO_LAYER_IMAGE_ID:
-        *static_cast<ImageID *>(out) = layer->image >= 0 && static_cast<size_t>(layer->image) < scene.images.size()
-                                           ? toHandle<ImageID>(static_cast<size_t>(layer->image))
-                                           : nullptr;
+        *static_cast<ImageID *>(out) =
+            layer->image >= 0 && static_cast<size_t>(layer->image) < scene.images.size()
+                ? toHandle<ImageID>(static_cast<size_t>(layer->image))
+                : nullptr;
         return 1;
     case TAVO_LAYER_VMAP:
-        *static_cast<VMapID *>(out) = layer->uvMap >= 0 && static_cast<size_t>(layer->uvMap) < scene.vmapNames.size()
-                                          ? toHandle<VMapID>(static_cast<size_t>(layer->uvMap))
-                                          : nullptr;
+        *static_cast<VMapID *>(out) =
+            layer->uvMap >= 0 && static_cast<size_t>(layer->uvMap) < scene.vmapNames.size()
+                ? toHandle<VMapID>(static_cast<size_t>(layer->uvMap))
+                : nullptr;
         return 1;
     default:
         return 0;
@@ -106,7 +109,8 @@ static void projectToUv(LayerID handle, int, int objectAxis, const double object
         return;
     }
     double q[3];
-    for (int k = 0; k < 3; ++k) q[k] = objectPosition[k] - layer->center[k];
+    for (int k = 0; k < 3; ++k)
+        q[k] = objectPosition[k] - layer->center[k];
     int a = layer->axis >= 0 && layer->axis <= 2 ? layer->axis : 1;
     switch (layer->projection) {
     case TAVO_PROJ_CYLINDRICAL:
@@ -131,6 +135,8 @@ static void projectToUv(LayerID handle, int, int objectAxis, const double object
 static const TavoTextureFunctions textureTable = {firstTextureLayer, nextTextureLayer, layerKind, layerParam,
                                                   projectToUv};
 
-const TavoTextureFunctions *textureFunctions() { return &textureTable; }
+const TavoTextureFunctions *textureFunctions() {
+    return &textureTable;
+}
 
-}  // namespace tavo::services
+} // namespace tavo::services

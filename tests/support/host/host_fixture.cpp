@@ -47,9 +47,10 @@ bool fileExists(const std::string &path) {
 
 std::vector<std::string> listFolder(const std::string &path) {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+    for (const auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-}  // namespace tavo::testing
+} // namespace tavo::testing

@@ -46,4 +46,4 @@ bool fileExists(const std::string &path);
 // Names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> listFolder(const std::string &path);
 
-}  // namespace tavo::testing
+} // namespace tavo::testing

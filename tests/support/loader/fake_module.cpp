@@ -8,7 +8,9 @@
 extern "C" __attribute__((visibility("default"))) char fakeJournal[512];
 char fakeJournal[512];
 
-static void note(const char *text) { std::strncat(fakeJournal, text, sizeof fakeJournal - std::strlen(fakeJournal) - 1); }
+static void note(const char *text) {
+    std::strncat(fakeJournal, text, sizeof fakeJournal - std::strlen(fakeJournal) - 1);
+}
 
 static int moduleDataToken;
 
@@ -17,7 +19,9 @@ static int moduleDataToken;
     return &moduleDataToken;
 }
 
-static void fakeShutdown(void *moduleData) { note(moduleData == &moduleDataToken ? "shutdown(startup data);" : "shutdown(other);"); }
+static void fakeShutdown(void *moduleData) {
+    note(moduleData == &moduleDataToken ? "shutdown(startup data);" : "shutdown(other);");
+}
 
 [[maybe_unused]] static int32_t fakeActivate(int32_t, GlobalFunc *global, void *, void *) {
     note("activate;");
@@ -26,20 +30,19 @@ static void fakeShutdown(void *moduleData) { note(moduleData == &moduleDataToken
 
 #if defined(FAKE_NO_END_ENTRY)
 // Far more entries than any module has, none of them the end entry.
-#define SERVER {TAVO_CLASS_GENERIC, "Fake", fakeActivate, 0}
+#define SERVER                                                                                               \
+    { TAVO_CLASS_GENERIC, "Fake", fakeActivate, 0 }
 #define SERVER8 SERVER, SERVER, SERVER, SERVER, SERVER, SERVER, SERVER, SERVER
-static const ServerRecord servers[] = {SERVER8, SERVER8, SERVER8, SERVER8, SERVER8, SERVER8, SERVER8, SERVER8,
-                                       SERVER8, SERVER8};
+static const ServerRecord servers[] = {SERVER8, SERVER8, SERVER8, SERVER8, SERVER8,
+                                       SERVER8, SERVER8, SERVER8, SERVER8, SERVER8};
 #elif defined(FAKE_NULL_ACTIVATE)
-static const ServerRecord servers[] = {{TAVO_CLASS_GENERIC, "Fake", fakeActivate, 0},
-                                       {TAVO_CLASS_GENERIC, "Broken", 0, 0},
-                                       {0, 0, 0, 0}};
+static const ServerRecord servers[] = {
+    {TAVO_CLASS_GENERIC, "Fake", fakeActivate, 0}, {TAVO_CLASS_GENERIC, "Broken", 0, 0}, {0, 0, 0, 0}};
 #elif defined(FAKE_NO_SERVERS)
 static const ServerRecord servers[] = {{0, 0, 0, 0}};
 #else
-static const ServerRecord servers[] = {{"OtherClass", "Fake", fakeActivate, 0},
-                                       {TAVO_CLASS_GENERIC, "Fake", fakeActivate, 0},
-                                       {0, 0, 0, 0}};
+static const ServerRecord servers[] = {
+    {"OtherClass", "Fake", fakeActivate, 0}, {TAVO_CLASS_GENERIC, "Fake", fakeActivate, 0}, {0, 0, 0, 0}};
 #endif
 
 #if defined(FAKE_BAD_SYNC)

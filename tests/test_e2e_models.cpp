@@ -1,0 +1,272 @@
+// End-to-end runs of tavo-host on model files that the tests write, and on
+// the bundled examples: what is drawn from OBJ and glTF UVs, and how broken
+// or hostile files end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scene/model_paths.h"
+#include "support/host/host_fixture.h"
+#include "support/host/model_fixtures.h"
+#include "support/host/run_process.h"
+
+using tavo::testing::GltfBuilder;
+using tavo::testing::pngBytes;
+using tavo::testing::readSavedImage;
+using tavo::testing::SavedImage;
+using tavo::testing::TempDir;
+using tavo::testing::writeFile;
+using testing_support::ProcessResult;
+
+namespace {
+
+// The canvas of every drawing here is 101 x 101, so that u = k / 100 lands
+// in column k and v = k / 100 in row 100 - k.
+constexpr int kSize = 101;
+
+ProcessResult runHost(const std::string &workDir, std::vector<std::string> args) {
+    args.insert(args.begin(), {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH});
+    return testing_support::runProcess(args, workDir, 60);
+}
+
+std::vector<std::string> drawArgs(const std::string &scene, const std::string &layer, const std::string &out) {
+    return {scene, "--layer", layer, "--width", std::to_string(kSize), "--height", std::to_string(kSize),
+            "--save-as", out};
+}
+
+std::string describe(const ProcessResult &r) {
+    return "exit " + std::to_string(r.exitStatus) + ", signal " + std::to_string(r.signal) + "\nstderr:\n" + r.err;
+}
+
+size_t lineCount(const std::string &text) {
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+bool isEdge(const SavedImage &image, int x, int y) { return image.at(x, y) == tavo::testing::Rgb{0, 0, 0}; }
+
+// Edge pixels of the column at u from v0 to v1 (exclusive of the ends). An
+// edge's samples are spaced by the step rule, so a few rows between them may
+// stay empty: a drawn edge of 29 rows shows 20 or more.
+int edgeRunInColumn(const SavedImage &image, int u, int v0, int v1) {
+    int n = 0;
+    for (int v = v0 + 1; v < v1; ++v) n += isEdge(image, u, 100 - v);
+    return n;
+}
+
+int edgesInBox(const SavedImage &image, int u0, int u1, int v0, int v1) {
+    int n = 0;
+    for (int u = u0; u <= u1; ++u)
+        for (int v = v0; v <= v1; ++v) n += isEdge(image, u, 100 - v);
+    return n;
+}
+
+// Two quads, A with UVs from 0.1 to 0.4 and B from 0.6 to 0.9 in both u and
+// v. When shared is set, B shares A's right edge in space, so its two
+// corners there hold their own UVs (a seam).
+std::string twoQuadsObj(bool shared, const char *materialA, const char *materialB) {
+    std::string obj = "mtllib m.mtl\no Sheet\n"
+                      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nv 3 0 0\nv 3 1 0\n"
+                      "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\nvt 0.1 0.4\n"
+                      "vt 0.6 0.6\nvt 0.9 0.6\nvt 0.9 0.9\nvt 0.6 0.9\n";
+    obj += std::string("usemtl ") + materialA + "\nf 1/1 2/2 3/3 4/4\n";
+    obj += std::string("usemtl ") + materialB + "\n";
+    obj += shared ? "f 2/5 5/6 6/7 3/8\n" : "f 7/5 5/6 6/7 8/8\n";
+    return obj;
+}
+
+class ModelRuns : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string file(const std::string &name) const { return dir.file(name); }
+};
+
+}  // namespace
+
+TEST_F(ModelRuns, ObjSeamIsDrawnOnBothSidesFromThePolygonsOwnValues) {
+    writeFile(file("m.obj"), twoQuadsObj(true, "Paint", "Paint"));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+    writeFile(file("tex.png"), pngBytes(16, 16));
+    ProcessResult r = runHost(dir.path(), drawArgs("m.obj", "Paint/Color/UVMap: tex.png", "out.png"));
+    ASSERT_EQ(r.exitStatus, 0) << describe(r);
+    SavedImage image = readSavedImage(file("out.png"));
+    ASSERT_EQ(image.width, kSize);
+    EXPECT_GE(edgeRunInColumn(image, 40, 10, 40), 20) << "A's edge at the seam, from the points' values";
+    EXPECT_GE(edgeRunInColumn(image, 60, 60, 90), 20) << "B's edge at the seam, from its own corner values";
+    EXPECT_EQ(edgesInBox(image, 45, 55, 45, 55), 0) << "nothing between the islands";
+}
+
+TEST_F(ModelRuns, TwoMaterialsGiveTwoSurfacesAndOnlyTheChosenOneIsDrawn) {
+    writeFile(file("m.obj"), twoQuadsObj(false, "Red", "Blue"));
+    writeFile(file("m.mtl"), "newmtl Red\nmap_Kd tex.png\nnewmtl Blue\nmap_Kd tex.png\n");
+    writeFile(file("tex.png"), pngBytes(16, 16));
+
+    ProcessResult panel = runHost(dir.path(), {"m.obj", "--print-panel", "--cancel"});
+    ASSERT_EQ(panel.exitStatus, 3) << describe(panel);
+    std::vector<std::string> rows;
+    const nlohmann::json printed = nlohmann::json::parse(panel.out);
+    for (const auto &row : printed["tree"]) rows.push_back(row["text"]);
+    EXPECT_EQ(rows, (std::vector<std::string>{"Sheet", "Red", "Color", "UVMap: tex.png", "Blue", "Color",
+                                              "UVMap: tex.png"}));
+
+    const struct {
+        const char *surface;
+        int drawnU, drawnV0, drawnV1; // an edge of this surface's quad
+        int otherU, otherV0, otherV1; // an edge of the other's
+    } cases[] = {{"Red", 40, 10, 40, 60, 60, 90}, {"Blue", 60, 60, 90, 40, 10, 40}};
+    for (const auto &c : cases) {
+        ProcessResult r = runHost(dir.path(), drawArgs("m.obj", std::string(c.surface) + "/Color/UVMap: tex.png",
+                                                       std::string(c.surface) + ".png"));
+        ASSERT_EQ(r.exitStatus, 0) << describe(r);
+        SavedImage image = readSavedImage(file(std::string(c.surface) + ".png"));
+        EXPECT_GE(edgeRunInColumn(image, c.drawnU, c.drawnV0, c.drawnV1), 20) << c.surface;
+        EXPECT_EQ(edgeRunInColumn(image, c.otherU, c.otherV0, c.otherV1), 0) << c.surface;
+    }
+}
+
+TEST_F(ModelRuns, GltfTextureDrawsTheUvSetItNames) {
+    // One quad: set 0 from 0.1 to 0.4, set 1 from 0.6 to 0.9 (host UVs; the
+    // file holds v as 1 - v).
+    auto flip = [](std::vector<float> uv) {
+        for (size_t i = 1; i < uv.size(); i += 2) uv[i] = 1 - uv[i];
+        return uv;
+    };
+    for (int texCoord : {0, 1}) {
+        GltfBuilder b;
+        int texture = b.bufferViewTexture(pngBytes(8, 8));
+        int material = b.material("Paint", texture, texCoord);
+        int mesh = b.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3},
+                          {flip({0.1f, 0.1f, 0.4f, 0.1f, 0.4f, 0.4f, 0.1f, 0.4f}),
+                           flip({0.6f, 0.6f, 0.9f, 0.6f, 0.9f, 0.9f, 0.6f, 0.9f})},
+                          material);
+        b.scene({b.node({{"name", "Quad"}, {"mesh", mesh}})});
+        writeFile(file("q.gltf"), b.gltfText());
+        writeFile(file("q.glb"), b.glb());
+        for (const char *scene : {"q.gltf", "q.glb"}) {
+            const std::string what = std::string(scene) + " texCoord " + std::to_string(texCoord);
+            ProcessResult r = runHost(dir.path(), drawArgs(scene, "Paint/Color/UVMap: image0", "out.png"));
+            ASSERT_EQ(r.exitStatus, 0) << what << describe(r);
+            SavedImage image = readSavedImage(file("out.png"));
+            int set0 = edgeRunInColumn(image, 10, 10, 40), set1 = edgeRunInColumn(image, 60, 60, 90);
+            EXPECT_GE(texCoord == 0 ? set0 : set1, 20) << what;
+            EXPECT_EQ(texCoord == 0 ? set1 : set0, 0) << what;
+        }
+    }
+}
+
+TEST_F(ModelRuns, AnEmbeddedImageGivesItsSizeToFromImageMap) {
+    GltfBuilder inView;
+    int texture = inView.bufferViewTexture(pngBytes(37, 23));
+    int mesh = inView.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}},
+                           inView.material("Paint", texture));
+    inView.scene({inView.node({{"name", "Tri"}, {"mesh", mesh}})});
+    writeFile(file("view.glb"), inView.glb());
+
+    GltfBuilder inUri = inView;
+    inUri.doc["images"][0] = {{"uri", "data:image/png;base64," + tavo::testing::base64(pngBytes(19, 11))}};
+    writeFile(file("uri.gltf"), inUri.gltfText());
+
+    const struct {
+        const char *scene;
+        int width, height;
+    } cases[] = {{"view.glb", 37, 23}, {"uri.gltf", 19, 11}};
+    for (const auto &c : cases) {
+        ProcessResult r =
+            runHost(dir.path(), {c.scene, "--layer", "UVMap: image0", "--from-image-map", "--print-panel", "--cancel"});
+        ASSERT_EQ(r.exitStatus, 3) << c.scene << describe(r);
+        int width = -1, height = -1;
+        const nlohmann::json printed = nlohmann::json::parse(r.out);
+        for (const auto &control : printed["controls"]) {
+            if (control["label"] == "Width") width = control["value"];
+            if (control["label"] == "Height") height = control["value"];
+        }
+        EXPECT_EQ(width, c.width) << c.scene;
+        EXPECT_EQ(height, c.height) << c.scene;
+    }
+}
+
+TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
+    TempDir outside;
+    writeFile(outside.file("secret.png"), pngBytes(4, 4));
+    writeFile(file("tex.png"), pngBytes(4, 4));
+    const std::string sheet = twoQuadsObj(false, "Paint", "Paint");
+
+    GltfBuilder tri;
+    int mesh = tri.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}},
+                        tri.material("Paint", tri.uriTexture("http://example.com/t.png")));
+    tri.scene({tri.node({{"name", "Tri"}, {"mesh", mesh}})});
+    std::vector<uint8_t> glb = tri.glb();
+
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string stderrPart;
+    } cases[] = {
+        {"missing MTL", {{"m.obj", sheet}}, {"m.obj"}, 3,
+         "warning: m.obj: material library 'm.mtl' cannot be read: No such file or directory"},
+        {"bad vertex index", {{"m.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"}}, {"m.obj"}, 1,
+         "tavo-host: m.obj: a face names vertex 9, but the file has 2 vertices"},
+        {"texture leaves the folder",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::modelBaseName(outside.path()) + "/secret.png\n"}},
+         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"}, 0,
+         "is refused: it leaves the model's folder; its layer has no image"},
+        {"absolute texture path", {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
+         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"}, 0,
+         "is refused: it is an absolute path"},
+        {"http image", {{"t.gltf", tri.gltfText()}}, {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"}, 0,
+         "'http://example.com/t.png' is refused: only data: URIs are read"},
+        {"http buffer", {{"t.gltf", tri.gltfText("http://example.com/t.bin")}}, {"t.gltf"}, 1,
+         "tavo-host: t.gltf: buffer 0 ('http://example.com/t.bin') is refused: only data: URIs are read"},
+        {"truncated GLB", {{"t.glb", std::string(glb.begin(), glb.begin() + long(glb.size() / 2))}}, {"t.glb"}, 1,
+         "tavo-host: t.glb: truncated GLB"},
+        {"bad JSON", {{"t.gltf", "{\"asset\": "}}, {"t.gltf"}, 1, "tavo-host: t.gltf: not valid glTF JSON"},
+    };
+    for (const auto &c : cases) {
+        TempDir work;
+        writeFile(work.file("tex.png"), pngBytes(4, 4));
+        for (const auto &f : c.files) writeFile(work.file(f.first), f.second);
+        ProcessResult r = runHost(work.path(), c.args);
+        EXPECT_EQ(r.signal, 0) << c.name << describe(r);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << c.name << describe(r);
+        EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << c.name << describe(r);
+        if (c.exitStatus == 1) {
+            EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": one message\n" << r.err;
+        }
+    }
+}
+
+TEST(Examples, EveryExampleSceneDrawsItsTemplates) {
+    TempDir out;
+    const struct {
+        const char *scene;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"crate/crate.obj", {"--layer", "Wood/Color/UVMap: crate.png", "--from-image-map"}},
+        {"crate/crate.obj", {"--layer", "Metal/Color/UVMap: crate.png", "--background", "Copy Image Map"}},
+        {"lantern/lantern.gltf", {"--layer", "Paper/Color/UVMap: paper.png", "--from-image-map"}},
+        {"lantern/lantern.gltf", {"--layer", "Paper/Diffuse/UVMap: bake.png"}},
+        {"lantern/lantern.glb", {"--select", "Cap", "--layer", "Brass/Diffuse/UVMap: bake.png"}},
+        {"projections/projections.json", {"--layer", "Crate/Color/Planar: grid.png"}},
+        {"projections/projections.json", {"--layer", "Crate/Color/Cubic: grid.png"}},
+        {"projections/projections.json", {"--select", "Cylinder", "--layer", "Can/Color/Cylindrical: grid.png"}},
+        {"projections/projections.json", {"--select", "Sphere", "--layer", "Ball/Color/Spherical: grid.png"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {c.scene};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string saved = out.file("example" + std::to_string(n++) + ".png");
+        args.insert(args.end(), {"--width", "64", "--height", "64", "--save-as", saved});
+        ProcessResult r = runHost(TEST_EXAMPLES_DIR, args);
+        EXPECT_EQ(r.exitStatus, 0) << c.scene << describe(r);
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << c.scene << describe(r);
+        EXPECT_TRUE(tavo::testing::fileExists(saved)) << c.scene;
+    }
+}

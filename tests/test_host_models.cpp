@@ -1,0 +1,823 @@
+// Model files as scenes: the OBJ and glTF readers, the paths that models
+// name, and what the readers make of broken or hostile files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host.h"
+#include "scene/model_paths.h"
+#include "scene/models.h"
+#include "support/host/host_fixture.h"
+#include "support/host/model_fixtures.h"
+
+using namespace tavo;
+using tavo::testing::GltfBuilder;
+using tavo::testing::pngBytes;
+using tavo::testing::TempDir;
+using tavo::testing::writeFile;
+using Json = nlohmann::json;
+
+namespace {
+
+Scene readModel(const std::string &path) {
+    Scene scene;
+    readModelFile(path, scene);
+    return scene;
+}
+
+// The message of the HostError that reading the model throws.
+std::string refusal(const std::string &path) {
+    try {
+        Scene scene;
+        readModelFile(path, scene);
+    } catch (const HostError &error) {
+        return error.what();
+    }
+    return "(accepted)";
+}
+
+// Runs f with standard error captured; returns what it printed.
+std::string stderrOf(const std::function<void()> &f) {
+    ::testing::internal::CaptureStderr();
+    f();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+size_t countOf(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+const Item &object(const Scene &scene, const std::string &name) {
+    int index = scene.findItem(name);
+    if (index < 0) throw std::logic_error("no item " + name);
+    return scene.items[size_t(index)];
+}
+
+// The layers of one channel of an object's surface.
+std::vector<const Layer *> layersOf(const Scene &scene, const std::string &item, const std::string &surface,
+                                    const char *channel) {
+    int s = scene.findSurface(scene.findItem(item), surface);
+    if (s < 0) throw std::logic_error("no surface " + surface);
+    int texture = scene.surfaces[size_t(s)].channels[size_t(channelIndex(channel))];
+    std::vector<const Layer *> out;
+    if (texture >= 0)
+        for (int layer : scene.textures[size_t(texture)].layers) out.push_back(&scene.layers[size_t(layer)]);
+    return out;
+}
+
+std::vector<std::string> surfaceNames(const Scene &scene, const Item &item) {
+    std::vector<std::string> names;
+    for (int s : item.surfaces) names.push_back(scene.surfaces[size_t(s)].name);
+    return names;
+}
+
+std::string polygonTag(const Mesh &mesh, size_t polygon) {
+    int32_t tag = mesh.polySurface[polygon];
+    return tag < 0 ? std::string("(none)") : mesh.surfaceTags[size_t(tag)];
+}
+
+// The UV a polygon sees at one of its corners: its own value, else the point's.
+std::array<float, 2> cornerUv(const Mesh &mesh, const VertexMap &map, size_t polygon, size_t k) {
+    size_t corner = mesh.polyStart[polygon] + k;
+    if (map.cornerHas[corner]) return {map.cornerUv[corner * 2], map.cornerUv[corner * 2 + 1]};
+    uint32_t point = mesh.polyVerts[corner];
+    EXPECT_TRUE(map.pointHas[point]);
+    return {map.pointUv[point * 2], map.pointUv[point * 2 + 1]};
+}
+
+const VertexMap &mapNamed(const Scene &scene, const Mesh &mesh, const std::string &name) {
+    const VertexMap *map = mesh.findMap(scene.findVmapName(name));
+    if (!map) throw std::logic_error("no map " + name);
+    return *map;
+}
+
+// Two quads side by side; the shared edge's points carry other UVs in the
+// second quad (a seam).
+const char *kSeamObj = "mtllib seam.mtl\n"
+                       "o Sheet\n"
+                       "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+                       "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\nvt 0.1 0.4\n"
+                       "vt 0.6 0.6\nvt 0.9 0.6\nvt 0.9 0.9\nvt 0.6 0.9\n"
+                       "usemtl Paint\n"
+                       "f 1/1 2/2 3/3 4/4\n"
+                       "f 2/5 5/6 6/7 3/8\n";
+
+}  // namespace
+
+// ------------------------------------------------------------------ paths
+
+TEST(ModelFiles, AreRecognisedByExtensionInAnyCase) {
+    const struct {
+        const char *path;
+        bool model;
+    } cases[] = {{"a.obj", true},     {"dir/A.OBJ", true}, {"b.gltf", true},      {"c.GLB", true},
+                 {"scene.json", false}, {"obj", false},    {"x.obj/scene.json", false}, {"d.glb.png", false}};
+    for (const auto &c : cases) EXPECT_EQ(isModelFile(c.path), c.model) << c.path;
+}
+
+TEST(ModelPaths, PercentDecodingFollowsUris) {
+    const struct {
+        const char *in;
+        bool ok;
+        const char *out;
+    } cases[] = {{"a%20b.png", true, "a b.png"}, {"a+b.png", true, "a+b.png"}, {"%2e%2E/x", true, "../x"},
+                 {"%C3%A9.png", true, "\xC3\xA9.png"}, {"bad%zz", false, ""}, {"cut%4", false, ""},
+                 {"nul%00.png", false, ""}};
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(percentDecode(c.in, out), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(out, c.out) << c.in;
+        }
+    }
+}
+
+TEST(ModelPaths, DataUrisDecodeBase64AndPercentText) {
+    const struct {
+        const char *uri;
+        bool ok;
+        std::string bytes;
+        const char *media;
+    } cases[] = {
+        {"data:application/octet-stream;base64,AAEC", true, std::string("\0\1\2", 3), "application/octet-stream"},
+        {"data:image/png;base64,aGk=", true, "hi", "image/png"},
+        {"DATA:;base64,aGk", true, "hi", ""},
+        {"data:text/plain,a%20b", true, "a b", "text/plain"},
+        {"data:image/png;base64", false, "", ""},
+        {"data:;base64,a$b=", false, "", ""},
+        {"data:;base64,a", false, "", ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> bytes;
+        std::string media, reason;
+        EXPECT_EQ(decodeDataUri(c.uri, 1 << 20, bytes, media, reason), c.ok) << c.uri;
+        if (!c.ok) continue;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes) << c.uri;
+        EXPECT_EQ(media, c.media) << c.uri;
+    }
+    std::vector<uint8_t> bytes;
+    std::string media, reason;
+    EXPECT_FALSE(decodeDataUri("data:;base64,AAAAAAAA", 3, bytes, media, reason)) << "over the size cap";
+}
+
+TEST(ModelPaths, NamesResolveOnlyInsideTheModelFolder) {
+    TempDir outside;
+    TempDir dir;
+    writeFile(outside.file("secret.png"), "x");
+    writeFile(dir.file("tex.png"), "x");
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    writeFile(dir.file("sub/inner.png"), "x");
+    ASSERT_EQ(::symlink(outside.file("secret.png").c_str(), dir.file("link.png").c_str()), 0);
+    ASSERT_EQ(::symlink("tex.png", dir.file("alias.png").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0644), 0);
+
+    const struct {
+        const char *relDir;
+        const char *name;
+        const char *expect; // the resolved file's tail, or a part of the reason
+        bool ok;
+    } cases[] = {
+        {"", "tex.png", "/tex.png", true},
+        {"", "./sub/inner.png", "/sub/inner.png", true},
+        {"", "sub\\inner.png", "/sub/inner.png", true},
+        {"sub", "inner.png", "/sub/inner.png", true},
+        {"", "alias.png", "/alias.png", true},
+        {"", "../secret.png", "leaves the model's folder", false},
+        {"", "sub/../tex.png", "leaves the model's folder", false},
+        {"sub", "../tex.png", "leaves the model's folder", false},
+        {"", "link.png", "through a link", false},
+        {"", "/etc/passwd", "absolute path", false},
+        {"", "C:\\textures\\tex.png", "absolute path", false},
+        {"", "\\\\server\\share\\tex.png", "absolute path", false},
+        {"", "http://example.com/tex.png", "URI", false},
+        {"", "missing.png", "No such file", false},
+        {"", "sub", "not a regular file", false},
+        {"", "pipe.png", "not a regular file", false},
+        {"", "", "empty", false},
+    };
+    for (const auto &c : cases) {
+        std::string resolved, reason;
+        bool ok = resolveModelPath(dir.path(), c.relDir, c.name, resolved, reason);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << reason;
+        const std::string text = ok ? resolved : reason;
+        EXPECT_NE(text.find(c.expect), std::string::npos) << c.name << ": " << text;
+    }
+}
+
+TEST(ModelPaths, GltfUrisRefuseOtherSchemesAndDecodeTheRest) {
+    TempDir dir;
+    writeFile(dir.file("my tex.png"), "x");
+    std::string resolved, reason;
+    EXPECT_TRUE(resolveModelUri(dir.path(), "my%20tex.png", resolved, reason)) << reason;
+    EXPECT_EQ(resolved, dir.file("my tex.png"));
+    for (const char *uri : {"http://example.com/a.png", "file:///etc/passwd", "https:a.png", "%2e%2e/x.png",
+                            "%2Fetc%2Fpasswd"}) {
+        EXPECT_FALSE(resolveModelUri(dir.path(), uri, resolved, reason)) << uri;
+        EXPECT_NE(reason.find("refused"), std::string::npos) << uri << ": " << reason;
+    }
+}
+
+// -------------------------------------------------------------------- OBJ
+
+TEST(ObjReader, WeldsPointsByPositionAndKeepsSeamValuesPerPolygon) {
+    TempDir dir;
+    // The second face repeats the shared positions as points of its own:
+    // welding makes them one with the first face's.
+    std::string obj = kSeamObj;
+    obj.replace(obj.find("f 2/5 5/6 6/7 3/8"), 17, "v 1 0 0\nv 1 1 0\nf 7/5 5/6 6/7 8/8");
+    writeFile(dir.file("seam.obj"), obj);
+    writeFile(dir.file("seam.mtl"), "newmtl Paint\n");
+    Scene scene;
+    std::string warnings = stderrOf([&] { scene = readModel(dir.file("seam.obj")); });
+    EXPECT_EQ(warnings, "");
+
+    const Mesh &mesh = object(scene, "Sheet").mesh;
+    ASSERT_EQ(mesh.points.size(), 6u);
+    ASSERT_EQ(mesh.polygonCount(), 2u);
+    EXPECT_EQ(mesh.polyVerts[mesh.polyStart[1]], mesh.polyVerts[1]) << "shared corner welded";
+    EXPECT_EQ(mesh.polyVerts[mesh.polyStart[1] + 3], mesh.polyVerts[2]) << "shared corner welded";
+    for (size_t p = 0; p < 2; ++p) EXPECT_EQ(mesh.polyType[p], TAVO_ID_FACE);
+
+    const VertexMap &map = mapNamed(scene, mesh, "UVMap");
+    const float expected[2][4][2] = {{{0.1f, 0.1f}, {0.4f, 0.1f}, {0.4f, 0.4f}, {0.1f, 0.4f}},
+                                     {{0.6f, 0.6f}, {0.9f, 0.6f}, {0.9f, 0.9f}, {0.6f, 0.9f}}};
+    for (size_t p = 0; p < 2; ++p)
+        for (size_t k = 0; k < 4; ++k) {
+            auto uv = cornerUv(mesh, map, p, k);
+            EXPECT_FLOAT_EQ(uv[0], expected[p][k][0]) << p << "," << k;
+            EXPECT_FLOAT_EQ(uv[1], expected[p][k][1]) << p << "," << k;
+        }
+    // The first face sets the points' shared values; only the second face's
+    // two seam corners hold values of their own.
+    int own = 0;
+    for (uint8_t has : map.cornerHas) own += has;
+    EXPECT_EQ(own, 2);
+    EXPECT_TRUE(map.cornerHas[mesh.polyStart[1]]);
+    EXPECT_TRUE(map.cornerHas[mesh.polyStart[1] + 3]);
+}
+
+TEST(ObjReader, MaterialsBecomeSurfacesInFileOrderWithUvImageLayers) {
+    TempDir dir;
+    writeFile(dir.file("tex.png"), pngBytes(8, 4));
+    writeFile(dir.file("m.obj"), "mtllib m.mtl\no Thing\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                                 "f 2/2 3/3 1/1\n"
+                                 "usemtl Second\nf 1/1 2/2 3/3\n"
+                                 "usemtl First\nf 3/3 2/2 1/1\n"
+                                 "usemtl Unlisted\nf 1/1 3/3 2/2\n");
+    writeFile(dir.file("m.mtl"), "newmtl First\nmap_Kd tex.png\nnewmtl Second\nmap_Kd tex.png\nnewmtl Unused\n");
+    Scene scene = readModel(dir.file("m.obj"));
+
+    const Item &item = object(scene, "Thing");
+    EXPECT_EQ(surfaceNames(scene, item), (std::vector<std::string>{"First", "Second", "Unlisted", "Default"}));
+    EXPECT_EQ(polygonTag(item.mesh, 0), "Default");
+    EXPECT_EQ(polygonTag(item.mesh, 1), "Second");
+    EXPECT_EQ(polygonTag(item.mesh, 2), "First");
+    EXPECT_EQ(polygonTag(item.mesh, 3), "Unlisted");
+
+    ASSERT_EQ(scene.images.size(), 1u) << "one image for the two materials that name it";
+    EXPECT_EQ(scene.images[0].name, "tex.png");
+    EXPECT_EQ(scene.images[0].width, 8);
+    EXPECT_EQ(scene.images[0].height, 4);
+    for (const char *surface : {"First", "Second"}) {
+        auto layers = layersOf(scene, "Thing", surface, "BaseColor");
+        ASSERT_EQ(layers.size(), 1u) << surface;
+        EXPECT_EQ(layers[0]->kind, 0);
+        EXPECT_EQ(layers[0]->projection, TAVO_PROJ_UVMAP);
+        EXPECT_EQ(layers[0]->image, 0);
+        EXPECT_EQ(scene.vmapNames[size_t(layers[0]->uvMap)], "UVMap");
+    }
+    EXPECT_TRUE(layersOf(scene, "Thing", "Unlisted", "BaseColor").empty());
+    EXPECT_EQ(scene.selection, std::vector<int>{scene.findItem("Thing")});
+}
+
+TEST(ObjReader, EachTextureStatementFeedsTheChannelThatFitsIt) {
+    const struct {
+        const char *statement;
+        const char *channel;
+    } cases[] = {{"map_Kd", "BaseColor"},     {"map_Ke", "Luminosity"},   {"map_Ks", "Specularity"},
+                 {"map_Ns", "Glossiness"},    {"map_Pr", "Glossiness"},   {"map_Pm", "Reflectivity"},
+                 {"refl", "Reflectivity"},    {"map_d", "Transparency"},  {"bump", "Bump"},
+                 {"map_bump", "Bump"},        {"norm", "Bump"},           {"disp", "Bump"},
+                 {"map_Ka", "Diffuse"}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeFile(dir.file("t.png"), pngBytes(2, 2));
+        writeFile(dir.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl M\nf 1 2 3\n");
+        writeFile(dir.file("m.mtl"), std::string("newmtl M\n") + c.statement + " t.png\n");
+        Scene scene = readModel(dir.file("m.obj"));
+        for (const char *channel : kChannelIds)
+            EXPECT_EQ(layersOf(scene, "mesh0", "M", channel).size(), std::string(channel) == c.channel ? 1u : 0u)
+                << c.statement << " in " << channel;
+    }
+}
+
+TEST(ObjReader, ObjectsAndGroupsBecomeItemsInFileOrder) {
+    TempDir dir;
+    writeFile(dir.file("g.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                 "f 1 2 3\n"
+                                 "o Alpha\nf 1 2 3\n"
+                                 "g default\n"
+                                 "g Beta Gamma\nf 1 3 4\n"
+                                 "o Alpha\nf 2 3 4\n"
+                                 "o Alpha\n");
+    Scene scene = readModel(dir.file("g.obj"));
+    ASSERT_EQ(scene.items.size(), 3u) << "objects without faces are left out";
+    EXPECT_EQ(scene.items[0].name, "mesh0");
+    EXPECT_EQ(scene.items[1].name, "Alpha");
+    EXPECT_EQ(scene.items[2].name, "Beta Gamma");
+    EXPECT_EQ(scene.items[1].mesh.polygonCount(), 2u) << "a name met again goes on with its object";
+    for (const Item &item : scene.items) {
+        EXPECT_EQ(item.type, ItemType::Object);
+        EXPECT_EQ(surfaceNames(scene, item), std::vector<std::string>{"Default"});
+    }
+    EXPECT_NE(scene.items[0].fileKey, scene.items[1].fileKey);
+    EXPECT_NE(scene.items[1].fileKey, scene.items[2].fileKey);
+    EXPECT_EQ(scene.selection, std::vector<int>{0});
+}
+
+TEST(ObjReader, RelativeIndicesCountBackFromTheLastElementRead) {
+    TempDir dir;
+    writeFile(dir.file("r.obj"), "v 0 0 0\nv 1 0 0\nvt 0 0\nvt 1 0\nf 1/1 2/2 -1/-1\n"
+                                 "v 0 1 0\nvt 0.5 1\nf -3/-3 -2/-2 -1/-1\n");
+    Scene scene = readModel(dir.file("r.obj"));
+    const Mesh &mesh = scene.items[0].mesh;
+    ASSERT_EQ(mesh.polygonCount(), 2u);
+    EXPECT_EQ(mesh.polyVerts[2], mesh.polyVerts[1]) << "-1 right after vertex 2 is vertex 2";
+    EXPECT_FLOAT_EQ(mesh.points[mesh.polyVerts[5]][1], 1.0f);
+    auto uv = cornerUv(mesh, mapNamed(scene, mesh, "UVMap"), 1, 2);
+    EXPECT_FLOAT_EQ(uv[0], 0.5f);
+}
+
+TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFile) {
+    const struct {
+        const char *faces;
+        const char *expect;
+    } cases[] = {
+        {"f 1 2 9\n", "vertex 9, but the file has 3 vertices"},
+        {"f 1 2 -4\n", "before the first vertex"},
+        {"f 1 0 2\n", "no valid vertex index"},
+        {"f 1 x 2\n", "no valid vertex index"},
+        {"f 1/1 2/7 3/1\n", "texture coordinate 7"},
+        {"f 1/-5 2/1 3/1\n", "before the first texture coordinate"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeFile(dir.file("bad.obj"), std::string("v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\n") + c.faces);
+        std::string message = refusal(dir.file("bad.obj"));
+        EXPECT_EQ(message.rfind(dir.file("bad.obj") + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.expect), std::string::npos) << c.faces << message;
+    }
+}
+
+TEST(ObjReader, RefusesAFileWithoutFacesAndAMissingFile) {
+    TempDir dir;
+    writeFile(dir.file("empty.obj"), "v 0 0 0\nf 1 1\n# nothing else\n");
+    EXPECT_NE(refusal(dir.file("empty.obj")).find("no faces"), std::string::npos);
+    EXPECT_NE(refusal(dir.file("none.obj")).find("No such file"), std::string::npos);
+}
+
+TEST(ObjReader, AMissingOrRefusedLibraryWarnsAndKeepsTheMaterialNames) {
+    const struct {
+        const char *library;
+        const char *expect;
+    } cases[] = {{"absent.mtl", "'absent.mtl' cannot be read: No such file"},
+                 {"../up.mtl", "'../up.mtl' is refused: it leaves the model's folder"},
+                 {"/etc/passwd", "'/etc/passwd' is refused: it is an absolute path"},
+                 {"empty.mtl", "'empty.mtl' defines no materials"}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeFile(dir.file("empty.mtl"), "# no materials\n");
+        writeFile(dir.file("m.obj"), std::string("mtllib ") + c.library + "\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                                                                        "usemtl Wood\nf 1 2 3\n");
+        Scene scene;
+        std::string warnings = stderrOf([&] { scene = readModel(dir.file("m.obj")); });
+        EXPECT_EQ(countOf(warnings, "\n"), 1u) << warnings;
+        EXPECT_EQ(warnings.rfind("warning: " + dir.file("m.obj") + ": material library ", 0), 0u) << warnings;
+        EXPECT_NE(warnings.find(c.expect), std::string::npos) << warnings;
+        EXPECT_EQ(surfaceNames(scene, scene.items[0]), std::vector<std::string>{"Wood"});
+        EXPECT_EQ(polygonTag(scene.items[0].mesh, 0), "Wood");
+    }
+}
+
+TEST(ObjReader, TexturesThatCannotBeHadLeaveTheirLayersWithoutImageAndWarnOnce) {
+    TempDir outside;
+    TempDir dir;
+    writeFile(outside.file("secret.png"), pngBytes(2, 2));
+    writeFile(dir.file("broken.png"), "not an image at all");
+    ASSERT_EQ(::symlink(outside.file("secret.png").c_str(), dir.file("link.png").c_str()), 0);
+    const char *names[] = {"../secret.png", "/etc/hostname", "http://example.com/t.png", "missing.png",
+                           "broken.png",    "link.png"};
+    std::string mtl;
+    std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    for (size_t i = 0; i < std::size(names); ++i) {
+        mtl += "newmtl M" + std::to_string(i) + "\nmap_Kd " + names[i] + "\nmap_Ks " + names[i] + "\n";
+        obj += "usemtl M" + std::to_string(i) + "\nf 1 2 3\n";
+    }
+    writeFile(dir.file("m.mtl"), mtl);
+    writeFile(dir.file("m.obj"), obj);
+    Scene scene;
+    std::string warnings = stderrOf([&] { scene = readModel(dir.file("m.obj")); });
+    EXPECT_TRUE(scene.images.empty());
+    EXPECT_EQ(countOf(warnings, "\n"), std::size(names)) << "one line per image, not per layer:\n" << warnings;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_NE(warnings.find("texture '" + std::string(names[i]) + "' "), std::string::npos) << names[i];
+        for (const char *channel : {"BaseColor", "Specularity"}) {
+            auto layers = layersOf(scene, "mesh0", "M" + std::to_string(i), channel);
+            ASSERT_EQ(layers.size(), 1u);
+            EXPECT_EQ(layers[0]->image, -1) << names[i];
+        }
+    }
+    EXPECT_NE(warnings.find("'broken.png' cannot be decoded"), std::string::npos) << warnings;
+}
+
+TEST(ObjReader, ALibraryInASubfolderNamesItsTexturesFromThere) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("materials").c_str(), 0755), 0);
+    writeFile(dir.file("materials/wood.png"), pngBytes(3, 5));
+    writeFile(dir.file("materials/m.mtl"), "newmtl Wood\nmap_Kd wood.png\n");
+    writeFile(dir.file("m.obj"), "mtllib materials/m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl Wood\nf 1 2 3\n");
+    Scene scene = readModel(dir.file("m.obj"));
+    ASSERT_EQ(scene.images.size(), 1u);
+    EXPECT_EQ(scene.images[0].width, 3);
+    EXPECT_EQ(layersOf(scene, "mesh0", "Wood", "BaseColor")[0]->image, 0);
+}
+
+// ------------------------------------------------------------------- glTF
+
+namespace {
+
+// One triangle with a UV set, a material with a texture in a buffer view.
+GltfBuilder triangleModel() {
+    GltfBuilder b;
+    int texture = b.bufferViewTexture(pngBytes(4, 4));
+    int material = b.material("Paint", texture);
+    int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 1, 1, 1, 0, 0}}, material);
+    b.scene({b.node({{"name", "Tri"}, {"mesh", mesh}})});
+    return b;
+}
+
+}  // namespace
+
+TEST(GltfReader, NodeTransformsApplyThroughTheHierarchy) {
+    TempDir dir;
+    GltfBuilder b;
+    int mesh = b.mesh({1, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 1, 2}, {}, -1);
+    const double s = std::sqrt(0.5);
+    int leaf = b.node({{"name", "Leaf"}, {"mesh", mesh},
+                       {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}}});
+    int arm = b.node({{"name", "Arm"}, {"mesh", mesh}, {"rotation", {0, 0, s, s}}, {"children", {leaf}}});
+    int root = b.node({{"name", "Root"}, {"translation", {10, 0, 0}}, {"scale", {2, 2, 2}}, {"children", {arm}}});
+    b.scene({root});
+    writeFile(dir.file("t.gltf"), b.gltfText());
+    Scene scene = readModel(dir.file("t.gltf"));
+
+    ASSERT_EQ(scene.items.size(), 2u) << "nodes without a mesh make no item";
+    EXPECT_EQ(scene.items[0].name, "Arm") << "depth first from the root";
+    EXPECT_EQ(scene.items[1].name, "Leaf");
+    EXPECT_NE(scene.items[0].fileKey, scene.items[1].fileKey);
+    // world = T(10,0,0) S(2) Rz(90) [T(0,1,0) for the leaf]
+    const float armPoints[3][3] = {{10, 2, 0}, {10, 0, 0}, {10, 0, 2}};
+    const float leafPoints[3][3] = {{8, 2, 0}, {8, 0, 0}, {8, 0, 2}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Mesh &m = scene.items[i].mesh;
+        ASSERT_EQ(m.points.size(), 3u);
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(m.points[m.polyVerts[k]][c], i == 0 ? armPoints[k][c] : leafPoints[k][c], 1e-5)
+                    << scene.items[i].name << " corner " << k;
+    }
+}
+
+TEST(GltfReader, WeldsEqualPositionsAcrossThePrimitivesOfOneNode) {
+    TempDir dir;
+    GltfBuilder b;
+    int red = b.material("Red", -1), blue = b.material("Blue", -1);
+    int mesh = b.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 1, 1}}, red);
+    int second = b.mesh({-0.0f, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2}, {{0.5f, 0.5f, 1, 1, 0, 1}}, blue);
+    b.doc["meshes"][size_t(mesh)]["primitives"].push_back(b.doc["meshes"][size_t(second)]["primitives"][0]);
+    b.doc["meshes"].erase(size_t(second));
+    b.scene({b.node({{"mesh", mesh}})});
+    writeFile(dir.file("w.gltf"), b.gltfText());
+    Scene scene = readModel(dir.file("w.gltf"));
+    const Mesh &m = scene.items[0].mesh;
+    EXPECT_EQ(m.points.size(), 4u) << "(0,0,0) and (1,1,0) are shared; -0 is 0";
+    EXPECT_EQ(surfaceNames(scene, scene.items[0]), (std::vector<std::string>{"Red", "Blue"}));
+    EXPECT_EQ(polygonTag(m, 1), "Blue");
+    EXPECT_EQ(scene.items[0].name, "mesh0");
+    // The shared origin keeps the first primitive's UV; the second's (0.5,
+    // 1 - 0.5) is its own at that corner.
+    auto uv = cornerUv(m, mapNamed(scene, m, "TEXCOORD_0"), 1, 0);
+    EXPECT_FLOAT_EQ(uv[0], 0.5f);
+    EXPECT_FLOAT_EQ(uv[1], 0.5f);
+}
+
+TEST(GltfReader, EachTexCoordSetIsAMapAndEachLayerReadsItsSet) {
+    TempDir dir;
+    GltfBuilder b;
+    int t0 = b.bufferViewTexture(pngBytes(2, 2)), t1 = b.bufferViewTexture(pngBytes(3, 3));
+    int material = b.material("Paint", t0, 0);
+    b.doc["materials"][0]["occlusionTexture"] = {{"index", t1}, {"texCoord", 1}};
+    b.doc["materials"][0]["emissiveTexture"] = {{"index", t1}, {"texCoord", 1}};
+    int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}, {0.25f, 0.25f, 0.75f, 0.25f, 0.25f, 0.75f}},
+                      material);
+    b.scene({b.node({{"name", "Tri"}, {"mesh", mesh}})});
+    writeFile(dir.file("uv.gltf"), b.gltfText());
+    Scene scene = readModel(dir.file("uv.gltf"));
+
+    auto color = layersOf(scene, "Tri", "Paint", "BaseColor");
+    auto glow = layersOf(scene, "Tri", "Paint", "Luminosity");
+    auto occlusion = layersOf(scene, "Tri", "Paint", "Diffuse");
+    ASSERT_EQ(color.size(), 1u);
+    ASSERT_EQ(glow.size(), 1u);
+    ASSERT_EQ(occlusion.size(), 1u);
+    EXPECT_EQ(scene.vmapNames[size_t(color[0]->uvMap)], "TEXCOORD_0");
+    EXPECT_EQ(scene.vmapNames[size_t(glow[0]->uvMap)], "TEXCOORD_1");
+    EXPECT_EQ(scene.vmapNames[size_t(occlusion[0]->uvMap)], "TEXCOORD_1");
+    EXPECT_EQ(glow[0]->image, occlusion[0]->image) << "one image for one source";
+    EXPECT_EQ(scene.images.size(), 2u);
+
+    const Mesh &m = scene.items[0].mesh;
+    // glTF's v runs down the image; the host's up.
+    auto a = cornerUv(m, mapNamed(scene, m, "TEXCOORD_0"), 0, 2);
+    auto c = cornerUv(m, mapNamed(scene, m, "TEXCOORD_1"), 0, 2);
+    EXPECT_FLOAT_EQ(a[0], 0.0f);
+    EXPECT_FLOAT_EQ(a[1], 0.0f);
+    EXPECT_FLOAT_EQ(c[0], 0.25f);
+    EXPECT_FLOAT_EQ(c[1], 0.25f);
+}
+
+TEST(GltfReader, MetallicRoughnessAndNormalTexturesFeedTheirChannels) {
+    TempDir dir;
+    GltfBuilder b = triangleModel();
+    b.doc["materials"][0]["pbrMetallicRoughness"]["metallicRoughnessTexture"] = {{"index", 0}};
+    b.doc["materials"][0]["normalTexture"] = {{"index", 0}};
+    b.doc["materials"][0]["extensions"]["KHR_materials_transmission"]["transmissionTexture"] = {{"index", 0}};
+    writeFile(dir.file("m.gltf"), b.gltfText());
+    Scene scene = readModel(dir.file("m.gltf"));
+    for (const char *channel : {"BaseColor", "Glossiness", "Reflectivity", "Bump", "Transparency"})
+        EXPECT_EQ(layersOf(scene, "Tri", "Paint", channel).size(), 1u) << channel;
+    EXPECT_EQ(scene.images.size(), 1u);
+}
+
+TEST(GltfReader, StripsAndFansBecomeTrianglesAndPointsAndLinesAreSkipped) {
+    const struct {
+        int mode;
+        size_t triangles;
+        std::vector<uint32_t> second; // corners of the second triangle
+    } cases[] = {{5, 3, {2, 1, 3}}, {6, 3, {0, 2, 3}}, {4, 1, {}}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        GltfBuilder b;
+        int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 0, 0}, {0, 1, 2, 3, 4}, {}, -1, c.mode);
+        int lines = b.mesh({0, 0, 0, 1, 0, 0}, {0, 1}, {}, -1, 1);
+        b.doc["meshes"][size_t(mesh)]["primitives"].push_back(b.doc["meshes"][size_t(lines)]["primitives"][0]);
+        b.doc["meshes"][size_t(mesh)]["primitives"].push_back(b.doc["meshes"][size_t(lines)]["primitives"][0]);
+        b.doc["meshes"].erase(size_t(lines));
+        b.scene({b.node({{"mesh", mesh}})});
+        writeFile(dir.file("s.gltf"), b.gltfText());
+        Scene scene;
+        std::string warnings = stderrOf([&] { scene = readModel(dir.file("s.gltf")); });
+        EXPECT_EQ(countOf(warnings, "\n"), 1u) << warnings;
+        EXPECT_NE(warnings.find("2 primitive(s) of points or lines were skipped"), std::string::npos) << warnings;
+        const Mesh &m = scene.items[0].mesh;
+        ASSERT_EQ(m.polygonCount(), c.triangles) << "mode " << c.mode;
+        if (!c.second.empty()) {
+            // Compare positions: vertex i sits at the i-th position written.
+            const float positions[5][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}};
+            for (size_t k = 0; k < 3; ++k)
+                for (size_t axis = 0; axis < 3; ++axis)
+                    EXPECT_FLOAT_EQ(m.points[m.polyVerts[3 + k]][axis], positions[c.second[k]][axis])
+                        << "mode " << c.mode << " corner " << k;
+        }
+    }
+}
+
+TEST(GltfReader, ImagesComeFromBufferViewsDataUrisAndFilesBesideTheModel) {
+    TempDir dir;
+    writeFile(dir.file("side by side.png"), pngBytes(5, 6));
+    GltfBuilder b;
+    int inView = b.bufferViewTexture(pngBytes(7, 3));
+    b.doc["images"].push_back({{"uri", "data:image/png;base64," + tavo::testing::base64(pngBytes(9, 2))}});
+    b.doc["textures"].push_back({{"source", 1}});
+    int inFile = b.uriTexture("side%20by%20side.png");
+    int m0 = b.material("A", inView), m1 = b.material("B", 1), m2 = b.material("C", inFile);
+    std::vector<int> nodes;
+    for (int material : {m0, m1, m2}) {
+        int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}}, material);
+        nodes.push_back(b.node({{"name", "N" + std::to_string(material)}, {"mesh", mesh}}));
+    }
+    b.scene(nodes);
+    for (const std::string name : {"i.gltf", "i.glb"}) {
+        if (name == "i.glb")
+            writeFile(dir.file(name), b.glb());
+        else
+            writeFile(dir.file(name), b.gltfText());
+        Scene scene = readModel(dir.file(name));
+        const struct {
+            const char *item, *surface;
+            int width, height;
+            const char *image;
+        } expect[] = {{"N0", "A", 7, 3, "image0"}, {"N1", "B", 9, 2, "image1"}, {"N2", "C", 5, 6, "side by side.png"}};
+        for (const auto &e : expect) {
+            auto layers = layersOf(scene, e.item, e.surface, "BaseColor");
+            ASSERT_EQ(layers.size(), 1u);
+            ASSERT_GE(layers[0]->image, 0) << name << " " << e.surface;
+            const Image &image = scene.images[size_t(layers[0]->image)];
+            EXPECT_EQ(image.width, e.width) << name << " " << e.surface;
+            EXPECT_EQ(image.height, e.height) << name << " " << e.surface;
+            EXPECT_EQ(image.name, e.image) << name;
+        }
+    }
+}
+
+TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
+    TempDir dir;
+    const char *uris[] = {"../outside.png", "/etc/hostname", "http://example.com/a.png", "missing.png",
+                          "data:image/png;base64,bm90IGFuIGltYWdl"};
+    GltfBuilder b;
+    std::vector<int> nodes;
+    for (size_t i = 0; i < std::size(uris); ++i) {
+        int material = b.material("M" + std::to_string(i), b.uriTexture(uris[i]));
+        int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}}, material);
+        nodes.push_back(b.node({{"name", "N" + std::to_string(i)}, {"mesh", mesh}}));
+    }
+    b.doc["textures"].push_back(nlohmann::json::object());
+    int sourceless = b.material("NoSource", int(b.doc["textures"].size()) - 1);
+    nodes.push_back(b.node({{"name", "N9"}, {"mesh", b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {}, sourceless)}}));
+    b.scene(nodes);
+    writeFile(dir.file("m.gltf"), b.gltfText());
+    Scene scene;
+    std::string warnings = stderrOf([&] { scene = readModel(dir.file("m.gltf")); });
+    EXPECT_EQ(countOf(warnings, "\n"), std::size(uris) + 1) << warnings;
+    EXPECT_TRUE(scene.images.empty());
+    for (size_t i = 0; i <= std::size(uris); ++i) {
+        const std::string n = i < std::size(uris) ? std::to_string(i) : "9";
+        auto layers = layersOf(scene, "N" + n, i < std::size(uris) ? "M" + n : "NoSource", "BaseColor");
+        ASSERT_EQ(layers.size(), 1u);
+        EXPECT_EQ(layers[0]->image, -1);
+    }
+    EXPECT_NE(warnings.find("'http://example.com/a.png' is refused: only data: URIs are read"), std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("'../outside.png' is refused"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("names no image"), std::string::npos) << warnings;
+}
+
+TEST(GltfReader, BuffersLoadFromFilesBesideTheModelAndNowhereElse) {
+    TempDir outside;
+    TempDir dir;
+    GltfBuilder b = triangleModel();
+    writeFile(dir.file("mesh data.bin"), b.bin());
+    writeFile(outside.file("x.bin"), b.bin());
+    writeFile(dir.file("ok.gltf"), b.gltfText("mesh%20data.bin"));
+    EXPECT_EQ(readModel(dir.file("ok.gltf")).items.size(), 1u);
+
+    const struct {
+        std::string uri;
+        const char *expect;
+    } cases[] = {{"../" + modelBaseName(outside.path()) + "/x.bin", "leaves the model's folder"},
+                 {outside.file("x.bin"), "absolute path"},
+                 {"http://example.com/x.bin", "only data: URIs are read"},
+                 {"file:///etc/passwd", "only data: URIs are read"},
+                 {"gone.bin", "No such file"},
+                 {"data:application/octet-stream;base64,AAAA", "cannot read the glTF"}};
+    for (const auto &c : cases) {
+        writeFile(dir.file("bad.gltf"), b.gltfText(c.uri));
+        std::string message = refusal(dir.file("bad.gltf"));
+        EXPECT_EQ(message.rfind(dir.file("bad.gltf") + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.expect), std::string::npos) << c.uri << ": " << message;
+    }
+}
+
+TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
+    const struct {
+        const char *name;
+        std::function<void(Json &)> edit;
+        const char *expect;
+    } cases[] = {
+        {"accessor index", [](Json &d) { d["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = 99; }, "accessor 99"},
+        {"index accessor", [](Json &d) { d["meshes"][0]["primitives"][0]["indices"] = 42; }, "out of bounds"},
+        {"position type", [](Json &d) { d["accessors"][0]["type"] = "VEC2"; }, "wrong element type"},
+        {"accessor range", [](Json &d) { d["accessors"][0]["count"] = 1000; }, "past the end of buffer view"},
+        {"accessor offset", [](Json &d) { d["accessors"][0]["byteOffset"] = 4000000000ull; }, "past the end"},
+        {"view range", [](Json &d) { d["bufferViews"][1]["byteLength"] = 100000; }, "past the end of buffer 0"},
+        {"view buffer", [](Json &d) { d["bufferViews"][1]["buffer"] = 4294967296ull; }, "not the index of a buffer"},
+        {"image view", [](Json &d) { d["images"][0]["bufferView"] = 77; }, "images[0].bufferView"},
+        {"component type", [](Json &d) { d["accessors"][0]["componentType"] = 5125; }, "component type 5125"},
+        {"index type", [](Json &d) { d["accessors"][2]["componentType"] = 5126; }, "component type 5126"},
+        {"mesh index", [](Json &d) { d["nodes"][0]["mesh"] = 5; }, "mesh 5"},
+        {"material index", [](Json &d) { d["meshes"][0]["primitives"][0]["material"] = 3; }, "material 3"},
+        {"texture index", [](Json &d) { d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 8; },
+         "texture 8"},
+        {"image index", [](Json &d) { d["textures"][0]["source"] = 6; }, "image 6"},
+        {"texCoord", [](Json &d) { d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["texCoord"] = -2; },
+         "not a UV set"},
+        {"child index", [](Json &d) { d["nodes"][0]["children"] = {9}; }, "node 9"},
+        {"scene node", [](Json &d) { d["scenes"][0]["nodes"] = {4}; }, "node 4"},
+        {"scene index", [](Json &d) { d["scene"] = 3; }, "scene 3"},
+        {"cycle",
+         [](Json &d) {
+             d["nodes"][0]["children"] = {1};
+             d["nodes"].push_back({{"children", {0}}});
+         },
+         "reached twice"},
+        {"two parents",
+         [](Json &d) {
+             d["nodes"].push_back({{"children", {0}}});
+             d["scenes"][0]["nodes"] = {0, 1};
+         },
+         "reached twice"},
+        {"matrix size", [](Json &d) { d["nodes"][0]["matrix"] = {1, 2, 3}; }, "not 16"},
+        {"translation size", [](Json &d) { d["nodes"][0]["translation"] = {1, 2}; }, "translation"},
+        {"mode", [](Json &d) { d["meshes"][0]["primitives"][0]["mode"] = 9; }, "mode 9"},
+        {"uv count", [](Json &d) { d["accessors"][1]["count"] = 2; }, "TEXCOORD_0 has 2 elements"},
+        {"sparse index",
+         [](Json &d) {
+             // The index is the float 1.0 read as an unsigned int.
+             d["accessors"][0]["sparse"] = {
+                 {"count", 1},
+                 {"indices", {{"bufferView", 2}, {"byteOffset", 4}, {"componentType", 5125}}},
+                 {"values", {{"bufferView", 0}}}};
+         },
+         "out of range"},
+        {"no mesh", [](Json &d) { d["nodes"][0].erase("mesh"); }, "no mesh with faces"},
+        {"no version", [](Json &d) { d.erase("asset"); }, "cannot read the glTF"},
+        {"not an object", [](Json &d) { d = Json::array({1, 2}); }, "not an object"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        Json doc = Json::parse(triangleModel().gltfText());
+        c.edit(doc);
+        writeFile(dir.file("h.gltf"), doc.dump());
+        std::string message = refusal(dir.file("h.gltf"));
+        EXPECT_EQ(message.rfind(dir.file("h.gltf") + ": ", 0), 0u) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+TEST(GltfReader, RefusesBadJsonAndDeepNesting) {
+    TempDir dir;
+    writeFile(dir.file("bad.gltf"), "{\"asset\": {\"version\": \"2.0\"},");
+    EXPECT_NE(refusal(dir.file("bad.gltf")).find("not valid glTF JSON"), std::string::npos);
+    std::string deep = "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + std::string(100000, '[') +
+                       std::string(100000, ']') + "}";
+    writeFile(dir.file("deep.gltf"), deep);
+    EXPECT_NE(refusal(dir.file("deep.gltf")).find("nests deeper than"), std::string::npos);
+}
+
+TEST(GltfReader, RefusesEveryTruncationOfAGlbAndSurvivesCorruptBytes) {
+    TempDir dir;
+    const std::vector<uint8_t> glb = triangleModel().glb();
+    writeFile(dir.file("ok.glb"), glb);
+    ASSERT_EQ(readModel(dir.file("ok.glb")).items.size(), 1u);
+    for (size_t size = 0; size < glb.size(); size += (size < 64 ? 1 : 7)) {
+        writeFile(dir.file("cut.glb"), std::vector<uint8_t>(glb.begin(), glb.begin() + long(size)));
+        std::string message = refusal(dir.file("cut.glb"));
+        EXPECT_NE(message.find("cut.glb: "), std::string::npos) << size << ": " << message;
+    }
+    // Each byte of the header and the chunk headers set to 0xff: a refusal
+    // or a model, never a crash.
+    for (size_t at : {4, 8, 9, 11, 12, 13, 15, 16, 20}) {
+        std::vector<uint8_t> bad = glb;
+        bad[at] = 0xff;
+        writeFile(dir.file("bad.glb"), bad);
+        std::string message = refusal(dir.file("bad.glb"));
+        EXPECT_NE(message.find("bad.glb"), std::string::npos) << at << ": " << message;
+    }
+    const size_t binHeader = 20 + (glb[12] | glb[13] << 8 | glb[14] << 16 | size_t(glb[15]) << 24);
+    for (size_t at = binHeader; at < binHeader + 8; ++at) {
+        std::vector<uint8_t> bad = glb;
+        bad[at] ^= 0xff;
+        writeFile(dir.file("bad.glb"), bad);
+        std::string message = refusal(dir.file("bad.glb"));
+        EXPECT_TRUE(message == "(accepted)" || message.find("bad.glb: ") != std::string::npos) << at << message;
+    }
+}
+
+// ------------------------------------------------------------ into an item
+
+TEST(ModelMesh, MergesEveryObjectOfTheFileIntoOneItem) {
+    TempDir dir;
+    writeFile(dir.file("tex.png"), pngBytes(2, 2));
+    writeFile(dir.file("m.mtl"), "newmtl A\nmap_Kd tex.png\n");
+    writeFile(dir.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                                 "o One\nf 1 3 2\nusemtl A\nf 1/1 2/2 3/3\no Two\nf 3/3 2/2 1/1\n");
+    Scene scene;
+    int item = scene.addItem(ItemType::Object, "Host");
+    readModelMesh(dir.file("m.obj"), scene, item);
+    ASSERT_EQ(scene.items.size(), 1u);
+    const Item &host = scene.items[0];
+    EXPECT_EQ(host.mesh.polygonCount(), 3u);
+    EXPECT_EQ(host.mesh.points.size(), 6u) << "points are welded within each object only";
+    EXPECT_EQ(surfaceNames(scene, host), (std::vector<std::string>{"A", "Default"}));
+    EXPECT_EQ(layersOf(scene, "Host", "A", "BaseColor").size(), 1u);
+    const VertexMap &map = mapNamed(scene, host.mesh, "UVMap");
+    auto uv = cornerUv(host.mesh, map, 2, 0);
+    EXPECT_FLOAT_EQ(uv[0], 1.0f);
+    EXPECT_FLOAT_EQ(uv[1], 1.0f);
+    EXPECT_THROW(readModelMesh(dir.file("m.obj"), scene, 5), HostError);
+}
