@@ -32,36 +32,44 @@ ProcessResult runHost(const std::string &workDir, std::vector<std::string> args)
     return testing_support::runProcess(args, workDir, 60);
 }
 
-std::vector<std::string> drawArgs(const std::string &scene, const std::string &layer, const std::string &out) {
-    return {scene, "--layer", layer, "--width", std::to_string(kSize), "--height", std::to_string(kSize),
-            "--save-as", out};
+std::vector<std::string> drawArgs(const std::string &scene, const std::string &layer,
+                                  const std::string &out) {
+    return {
+        scene,       "--layer", layer, "--width", std::to_string(kSize), "--height", std::to_string(kSize),
+        "--save-as", out};
 }
 
 std::string describe(const ProcessResult &r) {
-    return "exit " + std::to_string(r.exitStatus) + ", signal " + std::to_string(r.signal) + "\nstderr:\n" + r.err;
+    return "exit " + std::to_string(r.exitStatus) + ", signal " + std::to_string(r.signal) + "\nstderr:\n" +
+           r.err;
 }
 
 size_t lineCount(const std::string &text) {
     size_t n = 0;
-    for (char c : text) n += c == '\n';
+    for (char c : text)
+        n += c == '\n';
     return n;
 }
 
-bool isEdge(const SavedImage &image, int x, int y) { return image.at(x, y) == tavo::testing::Rgb{0, 0, 0}; }
+bool isEdge(const SavedImage &image, int x, int y) {
+    return image.at(x, y) == tavo::testing::Rgb{0, 0, 0};
+}
 
 // Edge pixels of the column at u from v0 to v1 (exclusive of the ends). An
 // edge's samples are spaced by the step rule, so a few rows between them may
 // stay empty: a drawn edge of 29 rows shows 20 or more.
 int edgeRunInColumn(const SavedImage &image, int u, int v0, int v1) {
     int n = 0;
-    for (int v = v0 + 1; v < v1; ++v) n += isEdge(image, u, 100 - v);
+    for (int v = v0 + 1; v < v1; ++v)
+        n += isEdge(image, u, 100 - v);
     return n;
 }
 
 int edgesInBox(const SavedImage &image, int u0, int u1, int v0, int v1) {
     int n = 0;
     for (int u = u0; u <= u1; ++u)
-        for (int v = v0; v <= v1; ++v) n += isEdge(image, u, 100 - v);
+        for (int v = v0; v <= v1; ++v)
+            n += isEdge(image, u, 100 - v);
     return n;
 }
 
@@ -85,7 +93,7 @@ class ModelRuns : public ::testing::Test {
     std::string file(const std::string &name) const { return dir.file(name); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ModelRuns, ObjSeamIsDrawnOnBothSidesFromThePolygonsOwnValues) {
     writeFile(file("m.obj"), twoQuadsObj(true, "Paint", "Paint"));
@@ -109,7 +117,8 @@ TEST_F(ModelRuns, TwoMaterialsGiveTwoSurfacesAndOnlyTheChosenOneIsDrawn) {
     ASSERT_EQ(panel.exitStatus, 3) << describe(panel);
     std::vector<std::string> rows;
     const nlohmann::json printed = nlohmann::json::parse(panel.out);
-    for (const auto &row : printed["tree"]) rows.push_back(row["text"]);
+    for (const auto &row : printed["tree"])
+        rows.push_back(row["text"]);
     EXPECT_EQ(rows, (std::vector<std::string>{"Sheet", "Red", "Color", "UVMap: tex.png", "Blue", "Color",
                                               "UVMap: tex.png"}));
 
@@ -119,8 +128,9 @@ TEST_F(ModelRuns, TwoMaterialsGiveTwoSurfacesAndOnlyTheChosenOneIsDrawn) {
         int otherU, otherV0, otherV1; // an edge of the other's
     } cases[] = {{"Red", 40, 10, 40, 60, 60, 90}, {"Blue", 60, 60, 90, 40, 10, 40}};
     for (const auto &c : cases) {
-        ProcessResult r = runHost(dir.path(), drawArgs("m.obj", std::string(c.surface) + "/Color/UVMap: tex.png",
-                                                       std::string(c.surface) + ".png"));
+        ProcessResult r =
+            runHost(dir.path(), drawArgs("m.obj", std::string(c.surface) + "/Color/UVMap: tex.png",
+                                         std::string(c.surface) + ".png"));
         ASSERT_EQ(r.exitStatus, 0) << describe(r);
         SavedImage image = readSavedImage(file(std::string(c.surface) + ".png"));
         EXPECT_GE(edgeRunInColumn(image, c.drawnU, c.drawnV0, c.drawnV1), 20) << c.surface;
@@ -132,7 +142,8 @@ TEST_F(ModelRuns, GltfTextureDrawsTheUvSetItNames) {
     // One quad: set 0 from 0.1 to 0.4, set 1 from 0.6 to 0.9 (host UVs; the
     // file holds v as 1 - v).
     auto flip = [](std::vector<float> uv) {
-        for (size_t i = 1; i < uv.size(); i += 2) uv[i] = 1 - uv[i];
+        for (size_t i = 1; i < uv.size(); i += 2)
+            uv[i] = 1 - uv[i];
         return uv;
     };
     for (int texCoord : {0, 1}) {
@@ -175,8 +186,8 @@ TEST_F(ModelRuns, AnEmbeddedImageGivesItsSizeToFromImageMap) {
         int width, height;
     } cases[] = {{"view.glb", 37, 23}, {"uri.gltf", 19, 11}};
     for (const auto &c : cases) {
-        ProcessResult r =
-            runHost(dir.path(), {c.scene, "--layer", "UVMap: image0", "--from-image-map", "--print-panel", "--cancel"});
+        ProcessResult r = runHost(dir.path(), {c.scene, "--layer", "UVMap: image0", "--from-image-map",
+                                               "--print-panel", "--cancel"});
         ASSERT_EQ(r.exitStatus, 3) << c.scene << describe(r);
         int width = -1, height = -1;
         const nlohmann::json printed = nlohmann::json::parse(r.out);
@@ -208,29 +219,49 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
         int exitStatus;
         std::string stderrPart;
     } cases[] = {
-        {"missing MTL", {{"m.obj", sheet}}, {"m.obj"}, 3,
+        {"missing MTL",
+         {{"m.obj", sheet}},
+         {"m.obj"},
+         3,
          "warning: m.obj: material library 'm.mtl' cannot be read: No such file or directory"},
-        {"bad vertex index", {{"m.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"}}, {"m.obj"}, 1,
+        {"bad vertex index",
+         {{"m.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"}},
+         {"m.obj"},
+         1,
          "tavo-host: m.obj: a face names vertex 9, but the file has 2 vertices"},
         {"texture leaves the folder",
-         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::modelBaseName(outside.path()) + "/secret.png\n"}},
-         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"}, 0,
+         {{"m.obj", sheet},
+          {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::modelBaseName(outside.path()) + "/secret.png\n"}},
+         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
+         0,
          "is refused: it leaves the model's folder; its layer has no image"},
-        {"absolute texture path", {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
-         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"}, 0,
+        {"absolute texture path",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
+         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
+         0,
          "is refused: it is an absolute path"},
-        {"http image", {{"t.gltf", tri.gltfText()}}, {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"}, 0,
+        {"http image",
+         {{"t.gltf", tri.gltfText()}},
+         {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"},
+         0,
          "'http://example.com/t.png' is refused: only data: URIs are read"},
-        {"http buffer", {{"t.gltf", tri.gltfText("http://example.com/t.bin")}}, {"t.gltf"}, 1,
+        {"http buffer",
+         {{"t.gltf", tri.gltfText("http://example.com/t.bin")}},
+         {"t.gltf"},
+         1,
          "tavo-host: t.gltf: buffer 0 ('http://example.com/t.bin') is refused: only data: URIs are read"},
-        {"truncated GLB", {{"t.glb", std::string(glb.begin(), glb.begin() + long(glb.size() / 2))}}, {"t.glb"}, 1,
+        {"truncated GLB",
+         {{"t.glb", std::string(glb.begin(), glb.begin() + long(glb.size() / 2))}},
+         {"t.glb"},
+         1,
          "tavo-host: t.glb: truncated GLB"},
         {"bad JSON", {{"t.gltf", "{\"asset\": "}}, {"t.gltf"}, 1, "tavo-host: t.gltf: not valid glTF JSON"},
     };
     for (const auto &c : cases) {
         TempDir work;
         writeFile(work.file("tex.png"), pngBytes(4, 4));
-        for (const auto &f : c.files) writeFile(work.file(f.first), f.second);
+        for (const auto &f : c.files)
+            writeFile(work.file(f.first), f.second);
         ProcessResult r = runHost(work.path(), c.args);
         EXPECT_EQ(r.signal, 0) << c.name << describe(r);
         EXPECT_FALSE(r.timedOut) << c.name;
@@ -255,7 +286,8 @@ TEST(Examples, EveryExampleSceneDrawsItsTemplates) {
         {"lantern/lantern.glb", {"--select", "Cap", "--layer", "Brass/Diffuse/UVMap: bake.png"}},
         {"projections/projections.json", {"--layer", "Crate/Color/Planar: grid.png"}},
         {"projections/projections.json", {"--layer", "Crate/Color/Cubic: grid.png"}},
-        {"projections/projections.json", {"--select", "Cylinder", "--layer", "Can/Color/Cylindrical: grid.png"}},
+        {"projections/projections.json",
+         {"--select", "Cylinder", "--layer", "Can/Color/Cylindrical: grid.png"}},
         {"projections/projections.json", {"--select", "Sphere", "--layer", "Ball/Color/Spherical: grid.png"}},
     };
     int n = 0;

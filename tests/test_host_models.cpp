@@ -48,7 +48,8 @@ std::string stderrOf(const std::function<void()> &f) {
 
 size_t countOf(const std::string &text, const std::string &part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
@@ -66,13 +67,15 @@ std::vector<const Layer *> layersOf(const Scene &scene, const std::string &item,
     int texture = scene.surfaces[size_t(s)].channels[size_t(channelIndex(channel))];
     std::vector<const Layer *> out;
     if (texture >= 0)
-        for (int layer : scene.textures[size_t(texture)].layers) out.push_back(&scene.layers[size_t(layer)]);
+        for (int layer : scene.textures[size_t(texture)].layers)
+            out.push_back(&scene.layers[size_t(layer)]);
     return out;
 }
 
 std::vector<std::string> surfaceNames(const Scene &scene, const Item &item) {
     std::vector<std::string> names;
-    for (int s : item.surfaces) names.push_back(scene.surfaces[size_t(s)].name);
+    for (int s : item.surfaces)
+        names.push_back(scene.surfaces[size_t(s)].name);
     return names;
 }
 
@@ -107,7 +110,7 @@ const char *kSeamObj = "mtllib seam.mtl\n"
                        "f 1/1 2/2 3/3 4/4\n"
                        "f 2/5 5/6 6/7 3/8\n";
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------ paths
 
@@ -115,9 +118,16 @@ TEST(ModelFiles, AreRecognisedByExtensionInAnyCase) {
     const struct {
         const char *path;
         bool model;
-    } cases[] = {{"a.obj", true},     {"dir/A.OBJ", true}, {"b.gltf", true},      {"c.GLB", true},
-                 {"scene.json", false}, {"obj", false},    {"x.obj/scene.json", false}, {"d.glb.png", false}};
-    for (const auto &c : cases) EXPECT_EQ(isModelFile(c.path), c.model) << c.path;
+    } cases[] = {{"a.obj", true},
+                 {"dir/A.OBJ", true},
+                 {"b.gltf", true},
+                 {"c.GLB", true},
+                 {"scene.json", false},
+                 {"obj", false},
+                 {"x.obj/scene.json", false},
+                 {"d.glb.png", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(isModelFile(c.path), c.model) << c.path;
 }
 
 TEST(ModelPaths, PercentDecodingFollowsUris) {
@@ -125,8 +135,9 @@ TEST(ModelPaths, PercentDecodingFollowsUris) {
         const char *in;
         bool ok;
         const char *out;
-    } cases[] = {{"a%20b.png", true, "a b.png"}, {"a+b.png", true, "a+b.png"}, {"%2e%2E/x", true, "../x"},
-                 {"%C3%A9.png", true, "\xC3\xA9.png"}, {"bad%zz", false, ""}, {"cut%4", false, ""},
+    } cases[] = {{"a%20b.png", true, "a b.png"}, {"a+b.png", true, "a+b.png"},
+                 {"%2e%2E/x", true, "../x"},     {"%C3%A9.png", true, "\xC3\xA9.png"},
+                 {"bad%zz", false, ""},          {"cut%4", false, ""},
                  {"nul%00.png", false, ""}};
     for (const auto &c : cases) {
         std::string out;
@@ -144,7 +155,8 @@ TEST(ModelPaths, DataUrisDecodeBase64AndPercentText) {
         std::string bytes;
         const char *media;
     } cases[] = {
-        {"data:application/octet-stream;base64,AAEC", true, std::string("\0\1\2", 3), "application/octet-stream"},
+        {"data:application/octet-stream;base64,AAEC", true, std::string("\0\1\2", 3),
+         "application/octet-stream"},
         {"data:image/png;base64,aGk=", true, "hi", "image/png"},
         {"DATA:;base64,aGk", true, "hi", ""},
         {"data:text/plain,a%20b", true, "a b", "text/plain"},
@@ -241,7 +253,8 @@ TEST(ObjReader, WeldsPointsByPositionAndKeepsSeamValuesPerPolygon) {
     ASSERT_EQ(mesh.polygonCount(), 2u);
     EXPECT_EQ(mesh.polyVerts[mesh.polyStart[1]], mesh.polyVerts[1]) << "shared corner welded";
     EXPECT_EQ(mesh.polyVerts[mesh.polyStart[1] + 3], mesh.polyVerts[2]) << "shared corner welded";
-    for (size_t p = 0; p < 2; ++p) EXPECT_EQ(mesh.polyType[p], TAVO_ID_FACE);
+    for (size_t p = 0; p < 2; ++p)
+        EXPECT_EQ(mesh.polyType[p], TAVO_ID_FACE);
 
     const VertexMap &map = mapNamed(scene, mesh, "UVMap");
     const float expected[2][4][2] = {{{0.1f, 0.1f}, {0.4f, 0.1f}, {0.4f, 0.4f}, {0.1f, 0.4f}},
@@ -255,7 +268,8 @@ TEST(ObjReader, WeldsPointsByPositionAndKeepsSeamValuesPerPolygon) {
     // The first face sets the points' shared values; only the second face's
     // two seam corners hold values of their own.
     int own = 0;
-    for (uint8_t has : map.cornerHas) own += has;
+    for (uint8_t has : map.cornerHas)
+        own += has;
     EXPECT_EQ(own, 2);
     EXPECT_TRUE(map.cornerHas[mesh.polyStart[1]]);
     EXPECT_TRUE(map.cornerHas[mesh.polyStart[1] + 3]);
@@ -269,11 +283,13 @@ TEST(ObjReader, MaterialsBecomeSurfacesInFileOrderWithUvImageLayers) {
                                  "usemtl Second\nf 1/1 2/2 3/3\n"
                                  "usemtl First\nf 3/3 2/2 1/1\n"
                                  "usemtl Unlisted\nf 1/1 3/3 2/2\n");
-    writeFile(dir.file("m.mtl"), "newmtl First\nmap_Kd tex.png\nnewmtl Second\nmap_Kd tex.png\nnewmtl Unused\n");
+    writeFile(dir.file("m.mtl"),
+              "newmtl First\nmap_Kd tex.png\nnewmtl Second\nmap_Kd tex.png\nnewmtl Unused\n");
     Scene scene = readModel(dir.file("m.obj"));
 
     const Item &item = object(scene, "Thing");
-    EXPECT_EQ(surfaceNames(scene, item), (std::vector<std::string>{"First", "Second", "Unlisted", "Default"}));
+    EXPECT_EQ(surfaceNames(scene, item),
+              (std::vector<std::string>{"First", "Second", "Unlisted", "Default"}));
     EXPECT_EQ(polygonTag(item.mesh, 0), "Default");
     EXPECT_EQ(polygonTag(item.mesh, 1), "Second");
     EXPECT_EQ(polygonTag(item.mesh, 2), "First");
@@ -299,10 +315,10 @@ TEST(ObjReader, EachTextureStatementFeedsTheChannelThatFitsIt) {
     const struct {
         const char *statement;
         const char *channel;
-    } cases[] = {{"map_Kd", "BaseColor"},     {"map_Ke", "Luminosity"},   {"map_Ks", "Specularity"},
-                 {"map_Ns", "Glossiness"},    {"map_Pr", "Glossiness"},   {"map_Pm", "Reflectivity"},
-                 {"refl", "Reflectivity"},    {"map_d", "Transparency"},  {"bump", "Bump"},
-                 {"map_bump", "Bump"},        {"norm", "Bump"},           {"disp", "Bump"},
+    } cases[] = {{"map_Kd", "BaseColor"},  {"map_Ke", "Luminosity"},  {"map_Ks", "Specularity"},
+                 {"map_Ns", "Glossiness"}, {"map_Pr", "Glossiness"},  {"map_Pm", "Reflectivity"},
+                 {"refl", "Reflectivity"}, {"map_d", "Transparency"}, {"bump", "Bump"},
+                 {"map_bump", "Bump"},     {"norm", "Bump"},          {"disp", "Bump"},
                  {"map_Ka", "Diffuse"}};
     for (const auto &c : cases) {
         TempDir dir;
@@ -311,7 +327,8 @@ TEST(ObjReader, EachTextureStatementFeedsTheChannelThatFitsIt) {
         writeFile(dir.file("m.mtl"), std::string("newmtl M\n") + c.statement + " t.png\n");
         Scene scene = readModel(dir.file("m.obj"));
         for (const char *channel : kChannelIds)
-            EXPECT_EQ(layersOf(scene, "mesh0", "M", channel).size(), std::string(channel) == c.channel ? 1u : 0u)
+            EXPECT_EQ(layersOf(scene, "mesh0", "M", channel).size(),
+                      std::string(channel) == c.channel ? 1u : 0u)
                 << c.statement << " in " << channel;
     }
 }
@@ -392,8 +409,9 @@ TEST(ObjReader, AMissingOrRefusedLibraryWarnsAndKeepsTheMaterialNames) {
     for (const auto &c : cases) {
         TempDir dir;
         writeFile(dir.file("empty.mtl"), "# no materials\n");
-        writeFile(dir.file("m.obj"), std::string("mtllib ") + c.library + "\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
-                                                                        "usemtl Wood\nf 1 2 3\n");
+        writeFile(dir.file("m.obj"), std::string("mtllib ") + c.library +
+                                         "\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                                         "usemtl Wood\nf 1 2 3\n");
         Scene scene;
         std::string warnings = stderrOf([&] { scene = readModel(dir.file("m.obj")); });
         EXPECT_EQ(countOf(warnings, "\n"), 1u) << warnings;
@@ -410,8 +428,8 @@ TEST(ObjReader, TexturesThatCannotBeHadLeaveTheirLayersWithoutImageAndWarnOnce) 
     writeFile(outside.file("secret.png"), pngBytes(2, 2));
     writeFile(dir.file("broken.png"), "not an image at all");
     ASSERT_EQ(::symlink(outside.file("secret.png").c_str(), dir.file("link.png").c_str()), 0);
-    const char *names[] = {"../secret.png", "/etc/hostname", "http://example.com/t.png", "missing.png",
-                           "broken.png",    "link.png"};
+    const char *names[] = {"../secret.png", "/etc/hostname", "http://example.com/t.png",
+                           "missing.png",   "broken.png",    "link.png"};
     std::string mtl;
     std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\n";
     for (size_t i = 0; i < std::size(names); ++i) {
@@ -423,7 +441,8 @@ TEST(ObjReader, TexturesThatCannotBeHadLeaveTheirLayersWithoutImageAndWarnOnce) 
     Scene scene;
     std::string warnings = stderrOf([&] { scene = readModel(dir.file("m.obj")); });
     EXPECT_TRUE(scene.images.empty());
-    EXPECT_EQ(countOf(warnings, "\n"), std::size(names)) << "one line per image, not per layer:\n" << warnings;
+    EXPECT_EQ(countOf(warnings, "\n"), std::size(names)) << "one line per image, not per layer:\n"
+                                                         << warnings;
     for (size_t i = 0; i < std::size(names); ++i) {
         EXPECT_NE(warnings.find("texture '" + std::string(names[i]) + "' "), std::string::npos) << names[i];
         for (const char *channel : {"BaseColor", "Specularity"}) {
@@ -461,17 +480,18 @@ GltfBuilder triangleModel() {
     return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GltfReader, NodeTransformsApplyThroughTheHierarchy) {
     TempDir dir;
     GltfBuilder b;
     int mesh = b.mesh({1, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 1, 2}, {}, -1);
     const double s = std::sqrt(0.5);
-    int leaf = b.node({{"name", "Leaf"}, {"mesh", mesh},
-                       {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}}});
+    int leaf = b.node(
+        {{"name", "Leaf"}, {"mesh", mesh}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}}});
     int arm = b.node({{"name", "Arm"}, {"mesh", mesh}, {"rotation", {0, 0, s, s}}, {"children", {leaf}}});
-    int root = b.node({{"name", "Root"}, {"translation", {10, 0, 0}}, {"scale", {2, 2, 2}}, {"children", {arm}}});
+    int root =
+        b.node({{"name", "Root"}, {"translation", {10, 0, 0}}, {"scale", {2, 2, 2}}, {"children", {arm}}});
     b.scene({root});
     writeFile(dir.file("t.gltf"), b.gltfText());
     Scene scene = readModel(dir.file("t.gltf"));
@@ -523,8 +543,8 @@ TEST(GltfReader, EachTexCoordSetIsAMapAndEachLayerReadsItsSet) {
     int material = b.material("Paint", t0, 0);
     b.doc["materials"][0]["occlusionTexture"] = {{"index", t1}, {"texCoord", 1}};
     b.doc["materials"][0]["emissiveTexture"] = {{"index", t1}, {"texCoord", 1}};
-    int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}, {0.25f, 0.25f, 0.75f, 0.25f, 0.25f, 0.75f}},
-                      material);
+    int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2},
+                      {{0, 0, 1, 0, 0, 1}, {0.25f, 0.25f, 0.75f, 0.25f, 0.25f, 0.75f}}, material);
     b.scene({b.node({{"name", "Tri"}, {"mesh", mesh}})});
     writeFile(dir.file("uv.gltf"), b.gltfText());
     Scene scene = readModel(dir.file("uv.gltf"));
@@ -575,15 +595,18 @@ TEST(GltfReader, StripsAndFansBecomeTrianglesAndPointsAndLinesAreSkipped) {
         GltfBuilder b;
         int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 0, 0}, {0, 1, 2, 3, 4}, {}, -1, c.mode);
         int lines = b.mesh({0, 0, 0, 1, 0, 0}, {0, 1}, {}, -1, 1);
-        b.doc["meshes"][size_t(mesh)]["primitives"].push_back(b.doc["meshes"][size_t(lines)]["primitives"][0]);
-        b.doc["meshes"][size_t(mesh)]["primitives"].push_back(b.doc["meshes"][size_t(lines)]["primitives"][0]);
+        b.doc["meshes"][size_t(mesh)]["primitives"].push_back(
+            b.doc["meshes"][size_t(lines)]["primitives"][0]);
+        b.doc["meshes"][size_t(mesh)]["primitives"].push_back(
+            b.doc["meshes"][size_t(lines)]["primitives"][0]);
         b.doc["meshes"].erase(size_t(lines));
         b.scene({b.node({{"mesh", mesh}})});
         writeFile(dir.file("s.gltf"), b.gltfText());
         Scene scene;
         std::string warnings = stderrOf([&] { scene = readModel(dir.file("s.gltf")); });
         EXPECT_EQ(countOf(warnings, "\n"), 1u) << warnings;
-        EXPECT_NE(warnings.find("2 primitive(s) of points or lines were skipped"), std::string::npos) << warnings;
+        EXPECT_NE(warnings.find("2 primitive(s) of points or lines were skipped"), std::string::npos)
+            << warnings;
         const Mesh &m = scene.items[0].mesh;
         ASSERT_EQ(m.polygonCount(), c.triangles) << "mode " << c.mode;
         if (!c.second.empty()) {
@@ -622,7 +645,8 @@ TEST(GltfReader, ImagesComeFromBufferViewsDataUrisAndFilesBesideTheModel) {
             const char *item, *surface;
             int width, height;
             const char *image;
-        } expect[] = {{"N0", "A", 7, 3, "image0"}, {"N1", "B", 9, 2, "image1"}, {"N2", "C", 5, 6, "side by side.png"}};
+        } expect[] = {
+            {"N0", "A", 7, 3, "image0"}, {"N1", "B", 9, 2, "image1"}, {"N2", "C", 5, 6, "side by side.png"}};
         for (const auto &e : expect) {
             auto layers = layersOf(scene, e.item, e.surface, "BaseColor");
             ASSERT_EQ(layers.size(), 1u);
@@ -648,7 +672,8 @@ TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
     }
     b.doc["textures"].push_back(nlohmann::json::object());
     int sourceless = b.material("NoSource", int(b.doc["textures"].size()) - 1);
-    nodes.push_back(b.node({{"name", "N9"}, {"mesh", b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {}, sourceless)}}));
+    nodes.push_back(
+        b.node({{"name", "N9"}, {"mesh", b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {}, sourceless)}}));
     b.scene(nodes);
     writeFile(dir.file("m.gltf"), b.gltfText());
     Scene scene;
@@ -661,7 +686,8 @@ TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
         ASSERT_EQ(layers.size(), 1u);
         EXPECT_EQ(layers[0]->image, -1);
     }
-    EXPECT_NE(warnings.find("'http://example.com/a.png' is refused: only data: URIs are read"), std::string::npos)
+    EXPECT_NE(warnings.find("'http://example.com/a.png' is refused: only data: URIs are read"),
+              std::string::npos)
         << warnings;
     EXPECT_NE(warnings.find("'../outside.png' is refused"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("names no image"), std::string::npos) << warnings;
@@ -673,8 +699,12 @@ TEST(GltfReader, BuffersLoadFromFilesBesideTheModelAndNowhereElse) {
     GltfBuilder b = triangleModel();
     writeFile(dir.file("mesh data.bin"), b.bin());
     writeFile(outside.file("x.bin"), b.bin());
-    writeFile(dir.file("ok.gltf"), b.gltfText("mesh%20data.bin"));
-    EXPECT_EQ(readModel(dir.file("ok.gltf")).items.size(), 1u);
+    writeFile(dir.file("a+b.bin"), b.bin());
+    // Percent escapes are decoded, and '+' is a plus sign, as in any URI.
+    for (const char *uri : {"mesh%20data.bin", "./mesh data.bin", "a+b.bin"}) {
+        writeFile(dir.file("ok.gltf"), b.gltfText(uri));
+        EXPECT_EQ(readModel(dir.file("ok.gltf")).items.size(), 1u) << uri;
+    }
 
     const struct {
         std::string uri;
@@ -699,22 +729,33 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
         std::function<void(Json &)> edit;
         const char *expect;
     } cases[] = {
-        {"accessor index", [](Json &d) { d["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = 99; }, "accessor 99"},
+        {"accessor index", [](Json &d) { d["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = 99; },
+         "accessor 99"},
         {"index accessor", [](Json &d) { d["meshes"][0]["primitives"][0]["indices"] = 42; }, "out of bounds"},
         {"position type", [](Json &d) { d["accessors"][0]["type"] = "VEC2"; }, "wrong element type"},
         {"accessor range", [](Json &d) { d["accessors"][0]["count"] = 1000; }, "past the end of buffer view"},
         {"accessor offset", [](Json &d) { d["accessors"][0]["byteOffset"] = 4000000000ull; }, "past the end"},
-        {"view range", [](Json &d) { d["bufferViews"][1]["byteLength"] = 100000; }, "past the end of buffer 0"},
-        {"view buffer", [](Json &d) { d["bufferViews"][1]["buffer"] = 4294967296ull; }, "not the index of a buffer"},
+        {"empty accessor",
+         [](Json &d) {
+             d["accessors"][0].erase("bufferView");
+             d["accessors"][0]["count"] = 1 << 22;
+         },
+         "more elements than the reader takes"},
+        {"view range", [](Json &d) { d["bufferViews"][1]["byteLength"] = 100000; },
+         "past the end of buffer 0"},
+        {"view buffer", [](Json &d) { d["bufferViews"][1]["buffer"] = 4294967296ull; },
+         "not the index of a buffer"},
         {"image view", [](Json &d) { d["images"][0]["bufferView"] = 77; }, "images[0].bufferView"},
         {"component type", [](Json &d) { d["accessors"][0]["componentType"] = 5125; }, "component type 5125"},
         {"index type", [](Json &d) { d["accessors"][2]["componentType"] = 5126; }, "component type 5126"},
         {"mesh index", [](Json &d) { d["nodes"][0]["mesh"] = 5; }, "mesh 5"},
         {"material index", [](Json &d) { d["meshes"][0]["primitives"][0]["material"] = 3; }, "material 3"},
-        {"texture index", [](Json &d) { d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 8; },
+        {"texture index",
+         [](Json &d) { d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 8; },
          "texture 8"},
         {"image index", [](Json &d) { d["textures"][0]["source"] = 6; }, "image 6"},
-        {"texCoord", [](Json &d) { d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["texCoord"] = -2; },
+        {"texCoord",
+         [](Json &d) { d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["texCoord"] = -2; },
          "not a UV set"},
         {"child index", [](Json &d) { d["nodes"][0]["children"] = {9}; }, "node 9"},
         {"scene node", [](Json &d) { d["scenes"][0]["nodes"] = {4}; }, "node 4"},
@@ -731,8 +772,16 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
              d["scenes"][0]["nodes"] = {0, 1};
          },
          "reached twice"},
-        {"matrix size", [](Json &d) { d["nodes"][0]["matrix"] = {1, 2, 3}; }, "not 16"},
-        {"translation size", [](Json &d) { d["nodes"][0]["translation"] = {1, 2}; }, "translation"},
+        {"matrix size",
+         [](Json &d) {
+             d["nodes"][0]["matrix"] = {1, 2, 3};
+         },
+         "not 16"},
+        {"translation size",
+         [](Json &d) {
+             d["nodes"][0]["translation"] = {1, 2};
+         },
+         "translation"},
         {"mode", [](Json &d) { d["meshes"][0]["primitives"][0]["mode"] = 9; }, "mode 9"},
         {"uv count", [](Json &d) { d["accessors"][1]["count"] = 2; }, "TEXCOORD_0 has 2 elements"},
         {"sparse index",
@@ -746,7 +795,11 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
          "out of range"},
         {"no mesh", [](Json &d) { d["nodes"][0].erase("mesh"); }, "no mesh with faces"},
         {"no version", [](Json &d) { d.erase("asset"); }, "cannot read the glTF"},
-        {"not an object", [](Json &d) { d = Json::array({1, 2}); }, "not an object"},
+        {"not an object",
+         [](Json &d) {
+             d = Json::array({1, 2});
+         },
+         "not an object"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -794,7 +847,8 @@ TEST(GltfReader, RefusesEveryTruncationOfAGlbAndSurvivesCorruptBytes) {
         bad[at] ^= 0xff;
         writeFile(dir.file("bad.glb"), bad);
         std::string message = refusal(dir.file("bad.glb"));
-        EXPECT_TRUE(message == "(accepted)" || message.find("bad.glb: ") != std::string::npos) << at << message;
+        EXPECT_TRUE(message == "(accepted)" || message.find("bad.glb: ") != std::string::npos)
+            << at << message;
     }
 }
 

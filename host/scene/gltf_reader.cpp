@@ -37,9 +37,13 @@ namespace {
 // Deeper JSON than this is refused before tinygltf's recursive readers of
 // "extras" and "extensions" see it.
 constexpr int kMaxJsonDepth = 64;
-// Elements of one accessor, and corners of the whole model.
-constexpr size_t kMaxAccessorElements = size_t(1) << 26;
-constexpr size_t kMaxModelCorners = size_t(1) << 26;
+// Elements of one accessor (of one without data, which a tiny file can
+// declare), of all accessors read, and corners of the whole model: bounds
+// on what a small hostile file can make the reader allocate or loop over.
+constexpr size_t kMaxAccessorElements = size_t(1) << 24;
+constexpr size_t kMaxEmptyAccessorElements = size_t(1) << 20;
+constexpr size_t kMaxElementsRead = size_t(1) << 27;
+constexpr size_t kMaxModelCorners = size_t(1) << 25;
 
 using Json = nlohmann::json;
 
@@ -58,9 +62,13 @@ struct GltfContext {
     // Encoded bytes of images held in the file (data: URIs, buffer views).
     std::vector<std::vector<uint8_t>> embedded;
     std::vector<uint8_t> hasEmbedded;
+
+    size_t elementsRead = 0;
 };
 
-[[noreturn]] void fail(const GltfContext &ctx, const std::string &what) { throw HostError(ctx.path + ": " + what); }
+[[noreturn]] void fail(const GltfContext &ctx, const std::string &what) {
+    throw HostError(ctx.path + ": " + what);
+}
 
 // ------------------------------------------------------------- before tinygltf
 
@@ -137,7 +145,8 @@ void prescan(GltfContext &ctx, const char *text, size_t size) {
             if (!image.is_object() || image.find("bufferView") == image.end()) continue;
             uint64_t view = 0;
             if (!unsignedField(image, "bufferView", view) || view >= viewCount)
-                fail(ctx, "images[" + std::to_string(i) + "].bufferView is not the index of a buffer view of the file");
+                fail(ctx, "images[" + std::to_string(i) +
+                              "].bufferView is not the index of a buffer view of the file");
         }
     }
 }
@@ -150,8 +159,10 @@ uint32_t checkGlb(const GltfContext &ctx, const std::vector<uint8_t> &bytes, siz
         return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
                uint32_t(bytes[at + 3]) << 24;
     };
-    if (bytes.size() < 12) fail(ctx, "truncated GLB: " + std::to_string(bytes.size()) + " bytes, less than its header");
-    if (std::memcmp(bytes.data(), "glTF", 4) != 0) fail(ctx, "not a GLB file (its first bytes are not \"glTF\")");
+    if (bytes.size() < 12)
+        fail(ctx, "truncated GLB: " + std::to_string(bytes.size()) + " bytes, less than its header");
+    if (std::memcmp(bytes.data(), "glTF", 4) != 0)
+        fail(ctx, "not a GLB file (its first bytes are not \"glTF\")");
     if (word(4) != 2) fail(ctx, "GLB version " + std::to_string(word(4)) + "; only version 2 is read");
     const uint32_t length = word(8);
     if (length > bytes.size())
@@ -160,7 +171,8 @@ uint32_t checkGlb(const GltfContext &ctx, const std::vector<uint8_t> &bytes, siz
     if (length < 20) fail(ctx, "truncated GLB: it has no JSON chunk");
     const uint32_t chunk0 = word(12);
     if (word(16) != 0x4E4F534Au) fail(ctx, "the first GLB chunk is not JSON");
-    if (uint64_t(chunk0) > uint64_t(length) - 20) fail(ctx, "truncated GLB: the JSON chunk reaches past the end");
+    if (uint64_t(chunk0) > uint64_t(length) - 20)
+        fail(ctx, "truncated GLB: the JSON chunk reaches past the end");
     jsonOffset = 20;
     jsonLength = chunk0;
     const uint64_t next = 20 + uint64_t(chunk0);
@@ -179,7 +191,8 @@ bool callbackFileExists(const std::string &key, void *user) {
     if (found == ctx.bufferByKey.end()) return false;
     const size_t index = found->second;
     const std::string &uri = ctx.bufferUris[index];
-    const std::string what = "buffer " + std::to_string(index) + " ('" + (isDataUri(uri) ? "data:..." : uri) + "') ";
+    const std::string what =
+        "buffer " + std::to_string(index) + " ('" + (isDataUri(uri) ? "data:..." : uri) + "') ";
     std::vector<uint8_t> bytes;
     std::string reason, mediaType;
     if (isDataUri(uri)) {
@@ -204,9 +217,12 @@ bool callbackFileExists(const std::string &key, void *user) {
 }
 
 // No expansion at all: no home folder, no variables, no shell.
-std::string callbackExpandFilePath(const std::string &path, void *) { return path; }
+std::string callbackExpandFilePath(const std::string &path, void *) {
+    return path;
+}
 
-bool callbackReadWholeFile(std::vector<unsigned char> *out, std::string *err, const std::string &key, void *user) {
+bool callbackReadWholeFile(std::vector<unsigned char> *out, std::string *err, const std::string &key,
+                           void *user) {
     GltfContext &ctx = *static_cast<GltfContext *>(user);
     if (key != ctx.pendingKey) {
         if (err) *err += "not a buffer of the file";
@@ -218,7 +234,8 @@ bool callbackReadWholeFile(std::vector<unsigned char> *out, std::string *err, co
     return true;
 }
 
-bool callbackWriteWholeFile(std::string *err, const std::string &, const std::vector<unsigned char> &, void *) {
+bool callbackWriteWholeFile(std::string *err, const std::string &, const std::vector<unsigned char> &,
+                            void *) {
     if (err) *err += "the host writes no glTF files";
     return false;
 }
@@ -240,14 +257,17 @@ bool callbackLoadImage(tinygltf::Image *, const int index, std::string *, std::s
 
 using Matrix = std::array<double, 16>; // column-major, as glTF writes it
 
-Matrix identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+Matrix identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
 
 Matrix multiply(const Matrix &a, const Matrix &b) {
     Matrix r{};
     for (int col = 0; col < 4; ++col)
         for (int row = 0; row < 4; ++row) {
             double s = 0;
-            for (int k = 0; k < 4; ++k) s += a[size_t(k * 4 + row)] * b[size_t(col * 4 + k)];
+            for (int k = 0; k < 4; ++k)
+                s += a[size_t(k * 4 + row)] * b[size_t(col * 4 + k)];
             r[size_t(col * 4 + row)] = s;
         }
     return r;
@@ -256,23 +276,31 @@ Matrix multiply(const Matrix &a, const Matrix &b) {
 Matrix localMatrix(const GltfContext &ctx, const tinygltf::Node &node, size_t index) {
     const std::string where = "nodes[" + std::to_string(index) + "]";
     if (!node.matrix.empty()) {
-        if (node.matrix.size() != 16) fail(ctx, where + ".matrix has " + std::to_string(node.matrix.size()) + " numbers, not 16");
+        if (node.matrix.size() != 16)
+            fail(ctx, where + ".matrix has " + std::to_string(node.matrix.size()) + " numbers, not 16");
         Matrix m;
-        for (size_t i = 0; i < 16; ++i) m[i] = node.matrix[i];
+        for (size_t i = 0; i < 16; ++i)
+            m[i] = node.matrix[i];
         return m;
     }
-    if (!node.translation.empty() && node.translation.size() != 3) fail(ctx, where + ".translation does not hold 3 numbers");
-    if (!node.rotation.empty() && node.rotation.size() != 4) fail(ctx, where + ".rotation does not hold 4 numbers");
+    if (!node.translation.empty() && node.translation.size() != 3)
+        fail(ctx, where + ".translation does not hold 3 numbers");
+    if (!node.rotation.empty() && node.rotation.size() != 4)
+        fail(ctx, where + ".rotation does not hold 4 numbers");
     if (!node.scale.empty() && node.scale.size() != 3) fail(ctx, where + ".scale does not hold 3 numbers");
     double t[3] = {0, 0, 0}, s[3] = {1, 1, 1}, q[4] = {0, 0, 0, 1};
-    for (size_t i = 0; i < node.translation.size(); ++i) t[i] = node.translation[i];
-    for (size_t i = 0; i < node.scale.size(); ++i) s[i] = node.scale[i];
-    for (size_t i = 0; i < node.rotation.size(); ++i) q[i] = node.rotation[i];
+    for (size_t i = 0; i < node.translation.size(); ++i)
+        t[i] = node.translation[i];
+    for (size_t i = 0; i < node.scale.size(); ++i)
+        s[i] = node.scale[i];
+    for (size_t i = 0; i < node.rotation.size(); ++i)
+        q[i] = node.rotation[i];
     // Rotations should be unit quaternions; normalising forgives rounding in
     // the file, and a zero quaternion is read as no rotation.
     double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     if (n > 0 && std::isfinite(n)) {
-        for (double &c : q) c /= n;
+        for (double &c : q)
+            c /= n;
     } else {
         q[0] = q[1] = q[2] = 0;
         q[3] = 1;
@@ -284,7 +312,8 @@ Matrix localMatrix(const GltfContext &ctx, const tinygltf::Node &node, size_t in
     // T * R * S, column-major: column c of R scaled by s[c].
     Matrix m{};
     for (int col = 0; col < 3; ++col)
-        for (int row = 0; row < 3; ++row) m[size_t(col * 4 + row)] = r[col * 3 + row] * s[col];
+        for (int row = 0; row < 3; ++row)
+            m[size_t(col * 4 + row)] = r[col * 3 + row] * s[col];
     m[12] = t[0];
     m[13] = t[1];
     m[14] = t[2];
@@ -306,12 +335,16 @@ struct ElementView {
 size_t componentSize(int componentType) {
     switch (componentType) {
     case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return 1;
     case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        return 2;
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
-    default: return 0;
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -327,13 +360,14 @@ const uint8_t *viewBytes(const GltfContext &ctx, const tinygltf::Model &model, i
         fail(ctx, where + ": buffer view " + std::to_string(viewIndex) + " names no buffer of the file");
     const tinygltf::Buffer &buffer = model.buffers[size_t(view.buffer)];
     if (view.byteOffset > buffer.data.size() || view.byteLength > buffer.data.size() - view.byteOffset)
-        fail(ctx, where + ": buffer view " + std::to_string(viewIndex) + " reaches past the end of its buffer");
+        fail(ctx,
+             where + ": buffer view " + std::to_string(viewIndex) + " reaches past the end of its buffer");
     if (offset > view.byteLength || length > view.byteLength - offset)
         fail(ctx, where + ": the data reaches past the end of buffer view " + std::to_string(viewIndex));
     return buffer.data.data() + view.byteOffset + offset;
 }
 
-ElementView accessorView(const GltfContext &ctx, const tinygltf::Model &model, int accessorIndex, int type,
+ElementView accessorView(GltfContext &ctx, const tinygltf::Model &model, int accessorIndex, int type,
                          bool indices, const std::string &where) {
     if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size())
         fail(ctx, where + ": accessor " + std::to_string(accessorIndex) + ", but the file has " +
@@ -353,9 +387,14 @@ ElementView accessorView(const GltfContext &ctx, const tinygltf::Model &model, i
     out.components = type == TINYGLTF_TYPE_SCALAR ? 1 : type == TINYGLTF_TYPE_VEC2 ? 2 : 3;
     out.count = acc.count;
     out.normalized = acc.normalized;
-    if (out.count > kMaxAccessorElements) fail(ctx, at + ": more elements than the reader takes");
+    if (out.count > kMaxAccessorElements || (acc.bufferView < 0 && out.count > kMaxEmptyAccessorElements))
+        fail(ctx, at + ": more elements than the reader takes");
+    ctx.elementsRead += out.count;
+    if (ctx.elementsRead > kMaxElementsRead)
+        fail(ctx, "the accessors read hold more elements than the reader takes");
     const size_t elementSize = out.componentSize * size_t(out.components);
-    if (acc.bufferView < -1) fail(ctx, at + ": buffer view " + std::to_string(acc.bufferView) + " does not exist");
+    if (acc.bufferView < -1)
+        fail(ctx, at + ": buffer view " + std::to_string(acc.bufferView) + " does not exist");
     if (acc.bufferView >= 0 && out.count > 0) {
         if (size_t(acc.bufferView) >= model.bufferViews.size())
             fail(ctx, at + ": buffer view " + std::to_string(acc.bufferView) + ", but the file has " +
@@ -376,7 +415,8 @@ float componentAsFloat(const uint8_t *p, int componentType, bool normalized) {
         std::memcpy(&f, p, 4);
         return f;
     }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? float(*p) / 255.0f : float(*p);
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return normalized ? float(*p) / 255.0f : float(*p);
     case TINYGLTF_COMPONENT_TYPE_BYTE: {
         int8_t c;
         std::memcpy(&c, p, 1);
@@ -392,13 +432,15 @@ float componentAsFloat(const uint8_t *p, int componentType, bool normalized) {
         std::memcpy(&c, p, 2);
         return normalized ? std::fmax(float(c) / 32767.0f, -1.0f) : float(c);
     }
-    default: return 0.0f;
+    default:
+        return 0.0f;
     }
 }
 
 uint32_t componentAsIndex(const uint8_t *p, int componentType) {
     switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return *p;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return *p;
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
         uint16_t c;
         std::memcpy(&c, p, 2);
@@ -415,26 +457,30 @@ uint32_t componentAsIndex(const uint8_t *p, int componentType) {
 // Calls put(element, bytes) for each value that the accessor's sparse part
 // puts in place of the dense one.
 template <typename Put>
-void applySparse(const GltfContext &ctx, const tinygltf::Model &model, int accessorIndex, const ElementView &dense,
-                 const std::string &where, Put put) {
+void applySparse(const GltfContext &ctx, const tinygltf::Model &model, int accessorIndex,
+                 const ElementView &dense, const std::string &where, Put put) {
     const tinygltf::Accessor &acc = model.accessors[size_t(accessorIndex)];
     if (!acc.sparse.isSparse) return;
     const std::string at = where + " (accessor " + std::to_string(accessorIndex) + ", sparse)";
     const auto &sparse = acc.sparse;
     if (sparse.count < 0 || size_t(sparse.count) > dense.count) fail(ctx, at + ": bad count");
-    if (sparse.indices.byteOffset < 0 || sparse.values.byteOffset < 0) fail(ctx, at + ": negative byte offset");
+    if (sparse.indices.byteOffset < 0 || sparse.values.byteOffset < 0)
+        fail(ctx, at + ": negative byte offset");
     const int indexType = sparse.indices.componentType;
-    if (indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+    if (indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+        indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
         indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
         fail(ctx, at + ": bad index component type");
     const size_t count = size_t(sparse.count);
     if (count == 0) return;
     const size_t indexSize = componentSize(indexType);
     const size_t elementSize = dense.componentSize * size_t(dense.components);
-    const uint8_t *indexBytes = viewBytes(ctx, model, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset),
-                                          uint64_t(count) * indexSize, at);
-    const uint8_t *valueBytes = viewBytes(ctx, model, sparse.values.bufferView, uint64_t(sparse.values.byteOffset),
-                                          uint64_t(count) * elementSize, at);
+    const uint8_t *indexBytes =
+        viewBytes(ctx, model, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset),
+                  uint64_t(count) * indexSize, at);
+    const uint8_t *valueBytes =
+        viewBytes(ctx, model, sparse.values.bufferView, uint64_t(sparse.values.byteOffset),
+                  uint64_t(count) * elementSize, at);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t element = componentAsIndex(indexBytes + i * indexSize, indexType);
         if (element >= dense.count) fail(ctx, at + ": index " + std::to_string(element) + " is out of range");
@@ -442,7 +488,7 @@ void applySparse(const GltfContext &ctx, const tinygltf::Model &model, int acces
     }
 }
 
-void readFloats(const GltfContext &ctx, const tinygltf::Model &model, int accessorIndex, int type,
+void readFloats(GltfContext &ctx, const tinygltf::Model &model, int accessorIndex, int type,
                 const std::string &where, std::vector<float> &out) {
     const ElementView view = accessorView(ctx, model, accessorIndex, type, false, where);
     const size_t n = size_t(view.components);
@@ -454,18 +500,21 @@ void readFloats(const GltfContext &ctx, const tinygltf::Model &model, int access
                                                   view.componentType, view.normalized);
     applySparse(ctx, model, accessorIndex, view, where, [&](uint32_t element, const uint8_t *bytes) {
         for (size_t c = 0; c < n; ++c)
-            out[element * n + c] = componentAsFloat(bytes + c * view.componentSize, view.componentType, view.normalized);
+            out[element * n + c] =
+                componentAsFloat(bytes + c * view.componentSize, view.componentType, view.normalized);
     });
 }
 
-void readIndices(const GltfContext &ctx, const tinygltf::Model &model, int accessorIndex, const std::string &where,
+void readIndices(GltfContext &ctx, const tinygltf::Model &model, int accessorIndex, const std::string &where,
                  std::vector<uint32_t> &out) {
     const ElementView view = accessorView(ctx, model, accessorIndex, TINYGLTF_TYPE_SCALAR, true, where);
     out.assign(view.count, 0);
     if (view.data)
-        for (size_t i = 0; i < view.count; ++i) out[i] = componentAsIndex(view.data + i * view.stride, view.componentType);
-    applySparse(ctx, model, accessorIndex, view, where,
-                [&](uint32_t element, const uint8_t *bytes) { out[element] = componentAsIndex(bytes, view.componentType); });
+        for (size_t i = 0; i < view.count; ++i)
+            out[i] = componentAsIndex(view.data + i * view.stride, view.componentType);
+    applySparse(ctx, model, accessorIndex, view, where, [&](uint32_t element, const uint8_t *bytes) {
+        out[element] = componentAsIndex(bytes, view.componentType);
+    });
 }
 
 // An integer of an extension's JSON, when it is one.
@@ -496,7 +545,8 @@ class GltfConverter {
             modelWarning(ctx_.path, std::to_string(skippedPrimitives_) +
                                         " primitive(s) of points or lines were skipped; only faces are read");
         if (unpositioned_)
-            modelWarning(ctx_.path, std::to_string(unpositioned_) + " primitive(s) without POSITION were skipped");
+            modelWarning(ctx_.path,
+                         std::to_string(unpositioned_) + " primitive(s) without POSITION were skipped");
         if (out_.meshes.empty()) fail(ctx_, "the model has no mesh with faces");
         return std::move(out_);
     }
@@ -575,9 +625,11 @@ class GltfConverter {
         return index;
     }
 
-    void addLayer(ModelMaterial &material, const char *channel, int texture, int texCoord, const std::string &where) {
+    void addLayer(ModelMaterial &material, const char *channel, int texture, int texCoord,
+                  const std::string &where) {
         if (texture < 0) return;
-        if (texCoord < 0 || texCoord > 255) fail(ctx_, where + ".texCoord " + std::to_string(texCoord) + " is not a UV set");
+        if (texCoord < 0 || texCoord > 255)
+            fail(ctx_, where + ".texCoord " + std::to_string(texCoord) + " is not a UV set");
         ModelLayer layer;
         layer.channel = channelIndex(channel);
         layer.image = textureImage(texture, where + ".index");
@@ -586,8 +638,8 @@ class GltfConverter {
     }
 
     // A texture reference inside an extension: {"index": n, "texCoord": m}.
-    void addExtensionLayer(ModelMaterial &material, const tinygltf::Value &ext, const char *key, const char *channel,
-                           const std::string &where) {
+    void addExtensionLayer(ModelMaterial &material, const tinygltf::Value &ext, const char *key,
+                           const char *channel, const std::string &where) {
         if (!ext.IsObject() || !ext.Has(key)) return;
         const tinygltf::Value &info = ext.Get(key);
         int index = -1, texCoord = 0;
@@ -609,10 +661,12 @@ class GltfConverter {
             addLayer(material, "BaseColor", pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
                      where + ".pbrMetallicRoughness.baseColorTexture");
             // One image carries roughness (green) and metalness (blue).
-            addLayer(material, "Glossiness", pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
+            addLayer(material, "Glossiness", pbr.metallicRoughnessTexture.index,
+                     pbr.metallicRoughnessTexture.texCoord,
                      where + ".pbrMetallicRoughness.metallicRoughnessTexture");
             addLayer(material, "Reflectivity", pbr.metallicRoughnessTexture.index,
-                     pbr.metallicRoughnessTexture.texCoord, where + ".pbrMetallicRoughness.metallicRoughnessTexture");
+                     pbr.metallicRoughnessTexture.texCoord,
+                     where + ".pbrMetallicRoughness.metallicRoughnessTexture");
             addLayer(material, "Luminosity", source.emissiveTexture.index, source.emissiveTexture.texCoord,
                      where + ".emissiveTexture");
             addLayer(material, "Bump", source.normalTexture.index, source.normalTexture.texCoord,
@@ -667,7 +721,8 @@ class GltfConverter {
         if (!model_.scenes.empty()) {
             int scene = model_.defaultScene < 0 ? 0 : model_.defaultScene;
             if (size_t(scene) >= model_.scenes.size())
-                fail(ctx_, "scene " + std::to_string(scene) + ", but the file has " + std::to_string(model_.scenes.size()));
+                fail(ctx_, "scene " + std::to_string(scene) + ", but the file has " +
+                               std::to_string(model_.scenes.size()));
             roots = model_.scenes[size_t(scene)].nodes;
             for (int root : roots)
                 if (root < 0 || size_t(root) >= nodeCount)
@@ -677,32 +732,37 @@ class GltfConverter {
             // Without scenes, every node that is no other node's child.
             std::vector<uint8_t> isChild(nodeCount, 0);
             for (const tinygltf::Node &node : model_.nodes)
-                for (int child : node.children) isChild[size_t(child)] = 1;
+                for (int child : node.children)
+                    isChild[size_t(child)] = 1;
             for (size_t n = 0; n < nodeCount; ++n)
                 if (!isChild[n]) roots.push_back(int(n));
         } else {
             // Meshes without nodes stand as they are.
             std::vector<Instance> all;
-            for (size_t m = 0; m < model_.meshes.size(); ++m) all.push_back({size_t(-1), int(m), identity()});
+            for (size_t m = 0; m < model_.meshes.size(); ++m)
+                all.push_back({size_t(-1), int(m), identity()});
             return all;
         }
 
         std::vector<Instance> out;
         std::vector<uint8_t> seen(nodeCount, 0);
         std::vector<std::pair<size_t, Matrix>> stack;
-        for (auto r = roots.rbegin(); r != roots.rend(); ++r) stack.push_back({size_t(*r), identity()});
+        for (auto r = roots.rbegin(); r != roots.rend(); ++r)
+            stack.push_back({size_t(*r), identity()});
         while (!stack.empty()) {
             const size_t n = stack.back().first;
             const Matrix parent = stack.back().second;
             stack.pop_back();
             if (seen[n])
-                fail(ctx_, "nodes[" + std::to_string(n) +
-                               "] is reached twice: the node hierarchy has a cycle or a node with two parents");
+                fail(ctx_,
+                     "nodes[" + std::to_string(n) +
+                         "] is reached twice: the node hierarchy has a cycle or a node with two parents");
             seen[n] = 1;
             const tinygltf::Node &node = model_.nodes[n];
             const Matrix world = multiply(parent, localMatrix(ctx_, node, n));
             if (node.mesh >= 0) out.push_back({n, node.mesh, world});
-            for (auto c = node.children.rbegin(); c != node.children.rend(); ++c) stack.push_back({size_t(*c), world});
+            for (auto c = node.children.rbegin(); c != node.children.rend(); ++c)
+                stack.push_back({size_t(*c), world});
         }
         return out;
     }
@@ -722,7 +782,8 @@ class GltfConverter {
         };
         switch (mode) {
         case TINYGLTF_MODE_TRIANGLES:
-            for (size_t i = 0; i + 2 < n; i += 3) add(indices[i], indices[i + 1], indices[i + 2]);
+            for (size_t i = 0; i + 2 < n; i += 3)
+                add(indices[i], indices[i + 1], indices[i + 2]);
             return true;
         case TINYGLTF_MODE_TRIANGLE_STRIP:
             // Every other triangle is turned over to keep one winding.
@@ -734,13 +795,16 @@ class GltfConverter {
             }
             return true;
         case TINYGLTF_MODE_TRIANGLE_FAN:
-            for (size_t i = 1; i + 1 < n; ++i) add(indices[0], indices[i], indices[i + 1]);
+            for (size_t i = 1; i + 1 < n; ++i)
+                add(indices[0], indices[i], indices[i + 1]);
             return true;
         case TINYGLTF_MODE_POINTS:
         case TINYGLTF_MODE_LINE:
         case TINYGLTF_MODE_LINE_LOOP:
-        case TINYGLTF_MODE_LINE_STRIP: return false;
-        default: fail(ctx_, where + ".mode " + std::to_string(mode) + " is not a primitive mode");
+        case TINYGLTF_MODE_LINE_STRIP:
+            return false;
+        default:
+            fail(ctx_, where + ".mode " + std::to_string(mode) + " is not a primitive mode");
         }
     }
 
@@ -749,15 +813,16 @@ class GltfConverter {
         const tinygltf::Primitive &primitive = model_.meshes[size_t(instance.mesh)].primitives[p];
         const std::string where = "meshes[" + std::to_string(m) + "].primitives[" + std::to_string(p) + "]";
         if (primitive.material < -1 || primitive.material >= int(model_.materials.size()))
-            fail(ctx_, where + ".material: material " + std::to_string(primitive.material) + ", but the file has " +
-                           std::to_string(model_.materials.size()));
+            fail(ctx_, where + ".material: material " + std::to_string(primitive.material) +
+                           ", but the file has " + std::to_string(model_.materials.size()));
         auto position = primitive.attributes.find("POSITION");
         if (position == primitive.attributes.end()) {
             ++unpositioned_;
             return;
         }
         std::vector<float> positions;
-        readFloats(ctx_, model_, position->second, TINYGLTF_TYPE_VEC3, where + ".attributes.POSITION", positions);
+        readFloats(ctx_, model_, position->second, TINYGLTF_TYPE_VEC3, where + ".attributes.POSITION",
+                   positions);
         const size_t vertices = positions.size() / 3;
 
         std::vector<uint32_t> indices;
@@ -768,9 +833,11 @@ class GltfConverter {
                     fail(ctx_, where + ".indices: vertex " + std::to_string(index) + ", but POSITION has " +
                                    std::to_string(vertices));
         } else {
-            if (primitive.indices < -1) fail(ctx_, where + ".indices: accessor " + std::to_string(primitive.indices));
+            if (primitive.indices < -1)
+                fail(ctx_, where + ".indices: accessor " + std::to_string(primitive.indices));
             indices.resize(vertices);
-            for (size_t i = 0; i < vertices; ++i) indices[i] = uint32_t(i);
+            for (size_t i = 0; i < vertices; ++i)
+                indices[i] = uint32_t(i);
         }
         std::vector<uint32_t> corners;
         if (!triangles(primitive.mode, indices, corners, where)) {
@@ -803,7 +870,8 @@ class GltfConverter {
             for (size_t k = 0; k < 3; ++k) {
                 const uint32_t vertex = corners[t + k];
                 if (pointOf[vertex] < 0) {
-                    const double x = positions[vertex * 3], y = positions[vertex * 3 + 1], z = positions[vertex * 3 + 2];
+                    const double x = positions[vertex * 3], y = positions[vertex * 3 + 1],
+                                 z = positions[vertex * 3 + 2];
                     pointOf[vertex] = welder.point(float(w[0] * x + w[4] * y + w[8] * z + w[12]),
                                                    float(w[1] * x + w[5] * y + w[9] * z + w[13]),
                                                    float(w[2] * x + w[6] * y + w[10] * z + w[14]));
@@ -811,7 +879,8 @@ class GltfConverter {
                 mesh.polyVerts.push_back(uint32_t(pointOf[vertex]));
                 const size_t corner = mesh.polyVerts.size() - 1;
                 for (const auto &set : sets)
-                    mesh.setCornerUv(size_t(set.first), corner, set.second[vertex * 2], 1.0f - set.second[vertex * 2 + 1]);
+                    mesh.setCornerUv(size_t(set.first), corner, set.second[vertex * 2],
+                                     1.0f - set.second[vertex * 2 + 1]);
                 progress.step(long(totalDone_++));
             }
             mesh.polyStart.push_back(uint32_t(mesh.polyVerts.size()));
@@ -864,7 +933,7 @@ std::string firstLine(const std::string &text) {
     return line.empty() ? std::string("unknown fault") : line;
 }
 
-}  // namespace
+} // namespace
 
 ModelData readGltfModel(const std::string &path) {
     GltfContext ctx;
@@ -879,7 +948,8 @@ ModelData readGltfModel(const std::string &path) {
     std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
     for (char &c : extension)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    const bool binary = extension == ".glb" || (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0);
+    const bool binary =
+        extension == ".glb" || (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0);
     size_t jsonOffset = 0, jsonLength = bytes.size();
     uint32_t glbLength = 0;
     if (binary) glbLength = checkGlb(ctx, bytes, jsonOffset, jsonLength);
@@ -920,4 +990,4 @@ ModelData readGltfModel(const std::string &path) {
     return converter.convert();
 }
 
-}  // namespace tavo
+} // namespace tavo

@@ -14,8 +14,12 @@ namespace tavo {
 
 namespace {
 
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -80,7 +84,7 @@ bool appendComponents(const std::string &path, std::vector<std::string> &parts) 
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string modelFolder(const std::string &modelPath) {
     size_t slash = modelPath.find_last_of('/');
@@ -168,7 +172,9 @@ bool hasUriScheme(const std::string &uri) {
     return false;
 }
 
-bool isDataUri(const std::string &uri) { return startsWithNoCase(uri, "data:"); }
+bool isDataUri(const std::string &uri) {
+    return startsWithNoCase(uri, "data:");
+}
 
 bool percentDecode(const std::string &in, std::string &out) {
     out.clear();
@@ -189,8 +195,8 @@ bool percentDecode(const std::string &in, std::string &out) {
     return true;
 }
 
-bool decodeDataUri(const std::string &uri, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &mediaType,
-                   std::string &reason) {
+bool decodeDataUri(const std::string &uri, size_t maxBytes, std::vector<uint8_t> &bytes,
+                   std::string &mediaType, std::string &reason) {
     bytes.clear();
     mediaType.clear();
     if (!isDataUri(uri)) {
@@ -281,7 +287,8 @@ bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::s
     return resolveModelPath(modelDir, "", path, resolved, reason);
 }
 
-bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out, std::string &reason) {
+bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out,
+                    std::string &reason) {
     out.clear();
     // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -324,4 +331,4 @@ void modelWarning(const std::string &file, const std::string &what) {
     std::fflush(stderr);
 }
 
-}  // namespace tavo
+} // namespace tavo

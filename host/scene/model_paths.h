@@ -47,8 +47,8 @@ bool percentDecode(const std::string &in, std::string &out);
 // base64- or percent-encoded. Writes the bytes and the media type (may be
 // empty); false with reason when the URI is malformed or holds more than
 // maxBytes.
-bool decodeDataUri(const std::string &uri, size_t maxBytes, std::vector<uint8_t> &bytes, std::string &mediaType,
-                   std::string &reason);
+bool decodeDataUri(const std::string &uri, size_t maxBytes, std::vector<uint8_t> &bytes,
+                   std::string &mediaType, std::string &reason);
 
 // Resolves a glTF URI that is not a data: URI: refuses any other scheme,
 // percent-decodes, then resolveModelPath against the model's folder.
@@ -65,4 +65,4 @@ void modelWarning(const std::string &file, const std::string &what);
 // The last component of a path or URI ('/' or '\\' separated).
 std::string modelBaseName(const std::string &path);
 
-}  // namespace tavo
+} // namespace tavo

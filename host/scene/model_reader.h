@@ -60,7 +60,7 @@ struct ModelData {
     std::vector<std::string> uvSetNames;
     std::vector<ModelMaterial> materials; // in the file's order
     std::vector<ModelImage> images;
-    std::vector<ModelMesh> meshes;        // in the file's order; each has polygons
+    std::vector<ModelMesh> meshes; // in the file's order; each has polygons
 };
 
 // Welds points by position within one mesh: equal positions (bit for bit,
@@ -87,4 +87,4 @@ class PointWelder {
 ModelData readObjModel(const std::string &path);
 ModelData readGltfModel(const std::string &path);
 
-}  // namespace tavo
+} // namespace tavo

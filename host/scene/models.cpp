@@ -65,9 +65,12 @@ ModelKind modelKind(const std::string &path) {
 
 ModelData readModel(const std::string &path) {
     switch (modelKind(path)) {
-    case ModelKind::Obj: return readObjModel(path);
-    case ModelKind::Gltf: return readGltfModel(path);
-    case ModelKind::None: break;
+    case ModelKind::Obj:
+        return readObjModel(path);
+    case ModelKind::Gltf:
+        return readGltfModel(path);
+    case ModelKind::None:
+        break;
     }
     throw HostError(path + ": not a model file (.obj, .gltf or .glb)");
 }
@@ -87,11 +90,13 @@ SurfaceNames surfaceNames(const ModelData &model) {
     std::set<std::string> used;
     auto unique = [&used](const std::string &name) {
         std::string candidate = name;
-        for (int k = 2; used.count(candidate); ++k) candidate = name + " (" + std::to_string(k) + ")";
+        for (int k = 2; used.count(candidate); ++k)
+            candidate = name + " (" + std::to_string(k) + ")";
         used.insert(candidate);
         return candidate;
     };
-    for (const ModelMaterial &m : model.materials) names.material.push_back(unique(m.name));
+    for (const ModelMaterial &m : model.materials)
+        names.material.push_back(unique(m.name));
     names.fallback = unique(kDefaultSurfaceName);
     return names;
 }
@@ -163,7 +168,8 @@ class ImageCache {
 // with their layers, then the UV maps.
 class ObjectBuilder {
   public:
-    ObjectBuilder(Scene &scene, int item, const ModelData &model, const SurfaceNames &names, ImageCache &images)
+    ObjectBuilder(Scene &scene, int item, const ModelData &model, const SurfaceNames &names,
+                  ImageCache &images)
         : scene_(scene), item_(item), model_(model), names_(names), images_(images),
           tagOfMaterial_(model.materials.size(), -1) {}
 
@@ -277,9 +283,11 @@ class ObjectBuilder {
     std::vector<Part> parts_;
 };
 
-}  // namespace
+} // namespace
 
-bool isModelFile(const std::string &path) { return modelKind(path) != ModelKind::None; }
+bool isModelFile(const std::string &path) {
+    return modelKind(path) != ModelKind::None;
+}
 
 std::vector<int> readModelFile(const std::string &path, Scene &scene) {
     ModelData model = readModel(path);
@@ -287,7 +295,8 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
     ImageCache images(path, model, scene);
 
     std::set<std::string> keys;
-    for (const Item &item : scene.items) keys.insert(item.fileKey);
+    for (const Item &item : scene.items)
+        keys.insert(item.fileKey);
 
     std::vector<int> added;
     for (const ModelMesh &mesh : model.meshes) {
@@ -295,7 +304,8 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
         // The key names the file and the object; a repeated object name
         // gets a count so that every object's surfaces stay its own.
         std::string key = path + "#" + mesh.name;
-        for (int k = 2; keys.count(key); ++k) key = path + "#" + mesh.name + "#" + std::to_string(k);
+        for (int k = 2; keys.count(key); ++k)
+            key = path + "#" + mesh.name + "#" + std::to_string(k);
         keys.insert(key);
         scene.items[size_t(item)].fileKey = key;
 
@@ -309,14 +319,16 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
 }
 
 void readModelMesh(const std::string &path, Scene &scene, int object) {
-    if (object < 0 || size_t(object) >= scene.items.size() || scene.items[size_t(object)].type != ItemType::Object)
+    if (object < 0 || size_t(object) >= scene.items.size() ||
+        scene.items[size_t(object)].type != ItemType::Object)
         throw HostError(path + ": the model's mesh has no object item to go to");
     ModelData model = readModel(path);
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
     ObjectBuilder builder(scene, object, model, names, images);
-    for (const ModelMesh &mesh : model.meshes) builder.addMesh(mesh);
+    for (const ModelMesh &mesh : model.meshes)
+        builder.addMesh(mesh);
     builder.finish();
 }
 
-}  // namespace tavo
+} // namespace tavo

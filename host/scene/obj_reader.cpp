@@ -91,7 +91,9 @@ struct ObjContext {
     }
 };
 
-ObjContext *contextOf(void *user) { return static_cast<ObjContext *>(user); }
+ObjContext *contextOf(void *user) {
+    return static_cast<ObjContext *>(user);
+}
 
 void onVertex(void *user, tinyobj::real_t x, tinyobj::real_t y, tinyobj::real_t z, tinyobj::real_t) {
     ObjContext &ctx = *contextOf(user);
@@ -129,7 +131,8 @@ void onFace(void *user, tinyobj::index_t *indices, int count) {
         } else if (index.vertex_index < 0) {
             corner.v = vertices + index.vertex_index;
             if (corner.v < 0) {
-                ctx.fail(face + ": vertex index " + std::to_string(index.vertex_index) + " reaches before the first vertex");
+                ctx.fail(face + ": vertex index " + std::to_string(index.vertex_index) +
+                         " reaches before the first vertex");
                 return;
             }
         } else {
@@ -191,7 +194,9 @@ void onGroup(void *user, const char **names, int count) {
     contextOf(user)->useObject(joined);
 }
 
-void onObject(void *user, const char *name) { contextOf(user)->useObject(trimmed(name)); }
+void onObject(void *user, const char *name) {
+    contextOf(user)->useObject(trimmed(name));
+}
 
 // Reads each material library inside the model's folder, never through the
 // loader's own file access.
@@ -273,12 +278,18 @@ ModelMaterial libraryMaterial(const ObjContext &ctx, size_t index, ModelData &mo
         const std::string *name;
         const char *channel;
     } textures[] = {
-        {&m.diffuse_texname, "BaseColor"},     {&m.ambient_texname, "Diffuse"},
-        {&m.emissive_texname, "Luminosity"},   {&m.specular_texname, "Specularity"},
-        {&m.specular_highlight_texname, "Glossiness"}, {&m.roughness_texname, "Glossiness"},
-        {&m.metallic_texname, "Reflectivity"}, {&m.reflection_texname, "Reflectivity"},
-        {&m.alpha_texname, "Transparency"},    {&m.bump_texname, "Bump"},
-        {&m.normal_texname, "Bump"},           {&m.displacement_texname, "Bump"},
+        {&m.diffuse_texname, "BaseColor"},
+        {&m.ambient_texname, "Diffuse"},
+        {&m.emissive_texname, "Luminosity"},
+        {&m.specular_texname, "Specularity"},
+        {&m.specular_highlight_texname, "Glossiness"},
+        {&m.roughness_texname, "Glossiness"},
+        {&m.metallic_texname, "Reflectivity"},
+        {&m.reflection_texname, "Reflectivity"},
+        {&m.alpha_texname, "Transparency"},
+        {&m.bump_texname, "Bump"},
+        {&m.normal_texname, "Bump"},
+        {&m.displacement_texname, "Bump"},
     };
     for (const auto &texture : textures) {
         std::string name = trimmed(texture.name->c_str());
@@ -292,12 +303,13 @@ ModelMaterial libraryMaterial(const ObjContext &ctx, size_t index, ModelData &mo
     return out;
 }
 
-}  // namespace
+} // namespace
 
 ModelData readObjModel(const std::string &path) {
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason)) throw HostError(path + ": cannot read: " + reason);
+    if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason))
+        throw HostError(path + ": cannot read: " + reason);
 
     ObjContext ctx;
     ctx.path = path;
@@ -333,15 +345,16 @@ ModelData readObjModel(const std::string &path) {
         for (uint32_t c = ctx.faceStart[f]; c < ctx.faceStart[f + 1]; ++c) {
             const Corner &corner = ctx.corners[c];
             if (corner.v >= vertices)
-                throw HostError(path + ": a face names vertex " + std::to_string(corner.v + 1) + ", but the file has " +
-                                std::to_string(vertices) + " vertices");
+                throw HostError(path + ": a face names vertex " + std::to_string(corner.v + 1) +
+                                ", but the file has " + std::to_string(vertices) + " vertices");
             if (corner.vt >= texcoords)
                 throw HostError(path + ": a face names texture coordinate " + std::to_string(corner.vt + 1) +
                                 ", but the file has " + std::to_string(texcoords));
         }
     }
     if (ctx.shortFaces)
-        modelWarning(path, std::to_string(ctx.shortFaces) + " face(s) of fewer than three corners were skipped");
+        modelWarning(path,
+                     std::to_string(ctx.shortFaces) + " face(s) of fewer than three corners were skipped");
 
     ModelData model;
     model.uvSetNames.push_back("UVMap");
@@ -392,4 +405,4 @@ ModelData readObjModel(const std::string &path) {
     return model;
 }
 
-}  // namespace tavo
+} // namespace tavo

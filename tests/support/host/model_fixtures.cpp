@@ -38,7 +38,8 @@ std::string base64(const std::vector<uint8_t> &bytes) {
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         uint32_t n = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        for (int k = 3; k >= 0; --k) out += alphabet[(n >> (6 * k)) & 63];
+        for (int k = 3; k >= 0; --k)
+            out += alphabet[(n >> (6 * k)) & 63];
     }
     if (i + 1 == bytes.size()) {
         uint32_t n = uint32_t(bytes[i]) << 16;
@@ -62,7 +63,8 @@ GltfBuilder::GltfBuilder() {
 }
 
 int GltfBuilder::view(const std::vector<uint8_t> &bytes) {
-    while (bin_.size() % 4) bin_.push_back(0);
+    while (bin_.size() % 4)
+        bin_.push_back(0);
     doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", bin_.size()}, {"byteLength", bytes.size()}});
     bin_.insert(bin_.end(), bytes.begin(), bytes.end());
     return int(doc["bufferViews"].size()) - 1;
@@ -72,10 +74,8 @@ int GltfBuilder::floats(const std::vector<float> &values, const char *type) {
     const size_t n = std::strcmp(type, "VEC3") == 0 ? 3 : std::strcmp(type, "VEC2") == 0 ? 2 : 1;
     std::vector<uint8_t> bytes(values.size() * 4);
     std::memcpy(bytes.data(), values.data(), bytes.size());
-    nlohmann::json accessor = {{"bufferView", view(bytes)},
-                               {"componentType", 5126},
-                               {"count", values.size() / n},
-                               {"type", type}};
+    nlohmann::json accessor = {
+        {"bufferView", view(bytes)}, {"componentType", 5126}, {"count", values.size() / n}, {"type", type}};
     if (n == 3 && !values.empty()) {
         std::vector<float> lo(values.begin(), values.begin() + 3), hi = lo;
         for (size_t i = 0; i < values.size(); ++i) {
@@ -112,7 +112,8 @@ int GltfBuilder::uriTexture(const std::string &uri) {
 int GltfBuilder::material(const std::string &name, int baseColorTexture, int texCoord) {
     nlohmann::json m = {{"name", name}};
     if (baseColorTexture >= 0)
-        m["pbrMetallicRoughness"] = {{"baseColorTexture", {{"index", baseColorTexture}, {"texCoord", texCoord}}}};
+        m["pbrMetallicRoughness"] = {
+            {"baseColorTexture", {{"index", baseColorTexture}, {"texCoord", texCoord}}}};
     doc["materials"].push_back(m);
     return int(doc["materials"].size()) - 1;
 }
@@ -120,7 +121,8 @@ int GltfBuilder::material(const std::string &name, int baseColorTexture, int tex
 int GltfBuilder::mesh(const std::vector<float> &positions, const std::vector<uint16_t> &idx,
                       const std::vector<std::vector<float>> &uv, int material, int mode) {
     nlohmann::json attributes = {{"POSITION", floats(positions, "VEC3")}};
-    for (size_t s = 0; s < uv.size(); ++s) attributes["TEXCOORD_" + std::to_string(s)] = floats(uv[s], "VEC2");
+    for (size_t s = 0; s < uv.size(); ++s)
+        attributes["TEXCOORD_" + std::to_string(s)] = floats(uv[s], "VEC2");
     nlohmann::json primitive = {{"attributes", attributes}, {"mode", mode}};
     if (!idx.empty()) primitive["indices"] = indices(idx);
     if (material >= 0) primitive["material"] = material;
@@ -164,11 +166,14 @@ std::string GltfBuilder::gltfText(const std::string &bufferUri) const {
 
 std::vector<uint8_t> GltfBuilder::glb() const {
     std::string json = finished().dump();
-    while (json.size() % 4) json += ' ';
+    while (json.size() % 4)
+        json += ' ';
     std::vector<uint8_t> bin = bin_;
-    while (bin.size() % 4) bin.push_back(0);
+    while (bin.size() % 4)
+        bin.push_back(0);
     auto word = [](std::vector<uint8_t> &out, uint32_t v) {
-        for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+        for (int k = 0; k < 4; ++k)
+            out.push_back(uint8_t(v >> (8 * k)));
     };
     std::vector<uint8_t> out = {'g', 'l', 'T', 'F'};
     word(out, 2);
@@ -200,4 +205,4 @@ SavedImage readSavedImage(const std::string &path) {
     return out;
 }
 
-}  // namespace tavo::testing
+} // namespace tavo::testing

@@ -66,4 +66,4 @@ struct SavedImage {
 };
 SavedImage readSavedImage(const std::string &path);
 
-}  // namespace tavo::testing
+} // namespace tavo::testing
