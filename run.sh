@@ -8,6 +8,7 @@ plisk_build >/dev/null
 
 if [ $# -eq 0 ]; then
   mkdir -p "$PLISK_ROOT/out"
-  set -- "$PLISK_ROOT/examples/crate/crate.obj" --save-as "$PLISK_ROOT/out/plisked.png"
+  set -- "$PLISK_ROOT/examples/crate/crate.obj" --layer "Wood/Color/UVMap: crate.png" --from-image-map \
+    --background "Copy Image Map" --edge-color 255,255,0 --save-as "$PLISK_ROOT/out/plisked.png"
 fi
 "$BUILD_DIR/tavo-host" "$@"
