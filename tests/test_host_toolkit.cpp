@@ -225,7 +225,7 @@ ClientPanel buildClientPanel(TestTree *tree, bool layOut = true) {
     return p;
 }
 
-// The sizes of Part 3.1's worked example: tree at x 10, y 40, 200 x 200; a
+// The sizes of the layout's worked example: tree at x 10, y 40, 200 x 200; a
 // panel 250 high after the tree; "Background" 70 wide; every row 20 high.
 void useWorkedExampleModel() {
     tk::SizeModel &m = tk::sizeModel();
