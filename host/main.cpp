@@ -89,12 +89,13 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
 
 int run(const tavo::cli::Options &options) {
     tavo::HostState host;
+    // Reading a big model is a long stage too, so progress starts first.
+    host.progress = isatty(STDERR_FILENO) == 1;
+    tavo::enableProgress(host.progress);
     host.scene = tavo::loadScene(options.scene);
     applySelection(host.scene, options.select, options.scene);
     host.hiddenServices.insert(options.hiddenServices.begin(), options.hiddenServices.end());
     host.echoMessages = true;
-    host.progress = isatty(STDERR_FILENO) == 1;
-    tavo::enableProgress(host.progress);
 
     struct CurrentHost {
         explicit CurrentHost(tavo::HostState *h) { tavo::setCurrentHost(h); }

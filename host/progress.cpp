@@ -5,14 +5,20 @@
 namespace tavo {
 
 static bool progressOn = false;
+static Progress *innermost = nullptr;
+
+Progress *Progress::current() { return innermost; }
 
 void enableProgress(bool on) { progressOn = on; }
 
 Progress::Progress(const char *stage, long total)
-    : stage_(stage), total_(total), enabled_(progressOn), start_(std::chrono::steady_clock::now()),
-      last_(start_) {}
+    : outer_(innermost), stage_(stage), total_(total), enabled_(progressOn), start_(std::chrono::steady_clock::now()),
+      last_(start_) {
+    innermost = this;
+}
 
 Progress::~Progress() {
+    innermost = outer_;
     if (drawn_) std::fprintf(stderr, "\r\033[K");
 }
 

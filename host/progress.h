@@ -24,9 +24,19 @@ class Progress {
     void step(long done) {
         if (enabled_ && (++calls_ & 0xfff) == 0) draw(done);
     }
+    // For coarse steps (an image's rows): looks at the clock every call.
+    void stepCoarse(long done) {
+        if (enabled_) draw(done);
+    }
+    void setTotal(long total) { total_ = total; }
+
+    // The innermost stage still running, or null: lets code deep inside a
+    // stage (a codec's row loop) report without being handed the object.
+    static Progress *current();
 
   private:
     void draw(long done);
+    Progress *outer_;
     const char *stage_;
     long total_;
     bool enabled_;

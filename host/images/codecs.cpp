@@ -7,6 +7,7 @@
 // function that calls setjmp keeps only plain locals that are not changed
 // after the setjmp, and everything with a destructor lives in its caller.
 #include "images/codecs.h"
+#include "progress.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -163,8 +164,10 @@ bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
         png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
+        if (Progress *progress = Progress::current()) progress->stepCoarse(y + 1);
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -315,6 +318,7 @@ bool encodeJpegInto(JpegEncode &job, FILE *file, int width, int height, const ui
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<uint8_t *>(rgb + static_cast<size_t>(cinfo.next_scanline) * width * 3);
         jpeg_write_scanlines(&cinfo, &row, 1);
+        if (Progress *progress = Progress::current()) progress->stepCoarse(long(cinfo.next_scanline));
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -570,6 +574,7 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
             error = message.empty() ? "cannot write the TIFF image" : message;
             return false;
         }
+        if (Progress *progress = Progress::current()) progress->stepCoarse(y + 1);
     }
     if (!TIFFFlush(tif)) {
         error = message.empty() ? "cannot write the TIFF image" : message;

@@ -70,7 +70,7 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
         std::string error;
         bool written;
         {
-            Progress progress("saving", 0);
+            Progress progress("saving", image->height);
             written = list[saverIndex].write(name, image->width, image->height, image->rgb.data(), error);
         }
         if (!written) {
