@@ -1,6 +1,8 @@
 // Argument parsing for tavo-host.
 #include "cli.h"
 
+#include <algorithm>
+
 #include "host.h"
 
 namespace tavo::cli {
@@ -87,9 +89,18 @@ Options parseArguments(const std::vector<std::string> &args) {
             case OptionKind::Select:
                 options.select.push_back(value);
                 break;
-            case OptionKind::HideService:
+            case OptionKind::HideService: {
+                // A misspelt identifier would hide nothing and go unnoticed.
+                std::vector<std::string> known = serviceIdentifiers();
+                if (std::find(known.begin(), known.end(), value) == known.end()) {
+                    std::string list;
+                    for (const std::string &id : known)
+                        list += (list.empty() ? "\"" : ", \"") + id + "\"";
+                    fail("--hide-service \"" + value + "\": the host has no service of that identifier; its services are " + list);
+                }
                 options.hiddenServices.push_back(value);
                 break;
+            }
             }
             continue;
         }

@@ -14,6 +14,22 @@ HostState &currentHost() {
     return current ? *current : empty;
 }
 
+void HostState::noteRefusal(const std::string &reason) noexcept {
+    try {
+        for (const std::string &known : refusals)
+            if (known == reason) return;
+        refusals.push_back(reason);
+    } catch (...) { // a reason lost to memory is dropped
+    }
+}
+
+void HostState::noteRefusal(const char *reason) noexcept {
+    try {
+        noteRefusal(std::string(reason));
+    } catch (...) { // a reason lost to memory is dropped
+    }
+}
+
 int HostState::livePixmaps() const {
     int live = 0;
     for (const auto &pixmap : pixmaps)

@@ -47,6 +47,14 @@ struct HostState {
     int failedSaves = 0;
     std::string lastSaveError; // "FILE: reason" of the last failed save
 
+    // Why a service gave the last activation a null answer (a hidden
+    // service, an image it could not make), one reason each and none twice,
+    // so that a run that ends for want of something can say what it was.
+    std::vector<std::string> refusals;
+    // Adds a reason; never throws, since module code is on the stack.
+    void noteRefusal(const std::string &reason) noexcept;
+    void noteRefusal(const char *reason) noexcept;
+
     // Messages, as shown: "info: ..." or "error: ...", one string each.
     std::vector<std::string> messages;
     // Also print them to standard error, and the line of a failed save.
@@ -80,8 +88,11 @@ HostState &currentHost();
 
 // The lookup handed to activations: the eight services of the module, the
 // interface info and "TavoPanelServices 2"; null for anything else and for
-// hidden services.
+// hidden services (each hidden one asked for is noted in refusals).
 void *globalLookup(const char *serviceName, int useMode);
+
+// The identifiers globalLookup answers, in its table's order.
+std::vector<std::string> serviceIdentifiers();
 
 // Reads a scene file (JSON, or a model file: .obj, .gltf, .glb). Throws
 // HostError naming the file and, for JSON, the path of the bad value.

@@ -31,11 +31,15 @@ const ServiceEntry kServices[] = {
 // The use mode is not examined: this host has one kind of access.
 void *globalLookup(const char *serviceName, int) {
     if (!serviceName) return nullptr;
-    const HostState &host = currentHost();
+    HostState &host = currentHost();
     try {
         for (const ServiceEntry &entry : kServices) {
             if (std::strcmp(entry.identifier, serviceName) != 0) continue;
-            if (host.hiddenServices.count(entry.identifier)) return nullptr;
+            if (host.hiddenServices.count(entry.identifier)) {
+                host.noteRefusal("the service \"" + std::string(entry.identifier) +
+                                 "\" is hidden by --hide-service");
+                return nullptr;
+            }
             // The module holds the read-only tables through const pointers;
             // only the panel services have a member it writes (lookup).
             return const_cast<void *>(entry.table());
@@ -43,6 +47,13 @@ void *globalLookup(const char *serviceName, int) {
     } catch (...) { // module code is on the stack
     }
     return nullptr;
+}
+
+std::vector<std::string> serviceIdentifiers() {
+    std::vector<std::string> identifiers;
+    for (const ServiceEntry &entry : kServices)
+        identifiers.push_back(entry.identifier);
+    return identifiers;
 }
 
 } // namespace tavo

@@ -63,6 +63,7 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
     host.savedFiles.clear();
     host.failedSaves = 0;
     host.lastSaveError.clear();
+    host.refusals.clear();
     tavo::toolkit::setScript(actions);
 
     int32_t result =
@@ -77,11 +78,23 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
         if (host.lastSaveError.empty()) report("the image could not be saved");
         return kExitHostError;
     }
-    if (result == TAVO_RESULT_MISSING) return kExitMissing;
+    // The module ends for want of something without a word, and may end
+    // without saving for the same reason; the host knows what it refused.
+    std::string why;
+    for (const std::string &reason : host.refusals)
+        why += (why.empty() ? "" : "; ") + reason;
+    const std::string serverName = std::string("the server \"") + server.name + "\"";
+    if (result == TAVO_RESULT_MISSING) {
+        report(serverName + " ended for want of something it needs" + (why.empty() ? "" : ": " + why));
+        return kExitMissing;
+    }
     if (result != TAVO_RESULT_DONE)
         throw tavo::HostError(modulePath + ": server \"" + server.name + "\" returned " +
                               std::to_string(result) + ", which is not a result code");
-    if (host.savedFiles.empty()) return kExitNotSaved;
+    if (host.savedFiles.empty()) {
+        if (!why.empty()) report(serverName + " ended without saving: " + why);
+        return kExitNotSaved;
+    }
     for (const std::string &file : host.savedFiles)
         std::cerr << "saved " << file << std::endl;
     return kExitSaved;

@@ -14,6 +14,20 @@ const TavoTextureFunctions *TextureFunctions;
 TavoPanelServices *PanelServices;
 
 int bindServices(GlobalFunc *global) {
+    /* A host that passes no lookup has no services at all; the handles are
+     * still overwritten, so none of an earlier activation stays behind. */
+    if (!global) {
+        ItemInfo = 0;
+        ObjectInfo = 0;
+        ImageList = 0;
+        ImageUtility = 0;
+        InfoMessages = 0;
+        SurfaceFunctions = 0;
+        TextureFunctions = 0;
+        PanelServices = 0;
+        return 0;
+    }
+
     /* Every lookup is made, and every handle overwritten, before any result
      * is tested: a missing service never leaves an older handle behind. */
     ItemInfo = (const TavoItemInfo *)global(TAVO_ITEM_INFO, 0);

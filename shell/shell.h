@@ -50,7 +50,8 @@ extern const TavoTextureFunctions *TextureFunctions;
 extern TavoPanelServices *PanelServices;
 
 /* Looks up the eight services above through global, with use mode 0, and
- * stores every result, null included. 1 when all eight were found. */
+ * stores every result, null included. 1 when all eight were found; 0 when
+ * any is missing, and for a null global (every handle is then null). */
 int bindServices(GlobalFunc *global);
 
 /* The descriptor's entries. moduleStartup returns 4 and moduleShutdown does

@@ -252,6 +252,33 @@ TEST_F(CatalogueTest, NamesAreExactLengthCopiesOfTheHostsTexts) {
     EXPECT_EQ(allocations.sizeOf(root->children[0].children[0].name), 17u);
 }
 
+TEST_F(CatalogueTest, TextsTheHostCannotGiveReadAsEmpty) {
+    struct Case {
+        const char *what;
+        bool FakeHost::*failing;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"item name", &FakeHost::failItemName, {"0 ", "1 Wood", "2 Color", "3 Planar: wood.png"}},
+        {"surface name", &FakeHost::failSurfaceName, {"0 Box", "1 ", "2 Color", "3 Planar: wood.png"}},
+        {"image name", &FakeHost::failImageName, {"0 Box", "1 Wood", "2 Color", "3 Planar: "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        freshHost();
+        TextureID t = host().addChannel(host().addSurface(host().addObject("Box"), "Wood"), "BaseColor");
+        imageLayer(t, TAVO_PROJ_PLANAR, host().addImage("wood.png", 2, 2));
+        host().*c.failing = true;
+
+        CatalogueNode *tree = buildCatalogue(host().lookup());
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(rowsOf(tree), c.rows);
+        EXPECT_TRUE(host().messages.empty());
+        freeCatalogueNodes(tree, 1);
+        EXPECT_TRUE(allocations.live.empty());
+    }
+}
+
 TEST_F(CatalogueTest, DepthsParentsAndIdsFollowTheLevels) {
     ItemID box = host().addObject("Box");
     SurfaceID a = host().addSurface(box, "A");

@@ -376,11 +376,20 @@ TEST_F(PanelTest, WithoutAPanelReleasesTheCatalogueAndChangesNothing) {
 }
 
 TEST_F(PanelTest, AControlTheToolkitCannotMakeEndsTheRunWithoutShowing) {
-    toolkit.failingTypes = {"MiniRGBControl"};
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(indexOf(toolkit.journal, "showPanel 3"), toolkit.journal.size());
-    EXPECT_TRUE(toolkit.panel().freed);
-    EXPECT_TRUE(host.messages.empty());
+    // The tree and the Save As field are measured before the later controls
+    // exist; the borders come last.
+    for (const char *type : {"TreeControl", "SaveControl", "CustomPopupControl", "NumControl", "ButtonControl",
+                             "PopupControl", "MiniRGBControl", "BorderControl"}) {
+        SCOPED_TRACE(type);
+        toolkit.failingTypes = {type};
+        toolkit.journal.clear();
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(indexOf(toolkit.journal, "showPanel 3"), toolkit.journal.size());
+        EXPECT_EQ(toolkit.journal.back(), "freePanel");
+        EXPECT_TRUE(toolkit.panels.back()->freed);
+        EXPECT_TRUE(allocations.live.empty()) << "the catalogue was not released";
+        EXPECT_TRUE(host.messages.empty());
+    }
 }
 
 TEST_F(PanelTest, FirstUseShowsTheDefaults) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +183,15 @@ TEST_F(ActivationTest, AnyMissingServiceEndsWithTwoBeforeThePanel) {
     }
 }
 
+TEST_F(ActivationTest, WithoutALookupEndsWithTwo) {
+    EXPECT_EQ(activateServer(0, nullptr, nullptr, nullptr), TAVO_RESULT_MISSING);
+    EXPECT_TRUE(toolkit.panels.empty());
+    EXPECT_EQ(toolkit.services.lookup, nullptr);
+    EXPECT_EQ(moduleSettings.width, 0);
+    EXPECT_EQ(ItemInfo, nullptr) << "no handle of an earlier activation stays behind";
+    EXPECT_EQ(PanelServices, nullptr);
+}
+
 TEST_F(ActivationTest, FirstUseSizeIs512AndAStoredWidthKeepsBoth) {
     struct Case {
         int32_t width, height;
@@ -323,6 +333,62 @@ TEST_F(ActivationTest, SettingsLiveOnAcrossActivations) {
     ASSERT_EQ(host.saves.size(), 2u);
     EXPECT_EQ(host.saves[1].contents.width, 64);
     EXPECT_EQ(host.saves[1].contents.height, 32);
+}
+
+/* Three activations in one loaded module, driven through the panel: what
+ * the user confirms opens the next panel; a confirmed empty name goes to the
+ * saver as it is and brings the default name and the white background back;
+ * a confirmed width of 0 makes the next size 512 x 512. */
+TEST_F(ActivationTest, ConfirmedOutputChoicesOpenTheNextPanel) {
+    using Colour = std::array<int32_t, 3>;
+    toolkit.onShow = [&](FakePanel &panel) {
+        panel.at(FakePanel::saveAsSlot).text = "first.jpg";
+        panel.at(FakePanel::formatSlot).intValue = 1;
+        panel.at(FakePanel::widthSlot).intValue = 64;
+        panel.at(FakePanel::heightSlot).intValue = 32;
+        panel.at(FakePanel::edgesSlot).intValue = 3;
+        panel.at(FakePanel::edgeColorSlot).rgb = {9, 8, 7};
+        panel.at(FakePanel::backgroundColorSlot).rgb = {1, 2, 3};
+        EXPECT_TRUE(toolkit.chooseRow(panel.at(FakePanel::treeSlot), "UVMap: wood.png"));
+        return 1;
+    };
+    ASSERT_EQ(activate("UVMap: wood.png"), TAVO_RESULT_DONE);
+    ASSERT_EQ(host.saves.size(), 1u);
+    EXPECT_EQ(host.saves[0].fileName, "first.jpg");
+    EXPECT_EQ(host.saves[0].saverIndex, 1);
+    EXPECT_EQ(host.saves[0].contents.width, 64);
+    EXPECT_EQ(host.saves[0].contents.height, 32);
+
+    toolkit.onShow = [&](FakePanel &panel) {
+        EXPECT_EQ(panel.at(FakePanel::saveAsSlot).text, "first.jpg");
+        EXPECT_EQ(panel.at(FakePanel::formatSlot).intValue, 1);
+        EXPECT_EQ(panel.at(FakePanel::widthSlot).intValue, 64);
+        EXPECT_EQ(panel.at(FakePanel::heightSlot).intValue, 32);
+        EXPECT_EQ(panel.at(FakePanel::edgesSlot).intValue, 3);
+        EXPECT_EQ(panel.at(FakePanel::edgeColorSlot).rgb, (Colour{9, 8, 7}));
+        EXPECT_EQ(panel.at(FakePanel::backgroundColorSlot).rgb, (Colour{1, 2, 3}));
+        panel.at(FakePanel::saveAsSlot).text = "";
+        panel.at(FakePanel::widthSlot).intValue = 0;
+        panel.at(FakePanel::heightSlot).intValue = 77;
+        EXPECT_TRUE(toolkit.chooseRow(panel.at(FakePanel::treeSlot), "UVMap: wood.png"));
+        return 1;
+    };
+    ASSERT_EQ(activate("UVMap: wood.png"), TAVO_RESULT_DONE);
+    ASSERT_EQ(host.saves.size(), 2u);
+    EXPECT_EQ(host.saves[1].fileName, "");
+    EXPECT_EQ(host.saves[1].contents.width, 0);
+
+    toolkit.onShow = [&](FakePanel &panel) {
+        EXPECT_EQ(panel.at(FakePanel::widthSlot).intValue, 512);
+        EXPECT_EQ(panel.at(FakePanel::heightSlot).intValue, 512);
+        EXPECT_EQ(panel.at(FakePanel::saveAsSlot).text, "plisked.jpg");
+        EXPECT_EQ(panel.at(FakePanel::backgroundColorSlot).rgb, (Colour{255, 255, 255}));
+        EXPECT_EQ(panel.at(FakePanel::edgeColorSlot).rgb, (Colour{9, 8, 7}));
+        EXPECT_EQ(panel.at(FakePanel::edgesSlot).intValue, 3);
+        return 0;
+    };
+    EXPECT_EQ(activate(""), TAVO_RESULT_DONE);
+    EXPECT_EQ(host.saves.size(), 2u);
 }
 
 } // namespace

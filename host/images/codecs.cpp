@@ -12,10 +12,11 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jerror.h>
@@ -24,12 +25,13 @@
 #include <tiffio.h>
 
 #include "images/pixmap.h"
+#include "scene/model_paths.h"
 
 namespace tavo {
 
 namespace {
 
-constexpr size_t kMaxImageFileBytes = size_t(1) << 30;
+constexpr size_t kMaxImageFileRead = size_t(1) << 30; // an image file a scene names
 constexpr int kMaxJpegScans = 1000;        // progressive JPEGs need about ten
 constexpr long kMaxCodecMemory = 1L << 30; // working memory of one decode
 constexpr size_t kMessageSize = 256;
@@ -456,7 +458,58 @@ struct TempFile {
     }
 };
 
-bool openTempBeside(const std::string &target, TempFile &temp, std::string &error) {
+// Where a save may put its file. The file is renamed into place, and a rename
+// replaces whatever stands at the name, so only a missing name or a regular
+// file may be replaced: renaming over /dev/null or a named pipe would put an
+// image file in its place. A link to a regular file has that file replaced,
+// so the link stays. mode is the replaced file's permissions, or -1 for a new
+// file.
+bool saveTarget(const std::string &target, std::string &path, int &mode, std::string &error) {
+    path = target;
+    mode = -1;
+    struct stat link;
+    if (::lstat(target.c_str(), &link) != 0) {
+        if (errno == ENOENT) return true; // a new file; a missing folder is reported when it is created
+        error = std::string("cannot look at the name: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) {
+        error = std::string("it is a link that leads nowhere (") + std::strerror(errno) + "); name a file instead";
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "it is a folder; name a file in it instead";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "it is not a regular file (a device, pipe or socket); name a file instead";
+        return false;
+    }
+    if (::access(target.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+        error = std::string("the file cannot be replaced: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(link.st_mode)) {
+        char *real = ::realpath(target.c_str(), nullptr);
+        if (!real) {
+            error = std::string("cannot follow the link: ") + std::strerror(errno);
+            return false;
+        }
+        path = real;
+        std::free(real);
+    }
+    mode = static_cast<int>(st.st_mode & 07777);
+    return true;
+}
+
+// The temporary name holds at most this much of the target's name, so that
+// a target name near the system's limit still leaves room for the suffix.
+constexpr size_t kTempNameStem = 64;
+
+// Opens a new temporary file beside the target, with the target's
+// permissions when it replaces one (mode, as saveTarget gives it).
+bool openTempBeside(const std::string &target, int mode, TempFile &temp, std::string &error) {
     size_t slash = target.find_last_of('/');
     std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -465,13 +518,15 @@ bool openTempBeside(const std::string &target, TempFile &temp, std::string &erro
         return false;
     }
     static unsigned counter = 0;
+    std::string stem = base.substr(0, kTempNameStem);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path =
-            dir + "." + base + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+            dir + "." + stem + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp.path = path;
             temp.fd = fd;
+            if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
             return true;
         }
         if (errno != EEXIST) break;
@@ -480,8 +535,17 @@ bool openTempBeside(const std::string &target, TempFile &temp, std::string &erro
     return false;
 }
 
-bool finishTemp(TempFile &temp, const std::string &target, std::string &error) {
-    if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+// The temporary file for a save to target: checks what stands at the target,
+// then opens the file beside the one that will be replaced. destination is
+// where finishTemp renames it.
+bool startSave(const std::string &target, TempFile &temp, std::string &destination, std::string &error) {
+    int mode = -1;
+    if (!saveTarget(target, destination, mode, error)) return false;
+    return openTempBeside(destination, mode, temp, error);
+}
+
+bool finishTemp(TempFile &temp, const std::string &destination, std::string &error) {
+    if (::rename(temp.path.c_str(), destination.c_str()) != 0) {
         error = std::string("cannot put the file in place: ") + std::strerror(errno);
         return false;
     }
@@ -493,7 +557,8 @@ bool finishTemp(TempFile &temp, const std::string &target, std::string &error) {
 template <typename Encode>
 bool saveThroughStream(const std::string &path, std::string &error, Encode encode) {
     TempFile temp;
-    if (!openTempBeside(path, temp, error)) return false;
+    std::string destination;
+    if (!startSave(path, temp, destination, error)) return false;
     FILE *file = ::fdopen(temp.fd, "wb");
     if (!file) {
         error = std::string("cannot write: ") + std::strerror(errno);
@@ -508,13 +573,13 @@ bool saveThroughStream(const std::string &path, std::string &error, Encode encod
         error = std::string("cannot write: ") + std::strerror(errno ? errno : EIO);
         return false;
     }
-    return finishTemp(temp, path, error);
+    return finishTemp(temp, destination, error);
 }
 
 bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &error) {
     if (width < 1 || height < 1 || !rgb) {
         error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels cannot be saved";
+                " pixels cannot be saved; give a width and height of at least 1";
         return false;
     }
     return true;
@@ -540,7 +605,8 @@ bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb
 bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
     TempFile temp;
-    if (!openTempBeside(path, temp, error)) return false;
+    std::string destination;
+    if (!startSave(path, temp, destination, error)) return false;
     std::string message;
     TiffOptions options(&message);
     if (!options.options) {
@@ -586,7 +652,7 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
         error = message;
         return false;
     }
-    return finishTemp(temp, path, error);
+    return finishTemp(temp, destination, error);
 }
 
 } // namespace
@@ -619,33 +685,10 @@ bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &erro
 }
 
 bool readImageFile(const std::string &path, Image &out, std::string &error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    file.seekg(0, std::ios::end);
-    std::streamoff length = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (length < 0 || !file) {
-        error = "cannot be read (not a regular file?)";
-        return false;
-    }
-    if (static_cast<unsigned long long>(length) > kMaxImageFileBytes) {
-        error = "the file is larger than 1 GiB";
-        return false;
-    }
+    // The shared reader refuses folders, devices and pipes before reading,
+    // and anything larger than the cap before allocating.
     std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc &) {
-        error = "not enough memory to read the file";
-        return false;
-    }
-    if (!file.read(reinterpret_cast<char *>(bytes.data()), length)) {
-        error = "cannot be read";
-        return false;
-    }
+    if (!readModelBytes(path, kMaxImageFileRead, bytes, error)) return false;
     if (!decodeImage(bytes.data(), bytes.size(), out, error)) return false;
     out.path = path;
     size_t slash = path.find_last_of('/');

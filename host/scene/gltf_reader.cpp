@@ -94,7 +94,10 @@ void prescan(GltfContext &ctx, const char *text, size_t size) {
         };
         root = Json::parse(text, text + size, depthGuard);
     } catch (const Json::exception &e) {
-        fail(ctx, std::string("not valid glTF JSON: ") + e.what());
+        // The library's text leads with its own tag, "[json.exception...] ".
+        std::string what = e.what();
+        size_t tagEnd = what.rfind("[json.exception", 0) == 0 ? what.find("] ") : std::string::npos;
+        fail(ctx, "not valid glTF JSON: " + (tagEnd == std::string::npos ? what : what.substr(tagEnd + 2)));
     }
     if (!root.is_object()) fail(ctx, "not a glTF file: the JSON is not an object");
 

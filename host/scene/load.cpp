@@ -4,9 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "host.h"
+#include "scene/model_paths.h"
 #include "scene/models.h"
 
 namespace tavo {
@@ -29,20 +29,23 @@ Scene loadScene(const std::string &path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw HostError(path + ": cannot read the scene: it is a folder");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
     if (hasJsonExtension(path)) {
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.bad()) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
-        return parseSceneJson(text, path, folderOf(path));
+        // The shared reader refuses pipes and devices (a named pipe would
+        // block, /dev/zero would never end) and caps the size before reading.
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason))
+            throw HostError(path + ": cannot read the scene: " + reason);
+        return parseSceneJson(std::string(bytes.begin(), bytes.end()), path, folderOf(path));
     }
     if (isModelFile(path)) {
-        file.close();
         Scene scene;
         std::vector<int> objects = readModelFile(path, scene);
         if (scene.selection.empty() && !objects.empty()) scene.selection.push_back(objects.front());
         return scene;
     }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
     throw HostError(path + ": not a scene file: expected .json, .obj, .gltf or .glb");
 }
 

@@ -135,7 +135,7 @@ class SceneReader {
         if (i < 0) fail(path, std::string(thing) + " " + std::to_string(i) + " is negative");
         if (static_cast<unsigned long long>(i) >= count)
             fail(path, std::string(thing) + " " + std::to_string(i) + ", but the mesh has " +
-                           std::to_string(count) + " " + thing + "s");
+                           std::to_string(count) + " " + thing + (count == 1 ? "" : "s"));
         return static_cast<uint32_t>(i);
     }
 
@@ -462,10 +462,11 @@ Scene parseSceneJson(const std::string &text, const std::string &sourceName, con
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error &error) {
-        // The library's text leads with its own tag, "[json.exception...] ".
+    } catch (const json::exception &error) {
+        // Syntax errors and numbers out of range ("1e999") alike. The
+        // library's text leads with its own tag, "[json.exception...] ".
         std::string what = error.what();
-        size_t tagEnd = what.find("] ");
+        size_t tagEnd = what.rfind("[json.exception", 0) == 0 ? what.find("] ") : std::string::npos;
         throw HostError(sourceName + ": " + (tagEnd == std::string::npos ? what : what.substr(tagEnd + 2)));
     }
     return SceneReader(sourceName, baseDir).read(root);

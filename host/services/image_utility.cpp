@@ -29,9 +29,31 @@ static PixmapID keep(std::unique_ptr<Pixmap> image) {
     return toHandle<PixmapID>(host.pixmaps.size() - 1);
 }
 
+// Why no width x height image can be made: beyond the limits, or out of
+// memory. Said in the terms of the command line, where the size comes from.
+static void noteNoImage(HostState &host, int width, int height) {
+    try {
+        std::string size = std::to_string(width) + " x " + std::to_string(height);
+        if (imageSizeAllowed(width, height))
+            host.noteRefusal("there is not enough memory for an image of " + size + " pixels");
+        else
+            host.noteRefusal("the host makes no image of " + size + " pixels: each side must be 0 to " +
+                             std::to_string(kMaxImageSide) + " and the whole at most " +
+                             std::to_string(kMaxImagePixels) +
+                             " pixels; choose a --width and --height within that");
+    } catch (...) { // module code is on the stack
+    }
+}
+
 static PixmapID createImage(int width, int height, int type) {
-    if (type != TAVO_PIXMAP_RGB24) return nullptr;
-    return keep(makePixmap(width, height));
+    HostState &host = currentHost();
+    if (type != TAVO_PIXMAP_RGB24) {
+        host.noteRefusal("the host makes images of type 0 (8-bit RGB) only");
+        return nullptr;
+    }
+    PixmapID made = keep(makePixmap(width, height));
+    if (!made) noteNoImage(host, width, height);
+    return made;
 }
 
 static void destroyImage(PixmapID handle) {
@@ -116,9 +138,15 @@ static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
 // Every mode uses the one filter of resamplePixmap; mode 5 asks for the best,
 // and this host has only that one.
 static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
-    const Pixmap *image = findPixmap(currentHost(), handle);
+    HostState &host = currentHost();
+    const Pixmap *image = findPixmap(host, handle);
     if (!image) return nullptr;
-    return keep(resamplePixmap(*image, width, height));
+    PixmapID made = keep(resamplePixmap(*image, width, height));
+    if (!made && (image->width == 0 || image->height == 0))
+        host.noteRefusal("an image without pixels cannot be resampled");
+    else if (!made)
+        noteNoImage(host, width, height);
+    return made;
 }
 
 static int countSavers() {

@@ -36,7 +36,7 @@ const char *itemName(ItemID item) {
         ++h.badCalls;
         return nullptr;
     }
-    return it->name.c_str();
+    return h.failItemName ? nullptr : it->name.c_str();
 }
 
 const char *objectFileName(ItemID item) {
@@ -309,7 +309,7 @@ const char *imageName(ImageID image) {
         ++h.badCalls;
         return nullptr;
     }
-    return img->name.c_str();
+    return h.failImageName ? nullptr : img->name.c_str();
 }
 
 void imageSize(ImageID image, int *width, int *height) {

@@ -169,6 +169,8 @@ class FakeHost {
     LayerID addLayer(TextureID texture, const FakeLayerSetup &setup);
     FakeLayer &layer(LayerID layer);
     bool failSurfaceName = false; // surfaceName answers null for every surface
+    bool failItemName = false;    // itemName answers null for every item
+    bool failImageName = false;   // imageName answers null for every image
     /* An image of the image list, every pixel 0. */
     ImageID addImage(const std::string &name, int width, int height);
     void setImageRgb(ImageID image, int x, int y, float r, float g, float b);
