@@ -96,7 +96,8 @@ Options parseArguments(const std::vector<std::string> &args) {
                     std::string list;
                     for (const std::string &id : known)
                         list += (list.empty() ? "\"" : ", \"") + id + "\"";
-                    fail("--hide-service \"" + value + "\": the host has no service of that identifier; its services are " + list);
+                    fail("--hide-service \"" + value +
+                         "\": the host has no service of that identifier; its services are " + list);
                 }
                 options.hiddenServices.push_back(value);
                 break;
@@ -143,8 +144,8 @@ Options:
   --server NAME           the server of class "LayoutGeneric" to run (default: Plisk)
   --select ITEM           select this item; repeatable, in selection order;
                           replaces the scene's selection
-  --hide-service ID       the host answers no service of this identifier;
-                          repeatable
+  --hide-service ID       the host answers no service of this identifier (one
+                          of the host's own); repeatable
   --help                  show this text
   --version               show the version
 
@@ -155,8 +156,9 @@ Panel actions:
   --save-as TEXT          type TEXT into the Save As field
   --width N, --height N   type N into the Width or Height field
   --format NAME           pick the format entry whose text is NAME, whose
-                          extension is NAME (with or without its dot, in any
-                          case: png, .png) or whose index (from 0) is NAME
+                          name or extension is NAME (in any case, the
+                          extension with or without its dot: jpeg, JPG, .jpg)
+                          or whose index (from 0) is NAME
   --from-image-map        press the From Image Map button
   --edges TEXT            pick an Edges item: Use Color, Invert Background,
                           Brighten, Darken

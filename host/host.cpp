@@ -2,16 +2,16 @@
 
 namespace tavo {
 
-static HostState *current = nullptr;
+HostState *detail::currentHostState = nullptr;
 
 void setCurrentHost(HostState *host) {
-    current = host;
+    detail::currentHostState = host;
 }
 
 // Without a state set, services answer from an empty one rather than fault.
-HostState &currentHost() {
+HostState &detail::emptyHostState() {
     static HostState empty;
-    return current ? *current : empty;
+    return empty;
 }
 
 void HostState::noteRefusal(const std::string &reason) noexcept {

@@ -84,7 +84,17 @@ struct HostState {
 // A test or the command line sets the state that the services use; null
 // leaves them an empty scene.
 void setCurrentHost(HostState *host);
-HostState &currentHost();
+
+namespace detail {
+// What setCurrentHost set, and the empty state used without one. Read
+// inline by currentHost, since every pixel operation asks for the state.
+extern HostState *currentHostState;
+HostState &emptyHostState();
+} // namespace detail
+
+inline HostState &currentHost() {
+    return detail::currentHostState ? *detail::currentHostState : detail::emptyHostState();
+}
 
 // The lookup handed to activations: the eight services of the module, the
 // interface info and "TavoPanelServices 2"; null for anything else and for

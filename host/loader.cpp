@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include "host.h"
 
@@ -38,6 +39,11 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path) {
     // A bare name would make dlopen search the library path instead of
     // opening the file the user named.
     std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    // dlopen would wait for ever on a named pipe.
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw HostError(path + ": cannot load the module: " +
+                        (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
     dlerror();
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {

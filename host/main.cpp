@@ -95,6 +95,9 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
         if (!why.empty()) report(serverName + " ended without saving: " + why);
         return kExitNotSaved;
     }
+    // A refusal the module went on without (a Copy Image Map background that
+    // could not be resampled falls back to the colour) still changed the image.
+    if (!why.empty()) report("warning: the host could not give " + serverName + " all it asked for: " + why);
     for (const std::string &file : host.savedFiles)
         std::cerr << "saved " << file << std::endl;
     return kExitSaved;

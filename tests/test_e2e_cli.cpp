@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "images/codecs.h"
 #include "support/host/run_process.h"
@@ -196,9 +198,40 @@ TEST_F(Cli, CancelEndsWithThreeAndSavesNothing) {
     EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
-TEST_F(Cli, HiddenServiceEndsWithTwo) {
+TEST_F(Cli, HiddenServiceEndsWithTwoAndTheHostSaysWhich) {
     ProcessResult r = host({"--hide-service", "Image Utility", "scene.json", "--layer", kLayer});
     EXPECT_EQ(r.exitStatus, 2) << r.err;
+    EXPECT_NE(r.err.find("tavo-host: the server \"Plisk\" ended for want of something it needs: the service "
+                         "\"Image Utility\" is hidden by --hide-service"),
+              std::string::npos)
+        << r.err;
+    // Without the interface info the module ends quietly without saving.
+    ProcessResult quiet = host({"--hide-service", "Tavo Interface Info 3", "scene.json", "--layer", kLayer});
+    EXPECT_EQ(quiet.exitStatus, 3) << quiet.err;
+    EXPECT_NE(quiet.err.find("ended without saving: the service \"Tavo Interface Info 3\" is hidden"),
+              std::string::npos)
+        << quiet.err;
+}
+
+TEST_F(Cli, ASizeTheHostCannotMakeEndsWithTwoAndSaysWhatToDo) {
+    struct Case {
+        std::vector<std::string> size;
+        const char *fragment;
+    };
+    for (const Case &c :
+         {Case{{"--width", "-5"}, "no image of -5 x 512 pixels"},
+          Case{{"--width", "100000", "--height", "100000"}, "no image of 100000 x 100000 pixels"},
+          Case{{"--width", "20000", "--height", "20000", "--background", "Copy Image Map"},
+               "no image of 20000 x 20000 pixels"}}) {
+        SCOPED_TRACE(c.fragment);
+        std::vector<std::string> args = {"scene.json", "--layer", kLayer, "--save-as", "out.png"};
+        args.insert(args.end(), c.size.begin(), c.size.end());
+        ProcessResult r = host(args);
+        EXPECT_EQ(r.exitStatus, 2) << r.err;
+        EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("choose a --width and --height within that"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
 }
 
 TEST_F(Cli, AgainRunsInTheSameModuleSoSettingsLiveOn) {
@@ -217,14 +250,18 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
         std::vector<std::string> args;
         const char *fragment;
     };
-    for (const Case &c : {Case{{"scene.json", "--width", "abc"}, "--width \"abc\": not a whole number"},
-                          Case{{"scene.json", "--edge-color", "1,2"}, "--edge-color \"1,2\""},
-                          Case{{"scene.json", "--background-color", "0,0,256"}, "--background-color"},
-                          Case{{"scene.json", "--frobnicate"}, "unknown option --frobnicate"},
-                          Case{{"scene.json", "--layer"}, "--layer needs a value"},
-                          Case{{"scene.json", "--cancel=yes"}, "--cancel takes no value"},
-                          Case{{"--print-panel"}, "no scene file given"},
-                          Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
+    for (const Case &c :
+         {Case{{"scene.json", "--width", "abc"}, "--width \"abc\": not a whole number"},
+          Case{{"scene.json", "--edge-color", "1,2"}, "--edge-color \"1,2\""},
+          Case{{"scene.json", "--background-color", "0,0,256"}, "--background-color"},
+          Case{{"scene.json", "--frobnicate"}, "unknown option --frobnicate"},
+          Case{{"scene.json", "--layer"}, "--layer needs a value"},
+          Case{{"scene.json", "--cancel=yes"}, "--cancel takes no value"},
+          Case{{"scene.json", "--hide-service", "Image Utilities"},
+               "--hide-service \"Image Utilities\": the host has no service of that identifier; "
+               "its services are \"Tavo Interface Info 3\""},
+          Case{{"--print-panel"}, "no scene file given"},
+          Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
         SCOPED_TRACE(c.fragment);
         ProcessResult r = host(c.args);
         expectHostError(r, c.fragment);
@@ -287,9 +324,42 @@ TEST_F(Cli, FromImageMapTakesTheLayersImageSize) {
     EXPECT_EQ(panel["controls"][kTree]["value"], "Box/Wood/Color/UVMap: wood.png");
 }
 
-TEST_F(Cli, SavingIntoAMissingFolderIsAHostError) {
-    ProcessResult r = host({"scene.json", "--layer", kLayer, "--save-as", "nofolder/out.png"});
-    expectHostError(r, "nofolder/out.png");
+TEST_F(Cli, ASaveThatCannotBeDoneIsAHostErrorNamingTheFileAndWhy) {
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char *fragment;
+    };
+    for (const Case &c :
+         {Case{{"--save-as", "nofolder/out.png"},
+               "cannot save nofolder/out.png: cannot create a file in its folder"},
+          Case{{"--save-as", "folder"}, "cannot save folder: it is a folder; name a file in it instead"},
+          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"},
+          Case{{"--width", "0"},
+               "cannot save plisked.png: an image of 0 x 512 pixels cannot be saved; give a "
+               "width and height of at least 1"}}) {
+        SCOPED_TRACE(c.fragment);
+        std::vector<std::string> args = {"scene.json", "--layer", kLayer};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = host(args);
+        expectHostError(r, c.fragment);
+        EXPECT_NE(r.err.find("error: Could not save the image"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    EXPECT_FALSE(fs::exists(dir / "plisked.png"));
+}
+
+TEST_F(Cli, NamesWithBlanksWorkForTheSceneAndTheImage) {
+    fs::create_directory(dir / "my scenes");
+    fs::copy_file(dir / "wood.png", dir / "my scenes" / "wood.png");
+    write("my scenes/the box.json", kScene);
+    ProcessResult r =
+        host({"my scenes/the box.json", "--layer", kLayer, "--save-as", "my scenes/the template.png"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.err.find("saved my scenes/the template.png"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "my scenes" / "the template.png"));
 }
 
 TEST_F(Cli, SelectReplacesTheSceneSelection) {
@@ -311,6 +381,13 @@ TEST_F(Cli, HelpAndVersionNeedNoScene) {
     ProcessResult help = host({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: tavo-host", 0), 0u) << help.out;
+    // The README shows the same text.
+    std::ifstream readmeFile(std::string(TEST_SOURCE_DIR) + "/../README.md");
+    std::string readme((std::istreambuf_iterator<char>(readmeFile)), std::istreambuf_iterator<char>());
+    size_t start = readme.find("```\nUsage: tavo-host");
+    ASSERT_NE(start, std::string::npos);
+    start += 4;
+    EXPECT_EQ(readme.substr(start, readme.find("```", start) - start), help.out);
     ProcessResult version = host({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.out.rfind("tavo-host ", 0), 0u) << version.out;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -132,6 +134,12 @@ TEST(Savers, ReplaceAnExistingFileAndLeaveNoTemporaryFile) {
 TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
     TempDir dir;
     ::mkdir(dir.file("folder").c_str(), 0755);
+    // A save renames its file into place, and a rename replaces whatever
+    // stands at the name: a pipe (or a device such as /dev/null) would be
+    // replaced by an image file.
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("nowhere.png", dir.file("dangling.png").c_str()), 0);
+    const std::vector<std::string> before = {"dangling.png", "folder", "pipe"};
     std::vector<uint8_t> rgb = pattern(4, 4);
     struct Case {
         std::string path;
@@ -139,9 +147,14 @@ TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
         std::string expected;
     } cases[] = {
         {dir.file("missing/out.png"), 4, "cannot create a file in its folder: No such file or directory"},
-        {dir.file("folder"), 4, "cannot put the file in place: Is a directory"},
-        {dir.file("empty.png"), 0, "an image of 0 x 4 pixels cannot be saved"},
-        {dir.path() + "/", 4, "the name has no file part"},
+        {dir.file("folder"), 4, "it is a folder; name a file in it instead"},
+        {dir.path() + "/", 4, "it is a folder; name a file in it instead"},
+        {dir.file("missing/"), 4, "the name has no file part"},
+        {dir.file("pipe"), 4, "it is not a regular file (a device, pipe or socket); name a file instead"},
+        {dir.file("dangling.png"), 4,
+         "it is a link that leads nowhere (No such file or directory); name a file instead"},
+        {dir.file("empty.png"), 0,
+         "an image of 0 x 4 pixels cannot be saved; give a width and height of at least 1"},
     };
     for (size_t saver = 0; saver < savers().size(); ++saver) {
         for (const Case &c : cases) {
@@ -149,10 +162,70 @@ TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
             EXPECT_FALSE(savers()[saver].write(c.path, c.width, 4, rgb.data(), error)) << c.path;
             EXPECT_EQ(error, c.expected) << savers()[saver].name << " " << c.path;
         }
-        EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"folder"})
-            << savers()[saver].name;
+        EXPECT_EQ(tavo::testing::listFolder(dir.path()), before) << savers()[saver].name;
         EXPECT_TRUE(tavo::testing::listFolder(dir.file("folder")).empty());
+        struct stat st;
+        ASSERT_EQ(::lstat(dir.file("pipe").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << savers()[saver].name << " replaced the pipe";
     }
+}
+
+TEST(Savers, ALinkToAFileHasTheFileReplacedAndStays) {
+    TempDir dir;
+    ::mkdir(dir.file("real").c_str(), 0755);
+    tavo::testing::writeFile(dir.file("real/out.png"), std::string("old"));
+    ASSERT_EQ(::symlink("real/out.png", dir.file("link.png").c_str()), 0);
+    std::vector<uint8_t> rgb = pattern(3, 2);
+    std::string error;
+    ASSERT_TRUE(savers()[0].write(dir.file("link.png"), 3, 2, rgb.data(), error)) << error;
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file("link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(decoded(tavo::testing::readFile(dir.file("real/out.png"))).rgb, rgb);
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), (std::vector<std::string>{"link.png", "real"}));
+    EXPECT_EQ(tavo::testing::listFolder(dir.file("real")), std::vector<std::string>{"out.png"});
+}
+
+TEST(Savers, AReplacedFileKeepsItsPermissions) {
+    TempDir dir;
+    std::string path = dir.file("out.tif");
+    tavo::testing::writeFile(path, std::string("old"));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    for (size_t saver = 0; saver < savers().size(); ++saver) {
+        std::string error;
+        ASSERT_TRUE(savers()[saver].write(path, 2, 2, rgb.data(), error)) << error;
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << savers()[saver].name;
+    }
+}
+
+TEST(Savers, AReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may replace any file";
+    TempDir dir;
+    std::string path = dir.file("kept.png");
+    tavo::testing::writeFile(path, std::string("old"));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    std::string error;
+    EXPECT_FALSE(savers()[0].write(path, 2, 2, rgb.data(), error));
+    EXPECT_EQ(error, "the file cannot be replaced: Permission denied");
+    EXPECT_EQ(tavo::testing::readFile(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+TEST(Savers, ANameNearTheSystemsLimitStillSaves) {
+    // The temporary file beside it must not need a longer name than the
+    // target's own 255 bytes.
+    TempDir dir;
+    std::string name = std::string(251, 'n') + ".png";
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    for (size_t saver = 0; saver < savers().size(); ++saver) {
+        std::string error;
+        EXPECT_TRUE(savers()[saver].write(dir.file(name), 2, 2, rgb.data(), error))
+            << savers()[saver].name << ": " << error;
+    }
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{name});
 }
 
 TEST(PngDecoder, SpreadsGreyDropsAlphaAndReducesSixteenBits) {
@@ -355,8 +428,15 @@ TEST(ReadImageFile, SaysWhyAFileCannotBeRead) {
     std::string error;
     EXPECT_FALSE(readImageFile(dir.file("none.png"), image, error));
     EXPECT_EQ(error, "No such file or directory");
-    EXPECT_FALSE(readImageFile(dir.path(), image, error));
-    EXPECT_FALSE(error.empty());
+    // A folder, a pipe (which would block) and a device (which never ends)
+    // are refused before anything is read.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.png").c_str()), 0);
+    for (const std::string &path : {dir.path(), dir.file("pipe.png"), dir.file("zero.png")}) {
+        error.clear();
+        EXPECT_FALSE(readImageFile(path, image, error)) << path;
+        EXPECT_EQ(error, "not a regular file") << path;
+    }
 }
 
 TEST(Resample, ToTheSameSizeCopiesEveryPixel) {
@@ -409,6 +489,27 @@ TEST(Resample, ShrinksWithoutAliasing) {
     ASSERT_TRUE(small);
     for (uint8_t v : small->rgb)
         EXPECT_NEAR(v, 128, 12);
+}
+
+TEST(Resample, EitherPassOrderGivesTheTransposedResult) {
+    // A tall source stretched wide is filtered columns first, so that the
+    // intermediate stays small; its result is the transpose of the same
+    // resample on the transposed source, which is filtered rows first.
+    const int sw = 3, sh = 40, w = 40, h = 3;
+    auto src = makePixmap(sw, sh);
+    src->rgb = pattern(sw, sh);
+    auto transposed = makePixmap(sh, sw);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x)
+            std::memcpy(transposed->at(y, x), src->at(x, y), 3);
+    auto wide = resamplePixmap(*src, w, h);
+    auto tall = resamplePixmap(*transposed, h, w);
+    ASSERT_TRUE(wide);
+    ASSERT_TRUE(tall);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(wide->at(x, y)[c], tall->at(y, x)[c]) << x << "," << y << " channel " << c;
 }
 
 TEST(Resample, EmptySizes) {

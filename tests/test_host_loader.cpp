@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
+#include <sys/stat.h>
 
 #include "host.h"
 #include "support/host/host_fixture.h"
@@ -67,6 +68,11 @@ TEST(LoadedModule, RefusesAFileThatIsNoLibrary) {
     // A bare name is a file in the current folder, not a search of the
     // library path.
     EXPECT_NE(loadError("libm.so.6"), "(loaded)");
+    // A named pipe would make the load wait for ever.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.p").c_str(), 0644), 0);
+    EXPECT_EQ(loadError(dir.file("pipe.p")),
+              dir.file("pipe.p") + ": cannot load the module: it is not a regular file");
+    EXPECT_EQ(loadError(dir.path()), dir.path() + ": cannot load the module: it is a folder");
 }
 
 TEST(LoadedModule, FindsAServerByClassAndNameAndListsThemWhenNotFound) {

@@ -431,10 +431,10 @@ TEST(ObjReader, TexturesThatCannotBeHadLeaveTheirLayersWithoutImageAndWarnOnce) 
     const char *names[] = {"../secret.png", "/etc/hostname", "http://example.com/t.png",
                            "missing.png",   "broken.png",    "link.png"};
     std::string mtl;
-    std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\n";
+    std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n";
     for (size_t i = 0; i < std::size(names); ++i) {
         mtl += "newmtl M" + std::to_string(i) + "\nmap_Kd " + names[i] + "\nmap_Ks " + names[i] + "\n";
-        obj += "usemtl M" + std::to_string(i) + "\nf 1 2 3\n";
+        obj += "usemtl M" + std::to_string(i) + "\nf 1/1 2/2 3/3\n";
     }
     writeFile(dir.file("m.mtl"), mtl);
     writeFile(dir.file("m.obj"), obj);
@@ -571,6 +571,51 @@ TEST(GltfReader, EachTexCoordSetIsAMapAndEachLayerReadsItsSet) {
     EXPECT_FLOAT_EQ(c[1], 0.25f);
 }
 
+TEST(ModelFiles, ATextureWhoseUvSetTheObjectLacksWarnsOncePerSet) {
+    // Such a layer draws an empty template; the file is not wrong enough to
+    // refuse, so the reader says so once and goes on.
+    TempDir dir;
+    writeFile(dir.file("t.png"), pngBytes(2, 2));
+    writeFile(dir.file("m.mtl"), "newmtl A\nmap_Kd t.png\nmap_Ks t.png\nnewmtl B\nmap_Kd t.png\n");
+    writeFile(dir.file("bare.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                                    "usemtl A\nf 1 2 3\nusemtl B\nf 3 2 1\n");
+    GltfBuilder b;
+    int texture = b.bufferViewTexture(pngBytes(2, 2));
+    int material = b.material("Paint", texture, 1);
+    b.scene(
+        {b.node({{"name", "Tri"},
+                 {"mesh", b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}}, material)}})});
+    writeFile(dir.file("set1.gltf"), b.gltfText());
+    struct Case {
+        const char *file, *expected;
+    } cases[] = {
+        {"bare.obj", "object 'mesh0' has no texture coordinates in UVMap, which the textures of materials "
+                     "'A', 'B' read; their templates draw nothing"},
+        {"set1.gltf", "object 'Tri' has no texture coordinates in TEXCOORD_1, which the textures of material "
+                      "'Paint' read; their templates draw nothing"},
+    };
+    for (const Case &c : cases) {
+        Scene scene;
+        std::string warnings = stderrOf([&] { scene = readModel(dir.file(c.file)); });
+        EXPECT_EQ(warnings, "warning: " + dir.file(c.file) + ": " + c.expected + "\n");
+        EXPECT_FALSE(scene.layers.empty()) << c.file << ": the layers stay";
+    }
+}
+
+TEST(ModelFiles, ObjectsOfOneNameGetNumberedSoEachCanBeSelected) {
+    TempDir dir;
+    GltfBuilder b;
+    int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {}, -1);
+    b.scene({b.node({{"name", "Leg"}, {"mesh", mesh}}), b.node({{"name", "Leg"}, {"mesh", mesh}}),
+             b.node({{"name", "Leg"}, {"mesh", mesh}})});
+    writeFile(dir.file("legs.gltf"), b.gltfText());
+    Scene scene = readModel(dir.file("legs.gltf"));
+    ASSERT_EQ(scene.items.size(), 3u);
+    EXPECT_EQ(scene.items[0].name, "Leg");
+    EXPECT_EQ(scene.items[1].name, "Leg (2)");
+    EXPECT_EQ(scene.items[2].name, "Leg (3)");
+}
+
 TEST(GltfReader, MetallicRoughnessAndNormalTexturesFeedTheirChannels) {
     TempDir dir;
     GltfBuilder b = triangleModel();
@@ -673,7 +718,8 @@ TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
     b.doc["textures"].push_back(nlohmann::json::object());
     int sourceless = b.material("NoSource", int(b.doc["textures"].size()) - 1);
     nodes.push_back(
-        b.node({{"name", "N9"}, {"mesh", b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {}, sourceless)}}));
+        b.node({{"name", "N9"},
+                {"mesh", b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {{0, 0, 1, 0, 0, 1}}, sourceless)}}));
     b.scene(nodes);
     writeFile(dir.file("m.gltf"), b.gltfText());
     Scene scene;

@@ -1,6 +1,9 @@
 // The host's scene: builders, the JSON scene reader and loadScene.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "host.h"
 #include "images/codecs.h"
 #include "support/host/host_fixture.h"
@@ -241,7 +244,7 @@ TEST(SceneJson, RefusesBadScenesNamingThePathOfTheBadValue) {
          "items[1].mesh.vertexMaps.UVMap.polygons[1][1]: point 3 is not a vertex of polygon 0"},
         {"vertex map value for a missing polygon",
          boxScene("{}").replace(R"({"points": [[0, 0.1, 0.2]]})", R"({"polygons": [[1, 0, 0.5, 0.5]]})"),
-         "items[1].mesh.vertexMaps.UVMap.polygons[0][0]: polygon 1, but the mesh has 1 polygons"},
+         "items[1].mesh.vertexMaps.UVMap.polygons[0][0]: polygon 1, but the mesh has 1 polygon"},
         {"vertex map entry too short", boxScene("{}").replace("[[0, 0.1, 0.2]]", "[[0, 0.1]]"),
          "items[1].mesh.vertexMaps.UVMap.points[0]: expected [point, u, v], found 2 values"},
         {"bad axis", boxScene(R"({"projection": "Planar", "axis": "w"})"),
@@ -272,6 +275,8 @@ TEST(SceneJson, RefusesBadScenesNamingThePathOfTheBadValue) {
         {"malformed JSON", "{\"items\": [\n  {\"type\": \"object\",\n   \"name\": }]}",
          "scene.json: parse error at line 3, column"},
         {"empty file", "", "scene.json: parse error at line 1, column 1"},
+        {"number beyond a double", boxScene("{}").replace("[1, 1, 0]]", "[1, 1, 1e999]]"),
+         "scene.json: number overflow parsing '1e999'"},
     };
     for (const BadScene &bad : cases) {
         std::string message = messageOf(bad.text);
@@ -288,6 +293,25 @@ TEST(SceneJson, AnImageThatIsNoImageIsRefusedNamingTheFile) {
         message.find("image: cannot read the image " + dir.file("notes.png") + ": not a PNG, JPEG or TIFF"),
         std::string::npos)
         << message;
+}
+
+TEST(SceneJson, AnImageThatTheModelFileReadIsNotReadAgain) {
+    TempDir dir;
+    writePng(dir.file("wood.png"), 2, 2);
+    writeFile(dir.file("box.mtl"), std::string("newmtl Wood\nmap_Kd wood.png\n"));
+    writeFile(dir.file("box.obj"),
+              std::string("mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                          "usemtl Wood\nf 1/1 2/2 3/3\n"));
+    Scene scene = parseSceneJson(R"({"items": [{"type": "object", "name": "Box", "mesh": "box.obj",
+        "surfaces": [{"name": "Wood", "channels": {"BaseColor": [{"projection": "Cubic", "image": "wood.png"}]}}]}]})",
+                                 "scene.json", dir.path());
+    ASSERT_EQ(scene.images.size(), 1u);
+    int wood = scene.findSurface(0, "Wood");
+    ASSERT_GE(wood, 0);
+    const Texture &color = scene.textures.at(size_t(scene.surfaces[size_t(wood)].channels[0]));
+    ASSERT_EQ(color.layers.size(), 2u);
+    EXPECT_EQ(scene.layers[size_t(color.layers[0])].image, 0);
+    EXPECT_EQ(scene.layers[size_t(color.layers[1])].image, 0);
 }
 
 TEST(SceneJson, MeshFromAModelFileTakesTheSceneSurfacesByName) {
@@ -336,6 +360,10 @@ TEST(LoadScene, RefusesWhatItCannotReadNamingTheFile) {
     TempDir dir;
     writeFile(dir.file("scene.txt"), std::string("{}"));
     writeFile(dir.file("bad.json"), std::string("{\"items\": 3}"));
+    // A pipe would block the read and a device such as /dev/zero never end.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.json").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.obj").c_str(), 0644), 0);
     struct Case {
         std::string path, expected;
     } cases[] = {
@@ -344,6 +372,9 @@ TEST(LoadScene, RefusesWhatItCannotReadNamingTheFile) {
         {dir.path(), dir.path() + ": cannot read the scene: it is a folder"},
         {dir.file("scene.txt"), dir.file("scene.txt") + ": not a scene file"},
         {dir.file("bad.json"), dir.file("bad.json") + ": items: expected an array, found number"},
+        {dir.file("pipe.json"), dir.file("pipe.json") + ": cannot read the scene: not a regular file"},
+        {dir.file("zero.json"), dir.file("zero.json") + ": cannot read the scene: not a regular file"},
+        {dir.file("pipe.obj"), dir.file("pipe.obj") + ": cannot read: not a regular file"},
     };
     for (const Case &c : cases) {
         try {

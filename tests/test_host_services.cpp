@@ -105,10 +105,17 @@ TEST_F(SceneFixture, LookupAnswersTheTenIdentifiersAndNothingElse) {
     for (const char *id : {"Tavo Item Info 2", "tavo item info 3", "", "Image Utility "})
         EXPECT_EQ(globalLookup(id, 0), nullptr) << id;
     EXPECT_EQ(globalLookup(nullptr, 0), nullptr);
+    EXPECT_TRUE(host.state.refusals.empty()) << "an identifier the host never had is no refusal";
     host.state.hiddenServices = {"Image Utility", "Tavo Interface Info 3"};
+    EXPECT_EQ(globalLookup("Image Utility", 0), nullptr);
     EXPECT_EQ(globalLookup("Image Utility", 0), nullptr);
     EXPECT_EQ(globalLookup("Tavo Interface Info 3", 0), nullptr);
     EXPECT_NE(globalLookup("Tavo Item Info 3", 0), nullptr);
+    EXPECT_EQ(host.state.refusals,
+              (std::vector<std::string>{"the service \"Image Utility\" is hidden by --hide-service",
+                                        "the service \"Tavo Interface Info 3\" is hidden by --hide-service"}))
+        << "each hidden service asked for, once";
+    EXPECT_EQ(serviceIdentifiers(), std::vector<std::string>(std::begin(identifiers), std::end(identifiers)));
 }
 
 TEST_F(SceneFixture, SelectedItemsFollowTheSceneSelection) {
@@ -449,10 +456,19 @@ TEST_F(SceneFixture, PixelOperationsIgnoreAndCountPositionsOutsideTheImage) {
     util->destroyImage(nullptr);
     EXPECT_EQ(host.state.livePixmaps(), 1);
     util->putPixel(canvas, 0, 0, red); // a destroyed handle is unknown
+    EXPECT_TRUE(host.state.refusals.empty());
     EXPECT_EQ(util->createImage(2, 2, 1), nullptr) << "only type 0";
     EXPECT_EQ(util->createImage(-1, 2, 0), nullptr);
     EXPECT_EQ(util->createImage(100000, 2, 0), nullptr);
     EXPECT_NE(util->createImage(2, 2, 0), canvas) << "handles are not reused";
+    // Each refusal is noted for the command line to tell.
+    const std::string limits =
+        " pixels: each side must be 0 to 65535 and the whole at most 268435456 pixels; "
+        "choose a --width and --height within that";
+    EXPECT_EQ(host.state.refusals,
+              (std::vector<std::string>{"the host makes images of type 0 (8-bit RGB) only",
+                                        "the host makes no image of -1 x 2" + limits,
+                                        "the host makes no image of 100000 x 2" + limits}));
 }
 
 TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
@@ -482,6 +498,12 @@ TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
     EXPECT_EQ(host.state.outOfRangePixels, 1) << "the new image is 16 x 9";
     EXPECT_EQ(util->resampleImage(nullptr, 4, 4, 5), nullptr);
     EXPECT_EQ(util->resampleImage(src, -4, 4, 5), nullptr);
+    PixmapID none = util->createImage(0, 0, 0);
+    EXPECT_EQ(util->resampleImage(none, 4, 4, 5), nullptr);
+    ASSERT_EQ(host.state.refusals.size(), 2u);
+    EXPECT_EQ(host.state.refusals[0].rfind("the host makes no image of -4 x 4 pixels", 0), 0u)
+        << host.state.refusals[0];
+    EXPECT_EQ(host.state.refusals[1], "an image without pixels cannot be resampled");
 }
 
 TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {

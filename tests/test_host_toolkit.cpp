@@ -633,14 +633,15 @@ TEST_F(Toolkit, HandlersRunWithTheirUserDataOnEachKindOfEvent) {
     EXPECT_EQ(intValue(p.edges), 3);
 }
 
-TEST_F(Toolkit, FormatIsPickedByTextExtensionOrIndex) {
+TEST_F(Toolkit, FormatIsPickedByTextNameExtensionOrIndex) {
     struct Case {
         const char *name;
         int32_t index; // -1: no entry
     };
     for (const Case &c : {Case{"JPEG (.jpg)", 1}, Case{"jpg", 1}, Case{".jpg", 1}, Case{"PNG", 0},
                           Case{".TIF", 2}, Case{"raw", 3}, Case{"2", 2}, Case{"0", 0}, Case{"4", -1},
-                          Case{"-1", -1}, Case{"gif", -1}, Case{"JPEG", -1}, Case{"", -1}}) {
+                          Case{"-1", -1}, Case{"gif", -1}, Case{"JPEG", 1}, Case{"jpeg", 1}, Case{"tiff", 2},
+                          Case{"Raw", 3}, Case{"jpeg (.jpg)", -1}, Case{"", -1}}) {
         SCOPED_TRACE(c.name);
         tk::resetToolkit();
         events.clear();

@@ -1,7 +1,7 @@
 // Resampling for ImageUtility.resampleImage.
 //
 // The filter is the Catmull-Rom cubic (Keys' cubic with a = -1/2), applied
-// separably, rows first:
+// separably, one axis after the other:
 //
 //   k(t) =  3/2 |t|^3 - 5/2 |t|^2 + 1             for |t| < 1
 //   k(t) = -1/2 |t|^3 + 5/2 |t|^2 - 4 |t| + 2     for 1 <= |t| < 2
@@ -74,6 +74,17 @@ static uint8_t toByte(float value) {
     return static_cast<uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
 }
 
+// The first pass filters one axis of the whole source into floats, the
+// second the other axis into the output. Either order gives the same image
+// up to float rounding; the one with the smaller intermediate is taken (rows
+// first on a tie), since a tall source stretched wide, filtered rows first,
+// would need width x source height floats. The smaller of the two is never
+// above kMaxImagePixels: their product is the source's pixels times the
+// output's, and neither is above it.
+static bool rowsFirst(const Pixmap &src, int width, int height) {
+    return static_cast<long long>(width) * src.height <= static_cast<long long>(src.width) * height;
+}
+
 std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height) {
     std::unique_ptr<Pixmap> out = makePixmap(width, height);
     if (!out) return nullptr;
@@ -83,37 +94,72 @@ std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height)
         std::memcpy(out->rgb.data(), src.rgb.data(), src.rgb.size());
         return out;
     }
+    const bool byRows = rowsFirst(src, width, height);
+    const size_t between =
+        byRows ? static_cast<size_t>(width) * src.height : static_cast<size_t>(src.width) * height;
     try {
         AxisTaps across = axisTaps(src.width, width);
         AxisTaps down = axisTaps(src.height, height);
-
-        // Rows first: every source row filtered to the output width.
-        std::vector<float> rows(static_cast<size_t>(width) * src.height * 3);
-        for (int y = 0; y < src.height; ++y) {
-            const uint8_t *in = src.at(0, y);
-            float *line = rows.data() + static_cast<size_t>(y) * width * 3;
-            for (int x = 0; x < width; ++x) {
-                float r = 0, g = 0, b = 0;
-                for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
-                    const uint8_t *p = in + static_cast<size_t>(across.index[t]) * 3;
-                    float w = across.weight[t];
-                    r += w * p[0];
-                    g += w * p[1];
-                    b += w * p[2];
+        if (byRows) {
+            // Every source row filtered to the output width.
+            std::vector<float> rows(between * 3);
+            for (int y = 0; y < src.height; ++y) {
+                const uint8_t *in = src.at(0, y);
+                float *line = rows.data() + static_cast<size_t>(y) * width * 3;
+                for (int x = 0; x < width; ++x) {
+                    float r = 0, g = 0, b = 0;
+                    for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
+                        const uint8_t *p = in + static_cast<size_t>(across.index[t]) * 3;
+                        float w = across.weight[t];
+                        r += w * p[0];
+                        g += w * p[1];
+                        b += w * p[2];
+                    }
+                    line[x * 3 + 0] = r;
+                    line[x * 3 + 1] = g;
+                    line[x * 3 + 2] = b;
                 }
-                line[x * 3 + 0] = r;
-                line[x * 3 + 1] = g;
-                line[x * 3 + 2] = b;
             }
-        }
-        // Then columns, from the filtered rows into the output.
-        for (int y = 0; y < height; ++y) {
-            uint8_t *dst = out->at(0, y);
-            for (int x = 0; x < width * 3; ++x) {
-                float sum = 0;
-                for (int t = down.start[y]; t < down.start[y + 1]; ++t)
-                    sum += down.weight[t] * rows[static_cast<size_t>(down.index[t]) * width * 3 + x];
-                dst[x] = toByte(sum);
+            // Then columns, from the filtered rows into the output.
+            for (int y = 0; y < height; ++y) {
+                uint8_t *dst = out->at(0, y);
+                for (int x = 0; x < width * 3; ++x) {
+                    float sum = 0;
+                    for (int t = down.start[y]; t < down.start[y + 1]; ++t)
+                        sum += down.weight[t] * rows[static_cast<size_t>(down.index[t]) * width * 3 + x];
+                    dst[x] = toByte(sum);
+                }
+            }
+        } else {
+            // Every source column filtered to the output height, kept row by
+            // row of the output.
+            std::vector<float> columns(between * 3);
+            for (int y = 0; y < height; ++y) {
+                float *line = columns.data() + static_cast<size_t>(y) * src.width * 3;
+                for (int x = 0; x < src.width * 3; ++x) {
+                    float sum = 0;
+                    for (int t = down.start[y]; t < down.start[y + 1]; ++t)
+                        sum += down.weight[t] * src.at(0, down.index[t])[x];
+                    line[x] = sum;
+                }
+            }
+            // Then rows, from the filtered columns into the output.
+            for (int y = 0; y < height; ++y) {
+                const float *in = columns.data() + static_cast<size_t>(y) * src.width * 3;
+                uint8_t *dst = out->at(0, y);
+                for (int x = 0; x < width; ++x) {
+                    float r = 0, g = 0, b = 0;
+                    for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
+                        const float *p = in + static_cast<size_t>(across.index[t]) * 3;
+                        float w = across.weight[t];
+                        r += w * p[0];
+                        g += w * p[1];
+                        b += w * p[2];
+                    }
+                    dst[x * 3 + 0] = toByte(r);
+                    dst[x * 3 + 1] = toByte(g);
+                    dst[x * 3 + 2] = toByte(b);
+                }
             }
         }
     } catch (const std::bad_alloc &) {

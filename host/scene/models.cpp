@@ -168,9 +168,9 @@ class ImageCache {
 // with their layers, then the UV maps.
 class ObjectBuilder {
   public:
-    ObjectBuilder(Scene &scene, int item, const ModelData &model, const SurfaceNames &names,
-                  ImageCache &images)
-        : scene_(scene), item_(item), model_(model), names_(names), images_(images),
+    ObjectBuilder(const std::string &file, Scene &scene, int item, const ModelData &model,
+                  const SurfaceNames &names, ImageCache &images)
+        : file_(file), scene_(scene), item_(item), model_(model), names_(names), images_(images),
           tagOfMaterial_(model.materials.size(), -1) {}
 
     void addMesh(const ModelMesh &source) {
@@ -219,7 +219,41 @@ class ObjectBuilder {
         return found >= 0 ? found : scene_.addSurface(item_, name);
     }
 
+    // Whether any of the object's meshes has coordinates in the UV set.
+    bool hasUvSet(size_t set) const {
+        for (const Part &part : parts_)
+            if (set < part.mesh->uvSets.size() && !part.mesh->uvSets[set].has.empty()) return true;
+        return false;
+    }
+
+    // A layer whose UV set the object lacks stays, as the file has it, but
+    // its template would come out empty without a word: one warning per
+    // missing set, naming the materials that read it.
+    void warnMissingUvSets() const {
+        std::vector<std::vector<std::string>> readers(model_.uvSetNames.size());
+        for (size_t m = 0; m < tagOfMaterial_.size(); ++m) {
+            if (tagOfMaterial_[m] < 0) continue;
+            for (const ModelLayer &layer : model_.materials[m].layers) {
+                std::vector<std::string> &names = readers[size_t(layer.uvSet)];
+                if (!hasUvSet(size_t(layer.uvSet)) && (names.empty() || names.back() != names_.material[m]))
+                    names.push_back(names_.material[m]);
+            }
+        }
+        for (size_t set = 0; set < readers.size(); ++set) {
+            if (readers[set].empty()) continue;
+            std::string list;
+            for (const std::string &name : readers[set])
+                list += (list.empty() ? "'" : ", '") + name + "'";
+            modelWarning(file_, "object '" + scene_.items[size_t(item_)].name +
+                                    "' has no texture coordinates in " + model_.uvSetNames[set] +
+                                    ", which the textures of " +
+                                    (readers[set].size() == 1 ? "material " : "materials ") + list +
+                                    " read; their templates draw nothing");
+        }
+    }
+
     void addSurfaces() {
+        warnMissingUvSets();
         for (size_t m = 0; m < tagOfMaterial_.size(); ++m) {
             if (tagOfMaterial_[m] < 0) continue;
             int surface = surfaceNamed(names_.material[m]);
@@ -237,10 +271,7 @@ class ObjectBuilder {
 
     void addMaps() {
         for (size_t set = 0; set < model_.uvSetNames.size(); ++set) {
-            bool any = false;
-            for (const Part &part : parts_)
-                if (set < part.mesh->uvSets.size() && !part.mesh->uvSets[set].has.empty()) any = true;
-            if (!any) continue;
+            if (!hasUvSet(set)) continue;
             int nameId = scene_.vmapName(model_.uvSetNames[set]);
             Mesh &mesh = scene_.items[size_t(item_)].mesh;
             VertexMap &map = mesh.mapFor(nameId);
@@ -273,6 +304,7 @@ class ObjectBuilder {
         }
     }
 
+    const std::string &file_;
     Scene &scene_;
     int item_;
     const ModelData &model_;
@@ -300,7 +332,12 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
 
     std::vector<int> added;
     for (const ModelMesh &mesh : model.meshes) {
-        int item = scene.addItem(ItemType::Object, mesh.name);
+        // Items are chosen by name (--select), so a name the file repeats
+        // gets " (2)", " (3)", ... as surface names do.
+        std::string itemName = mesh.name;
+        for (int k = 2; scene.findItem(itemName) >= 0; ++k)
+            itemName = mesh.name + " (" + std::to_string(k) + ")";
+        int item = scene.addItem(ItemType::Object, itemName);
         // The key names the file and the object; a repeated object name
         // gets a count so that every object's surfaces stay its own.
         std::string key = path + "#" + mesh.name;
@@ -309,7 +346,7 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
         keys.insert(key);
         scene.items[size_t(item)].fileKey = key;
 
-        ObjectBuilder builder(scene, item, model, names, images);
+        ObjectBuilder builder(path, scene, item, model, names, images);
         builder.addMesh(mesh);
         builder.finish();
         added.push_back(item);
@@ -325,7 +362,7 @@ void readModelMesh(const std::string &path, Scene &scene, int object) {
     ModelData model = readModel(path);
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
-    ObjectBuilder builder(scene, object, model, names, images);
+    ObjectBuilder builder(path, scene, object, model, names, images);
     for (const ModelMesh &mesh : model.meshes)
         builder.addMesh(mesh);
     builder.finish();

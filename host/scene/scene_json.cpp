@@ -414,6 +414,13 @@ class SceneReader {
         std::string resolved = resolve(file);
         auto known = imageByPath_.find(resolved);
         if (known != imageByPath_.end()) return known->second;
+        // A model file that "mesh" names may have read it already.
+        for (size_t i = 0; i < scene_.images.size(); ++i)
+            if (!scene_.images[i].path.empty() &&
+                std::filesystem::path(scene_.images[i].path).lexically_normal().string() == resolved) {
+                imageByPath_.emplace(resolved, static_cast<int>(i));
+                return static_cast<int>(i);
+            }
         Image image;
         std::string error;
         if (!readImageFile(resolved, image, error))

@@ -142,11 +142,20 @@ static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
     const Pixmap *image = findPixmap(host, handle);
     if (!image) return nullptr;
     PixmapID made = keep(resamplePixmap(*image, width, height));
-    if (!made && (image->width == 0 || image->height == 0))
+    if (made) return made;
+    if (image->width == 0 || image->height == 0) {
         host.noteRefusal("an image without pixels cannot be resampled");
-    else if (!made)
+    } else if (!imageSizeAllowed(width, height)) {
         noteNoImage(host, width, height);
-    return made;
+    } else {
+        try {
+            host.noteRefusal("the host cannot resample an image of " + std::to_string(image->width) + " x " +
+                             std::to_string(image->height) + " pixels to " + std::to_string(width) + " x " +
+                             std::to_string(height) + ": it needs more working memory than the host has");
+        } catch (...) { // module code is on the stack
+        }
+    }
+    return nullptr;
 }
 
 static int countSavers() {

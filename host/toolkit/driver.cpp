@@ -130,10 +130,16 @@ void pickFormat(Panel &panel, const PanelAction &action) {
         std::optional<std::string> ext = extensionOf(entries[i]);
         if (ext && lowered(withoutDot(*ext)) == wanted) return setNumber(popup, static_cast<int32_t>(i));
     }
+    // The name before the parentheses, in any case: "JPEG", "tiff".
+    for (size_t i = 0; i < entries.size() && !trimmed(name).empty(); ++i) {
+        size_t open = entries[i].rfind('(');
+        std::string title = trimmed(open == std::string::npos ? entries[i] : entries[i].substr(0, open));
+        if (lowered(title) == lowered(trimmed(name))) return setNumber(popup, static_cast<int32_t>(i));
+    }
     std::optional<int32_t> index = parseInteger(name);
     if (index && *index >= 0 && static_cast<size_t>(*index) < entries.size()) return setNumber(popup, *index);
     throw ActionFailed(prefix(action) +
-                       "no format entry has that text, extension or index; the entries are " +
+                       "no format entry has that text, name, extension or index; the entries are " +
                        (entries.empty() ? std::string("none") : listOf(entries, true)));
 }
 
