@@ -3,11 +3,13 @@
 // person. See cli.cpp's usage text for the exit statuses.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "cli.h"
 #include "host.h"
+#include "images/codecs.h"
 #include "progress.h"
 #include "toolkit/toolkit.h"
 
@@ -30,6 +32,25 @@ std::string defaultModulePath() {
     std::string path(self, static_cast<size_t>(n));
     size_t slash = path.rfind('/');
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/plisk2.p";
+}
+
+// An interrupt while saving would leave the temporary file beside the
+// target; the handler removes it, then lets the signal end the process as it
+// would have.
+void onInterrupt(int signal) {
+    tavo::removeUnfinishedSave();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// A signal that the caller set to be ignored (nohup, a background job)
+// stays ignored.
+void removeTemporaryFilesOnInterrupt() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        std::signal(signal, onInterrupt);
+    }
 }
 
 std::string quotedList(const std::vector<std::string> &names) {
@@ -134,6 +155,7 @@ int run(const tavo::cli::Options &options) {
 } // namespace
 
 int main(int argc, char **argv) {
+    removeTemporaryFilesOnInterrupt();
     try {
         tavo::cli::Options options =
             tavo::cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));

@@ -2,16 +2,21 @@
 // scenes written into a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include "images/codecs.h"
 #include "support/host/run_process.h"
@@ -349,6 +354,44 @@ TEST_F(Cli, ASaveThatCannotBeDoneIsAHostErrorNamingTheFileAndWhy) {
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
     EXPECT_FALSE(fs::exists(dir / "plisked.png"));
+}
+
+TEST_F(Cli, ASaveEndedBySignalLeavesNoTemporaryFile) {
+    std::vector<std::string> args = {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, "scene.json",
+                                     "--layer",      kLayer,     "--width",         "12000",
+                                     "--height",     "12000",    "--save-as",       "big.png"};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // The temporary file appears once the saver starts; end the run then.
+    bool seen = false;
+    for (int wait = 0; wait < 60000 && !seen; wait += 5) {
+        for (const auto &entry : fs::directory_iterator(dir))
+            seen = seen || entry.path().filename().string().find(".part-") != std::string::npos;
+        if (!seen) usleep(5000);
+    }
+    EXPECT_TRUE(seen) << "the save never started";
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) GTEST_SKIP() << "the save ended before the signal came";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"scene.json", "wood.png"}));
 }
 
 TEST_F(Cli, NamesWithBlanksWorkForTheSceneAndTheImage) {

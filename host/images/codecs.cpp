@@ -452,13 +452,24 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error
 // --------------------------------------------------------------- savers
 
 // A file beside the target that becomes the target only when complete.
+// The temporary file of the save in progress, as a plain zero-terminated
+// copy that removeUnfinishedSave can use inside a signal handler; empty when
+// no save is in progress. Saves run one at a time, on the host's thread.
+char unfinishedSave[4096];
+
 struct TempFile {
     std::string path;
     int fd = -1;
     bool renamed = false;
     ~TempFile() {
+        unfinishedSave[0] = '\0';
         if (fd >= 0) ::close(fd);
         if (!renamed && !path.empty()) ::unlink(path.c_str());
+    }
+    void take(const std::string &name, int descriptor) {
+        path = name;
+        fd = descriptor;
+        if (name.size() < sizeof unfinishedSave) std::memcpy(unfinishedSave, name.c_str(), name.size() + 1);
     }
 };
 
@@ -504,7 +515,7 @@ bool saveTarget(const std::string &target, std::string &path, int &mode, std::st
         path = real;
         std::free(real);
     }
-    mode = static_cast<int>(st.st_mode & 07777);
+    mode = static_cast<int>(st.st_mode & 0777); // the permission bits, never set-id ones
     return true;
 }
 
@@ -529,8 +540,7 @@ bool openTempBeside(const std::string &target, int mode, TempFile &temp, std::st
             dir + "." + stem + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            temp.path = path;
-            temp.fd = fd;
+            temp.take(path, fd);
             if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
             return true;
         }
@@ -555,6 +565,7 @@ bool finishTemp(TempFile &temp, const std::string &destination, std::string &err
         return false;
     }
     temp.renamed = true;
+    unfinishedSave[0] = '\0';
     return true;
 }
 
@@ -699,6 +710,10 @@ bool readImageFile(const std::string &path, Image &out, std::string &error) {
     size_t slash = path.find_last_of('/');
     out.name = slash == std::string::npos ? path : path.substr(slash + 1);
     return true;
+}
+
+void removeUnfinishedSave() {
+    if (unfinishedSave[0]) ::unlink(unfinishedSave);
 }
 
 const std::vector<Saver> &savers() {
