@@ -75,13 +75,21 @@ void runTemplate(benchmark::State &state, const char *layerRow) {
     setCurrentHost(nullptr);
 }
 
-void BM_UvTemplate(benchmark::State &state) { runTemplate(state, "UVMap: (none)"); }
-void BM_PlanarTemplate(benchmark::State &state) { runTemplate(state, "Planar: (none)"); }
+void BM_UvTemplate(benchmark::State &state) {
+    runTemplate(state, "UVMap: (none)");
+}
+void BM_PlanarTemplate(benchmark::State &state) {
+    runTemplate(state, "Planar: (none)");
+}
 
-}  // namespace
+} // namespace
 
 // {quads per side, output size}
-BENCHMARK(BM_UvTemplate)->Args({100, 1024})->Args({300, 2048})->Args({300, 4096})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UvTemplate)
+    ->Args({100, 1024})
+    ->Args({300, 2048})
+    ->Args({300, 4096})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanarTemplate)->Args({100, 1024})->Args({300, 2048})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,23 +6,18 @@
  */
 #include "catalogue/catalogue.h"
 
-int32_t treeCount(void *userData, void *node)
-{
+int32_t treeCount(void *userData, void *node) {
     (void)userData;
-    if (!node)
-        return 1;
+    if (!node) return 1;
     return ((const CatalogueNode *)node)->childCount;
 }
 
 /* The caller keeps index within 0..count-1; an index outside it gets null
  * rather than a read past the array. */
-void *treeChild(void *userData, void *node, int32_t index)
-{
-    if (!node)
-        return userData;
+void *treeChild(void *userData, void *node, int32_t index) {
+    if (!node) return userData;
     CatalogueNode *parent = (CatalogueNode *)node;
-    if (index < 0 || index >= parent->childCount)
-        return 0;
+    if (index < 0 || index >= parent->childCount) return 0;
     return &parent->children[index];
 }
 
@@ -30,11 +25,9 @@ void *treeChild(void *userData, void *node, int32_t index)
  * 0 asks for the stored word. So a stored word can be replaced but never set
  * back to 0. The null node has no row and no word: it answers "" and leaves
  * *flags untouched. */
-const char *treeInfo(void *userData, void *node, int32_t *flags)
-{
+const char *treeInfo(void *userData, void *node, int32_t *flags) {
     (void)userData;
-    if (!node)
-        return "";
+    if (!node) return "";
     CatalogueNode *entry = (CatalogueNode *)node;
     if (flags) {
         if (*flags != 0)

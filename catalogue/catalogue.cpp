@@ -22,12 +22,20 @@ void (*catalogueRelease)(void *block) = free;
  * the null entry ends every walk. channelLabels is the parallel table of the
  * texts shown for the channels. */
 static const char *const channelNames[] = {
-    "BaseColor",  "Luminosity",   "Diffuse",      "Specularity",  "Glossiness",
-    "Reflectivity", "Transparency", "Translucency", "IOR",        "Bump",
+    "BaseColor",
+    "Luminosity",
+    "Diffuse",
+    "Specularity",
+    "Glossiness",
+    "Reflectivity",
+    "Transparency",
+    "Translucency",
+    "IOR",
+    "Bump",
     0,
 };
 static const char *const channelLabels[] = {
-    "Color",      "Luminosity",   "Diffuse",      "Specularity",  "Glossiness",
+    "Color",      "Luminosity",   "Diffuse",      "Specularity",      "Glossiness",
     "Reflection", "Transparency", "Translucency", "Refraction Index", "Bump",
 };
 static_assert(sizeof(channelNames) / sizeof(channelNames[0]) == 11, "ten channels and the end entry");
@@ -38,50 +46,39 @@ static const char *const projectionNames[] = {
     "Planar", "Cylindrical", "Spherical", "Cubic", "Front", "UVMap",
 };
 
-static const char *projectionName(int32_t code)
-{
-    if (code < 0 || code >= (int32_t)(sizeof(projectionNames) / sizeof(projectionNames[0])))
-        return "Unknown";
+static const char *projectionName(int32_t code) {
+    if (code < 0 || code >= (int32_t)(sizeof(projectionNames) / sizeof(projectionNames[0]))) return "Unknown";
     return projectionNames[code];
 }
 
-static int isImageLayer(LayerID layer)
-{
+static int isImageLayer(LayerID layer) {
     return TextureFunctions->layerKind(layer) == TAVO_LAYER_IMAGE;
 }
 
-static int32_t countImageLayers(TextureID texture)
-{
+static int32_t countImageLayers(TextureID texture) {
     int32_t count = 0;
     for (LayerID layer = TextureFunctions->firstTextureLayer(texture); layer;
          layer = TextureFunctions->nextTextureLayer(texture, layer)) {
-        if (isImageLayer(layer))
-            ++count;
+        if (isImageLayer(layer)) ++count;
     }
     return count;
 }
 
-static int32_t countImageChannels(SurfaceID surface)
-{
-    if (!surface)
-        return 0;
+static int32_t countImageChannels(SurfaceID surface) {
+    if (!surface) return 0;
     int32_t count = 0;
     for (int row = 0; channelNames[row]; ++row) {
         TextureID texture = SurfaceFunctions->channelTexture(surface, channelNames[row]);
-        if (texture && countImageLayers(texture) >= 1)
-            ++count;
+        if (texture && countImageLayers(texture) >= 1) ++count;
     }
     return count;
 }
 
-static int32_t countImageSurfaces(const SurfaceID *surfaces)
-{
-    if (!surfaces)
-        return 0;
+static int32_t countImageSurfaces(const SurfaceID *surfaces) {
+    if (!surfaces) return 0;
     int32_t count = 0;
     for (int i = 0; surfaces[i]; ++i) {
-        if (countImageChannels(surfaces[i]) >= 1)
-            ++count;
+        if (countImageChannels(surfaces[i]) >= 1) ++count;
     }
     return count;
 }
@@ -89,21 +86,17 @@ static int32_t countImageSurfaces(const SurfaceID *surfaces)
 /* The row text "first" or, with a second part, "first: second" (the layer
  * label's "%s: %s"), in one allocation of exactly its length plus the
  * terminator. A text the host could not give (null) counts as empty. */
-static char *copyNodeText(const char *first, const char *second)
-{
+static char *copyNodeText(const char *first, const char *second) {
     static const char separator[] = ": ";
-    if (!first)
-        first = "";
+    if (!first) first = "";
     size_t firstLength = strlen(first);
     size_t separatorLength = second ? sizeof(separator) - 1 : 0;
     size_t secondLength = second ? strlen(second) : 0;
     char *text = (char *)catalogueAllocate(firstLength + separatorLength + secondLength + 1, 1);
-    if (!text)
-        return 0;
+    if (!text) return 0;
     memcpy(text, first, firstLength);
     memcpy(text + firstLength, separator, separatorLength);
-    if (second)
-        memcpy(text + firstLength + separatorLength, second, secondLength);
+    if (second) memcpy(text + firstLength + separatorLength, second, secondLength);
     text[firstLength + separatorLength + secondLength] = 0;
     return text;
 }
@@ -112,36 +105,31 @@ static char *copyNodeText(const char *first, const char *second)
  * stored before anything is allocated, so a node that fails here may hold a
  * nonzero childCount with null children; the release treats it as a node
  * without children. */
-static int initNamedNode(CatalogueNode *node, const char *first, const char *second, void *id, int32_t count)
-{
+static int initNamedNode(CatalogueNode *node, const char *first, const char *second, void *id,
+                         int32_t count) {
     node->id = id;
     node->childCount = count;
     node->name = copyNodeText(first, second);
-    if (!node->name)
-        return 0;
+    if (!node->name) return 0;
     int32_t depth = 0;
     for (const CatalogueNode *up = node->parent; up; up = up->parent)
         ++depth;
     node->depth = depth;
-    if (count == 0)
-        return 1;
+    if (count == 0) return 1;
     node->children = (CatalogueNode *)catalogueAllocate((size_t)count, sizeof(CatalogueNode));
-    if (!node->children)
-        return 0;
+    if (!node->children) return 0;
     for (int32_t i = 0; i < count; ++i)
         node->children[i].parent = node;
     return 1;
 }
 
-static int initCatalogueNode(CatalogueNode *node, const char *text, void *id, int32_t count)
-{
+static int initCatalogueNode(CatalogueNode *node, const char *text, void *id, int32_t count) {
     return initNamedNode(node, text, 0, id, count);
 }
 
 /* A layer node, labelled "projection: image" ("(none)" without an image). A
  * projection the host does not give reads "Unknown". */
-static int initLayerNode(CatalogueNode *node, LayerID layer)
-{
+static int initLayerNode(CatalogueNode *node, LayerID layer) {
     int32_t projection = -1;
     ImageID image = 0;
     TextureFunctions->layerParam(layer, TAVO_LAYER_PROJECTION, &projection);
@@ -149,8 +137,7 @@ static int initLayerNode(CatalogueNode *node, LayerID layer)
     const char *imageText = "(none)";
     if (image) {
         imageText = ImageList->imageName(image);
-        if (!imageText)
-            imageText = "";
+        if (!imageText) imageText = "";
     }
     return initNamedNode(node, projectionName(projection), imageText, layer, 0);
 }
@@ -159,17 +146,13 @@ static int initLayerNode(CatalogueNode *node, LayerID layer)
  * now than it counted gets no element beyond the array; one that lists fewer
  * leaves the rest unused, and childCount is cut to what was filled so that
  * the tree control never meets an uninitialised node. */
-static int fillChannel(CatalogueNode *channel, TextureID texture)
-{
+static int fillChannel(CatalogueNode *channel, TextureID texture) {
     int32_t filled = 0;
     for (LayerID layer = TextureFunctions->firstTextureLayer(texture); layer;
          layer = TextureFunctions->nextTextureLayer(texture, layer)) {
-        if (!isImageLayer(layer))
-            continue;
-        if (filled == channel->childCount)
-            break;
-        if (!initLayerNode(&channel->children[filled], layer))
-            return 0;
+        if (!isImageLayer(layer)) continue;
+        if (filled == channel->childCount) break;
+        if (!initLayerNode(&channel->children[filled], layer)) return 0;
         ++filled;
     }
     channel->childCount = filled;
@@ -177,24 +160,18 @@ static int fillChannel(CatalogueNode *channel, TextureID texture)
 }
 
 /* Fills a surface node's channel array, with the same bounds as fillChannel. */
-static int fillSurface(CatalogueNode *surfaceNode, SurfaceID surface)
-{
+static int fillSurface(CatalogueNode *surfaceNode, SurfaceID surface) {
     int32_t filled = 0;
     for (int row = 0; channelNames[row]; ++row) {
         TextureID texture = SurfaceFunctions->channelTexture(surface, channelNames[row]);
-        if (!texture)
-            continue;
+        if (!texture) continue;
         int32_t layers = countImageLayers(texture);
-        if (layers == 0)
-            continue;
-        if (filled == surfaceNode->childCount)
-            break;
+        if (layers == 0) continue;
+        if (filled == surfaceNode->childCount) break;
         CatalogueNode *channel = &surfaceNode->children[filled];
-        if (!initCatalogueNode(channel, channelLabels[row], texture, layers))
-            return 0;
+        if (!initCatalogueNode(channel, channelLabels[row], texture, layers)) return 0;
         ++filled;
-        if (!fillChannel(channel, texture))
-            return 0;
+        if (!fillChannel(channel, texture)) return 0;
     }
     surfaceNode->childCount = filled;
     return 1;
@@ -202,21 +179,18 @@ static int fillSurface(CatalogueNode *surfaceNode, SurfaceID surface)
 
 /* Fills the root's surface array, sized by the counting pass, with the same
  * bounds as fillChannel. */
-static int fillCatalogue(CatalogueNode *root, const SurfaceID *surfaces)
-{
+static int fillCatalogue(CatalogueNode *root, const SurfaceID *surfaces) {
     int32_t filled = 0;
     for (int i = 0; surfaces[i]; ++i) {
         int32_t channels = countImageChannels(surfaces[i]);
-        if (channels == 0)
-            continue;
-        if (filled == root->childCount)
-            break;
+        if (channels == 0) continue;
+        if (filled == root->childCount) break;
         CatalogueNode *surfaceNode = &root->children[filled];
-        if (!initCatalogueNode(surfaceNode, SurfaceFunctions->surfaceName(surfaces[i]), surfaces[i], channels))
+        if (!initCatalogueNode(surfaceNode, SurfaceFunctions->surfaceName(surfaces[i]), surfaces[i],
+                               channels))
             return 0;
         ++filled;
-        if (!fillSurface(surfaceNode, surfaces[i]))
-            return 0;
+        if (!fillSurface(surfaceNode, surfaces[i])) return 0;
     }
     root->childCount = filled;
     return 1;
@@ -224,35 +198,27 @@ static int fillCatalogue(CatalogueNode *root, const SurfaceID *surfaces)
 
 /* The first selected item that is an object; items of other types before it
  * are passed over. */
-static ItemID firstSelectedObject(const ItemID *selection)
-{
-    if (!selection)
-        return 0;
+static ItemID firstSelectedObject(const ItemID *selection) {
+    if (!selection) return 0;
     for (int i = 0; selection[i]; ++i) {
-        if (ItemInfo->itemType(selection[i]) == TAVO_ITEM_OBJECT)
-            return selection[i];
+        if (ItemInfo->itemType(selection[i]) == TAVO_ITEM_OBJECT) return selection[i];
     }
     return 0;
 }
 
-void freeCatalogueNodes(CatalogueNode *nodes, int32_t count)
-{
-    if (!nodes)
-        return;
+void freeCatalogueNodes(CatalogueNode *nodes, int32_t count) {
+    if (!nodes) return;
     for (int32_t i = 0; i < count; ++i) {
         freeCatalogueNodes(nodes[i].children, nodes[i].childCount);
-        if (nodes[i].name)
-            catalogueRelease(nodes[i].name);
+        if (nodes[i].name) catalogueRelease(nodes[i].name);
     }
     catalogueRelease(nodes);
 }
 
-CatalogueNode *buildCatalogue(GlobalFunc *lookup)
-{
+CatalogueNode *buildCatalogue(GlobalFunc *lookup) {
     const TavoInterfaceInfo *interfaceInfo =
         lookup ? (const TavoInterfaceInfo *)lookup(TAVO_INTERFACE_INFO, 0) : 0;
-    if (!interfaceInfo)
-        return 0;
+    if (!interfaceInfo) return 0;
 
     ItemID object = firstSelectedObject(interfaceInfo->selectedItems);
     if (!object) {
@@ -269,8 +235,7 @@ CatalogueNode *buildCatalogue(GlobalFunc *lookup)
     }
 
     CatalogueNode *root = (CatalogueNode *)catalogueAllocate(1, sizeof(CatalogueNode));
-    if (!root)
-        return 0;
+    if (!root) return 0;
     if (!initCatalogueNode(root, ItemInfo->itemName(object), object, surfaceCount)) {
         freeCatalogueNodes(root, 1);
         return 0;

@@ -23,7 +23,7 @@ struct CatalogueNode {
     CatalogueNode *parent;   /* null for the root */
     CatalogueNode *children; /* owned array of childCount nodes, or null */
     int32_t childCount;
-    int32_t flags;           /* the tree control's state word */
+    int32_t flags; /* the tree control's state word */
 };
 
 /* The catalogue of the first selected object, or null (the user has been

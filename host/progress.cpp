@@ -7,13 +7,17 @@ namespace tavo {
 static bool progressOn = false;
 static Progress *innermost = nullptr;
 
-Progress *Progress::current() { return innermost; }
+Progress *Progress::current() {
+    return innermost;
+}
 
-void enableProgress(bool on) { progressOn = on; }
+void enableProgress(bool on) {
+    progressOn = on;
+}
 
 Progress::Progress(const char *stage, long total)
-    : outer_(innermost), stage_(stage), total_(total), enabled_(progressOn), start_(std::chrono::steady_clock::now()),
-      last_(start_) {
+    : outer_(innermost), stage_(stage), total_(total), enabled_(progressOn),
+      start_(std::chrono::steady_clock::now()), last_(start_) {
     innermost = this;
 }
 
@@ -36,4 +40,4 @@ void Progress::draw(long done) {
     std::fflush(stderr);
 }
 
-}  // namespace tavo
+} // namespace tavo

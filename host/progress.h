@@ -45,4 +45,4 @@ class Progress {
     std::chrono::steady_clock::time_point start_, last_;
 };
 
-}  // namespace tavo
+} // namespace tavo

@@ -9,11 +9,9 @@
 
 /* userData: the Save As field. The popup's new saver index gives the name in
  * the field its extension. */
-void onFormatChanged(PanelControl *control, void *userData)
-{
+void onFormatChanged(PanelControl *control, void *userData) {
     PanelControl *saveAs = (PanelControl *)userData;
-    if (!control || !saveAs)
-        return;
+    if (!control || !saveAs) return;
     int32_t saverIndex = readControlInt(control, TAVO_ATTR_VALUE);
 
     char name[PLISK_FILE_NAME_SIZE];
@@ -36,25 +34,21 @@ void onFormatChanged(PanelControl *control, void *userData)
 /* userData: the control list. Copies the chosen layer's image size into the
  * Width and Height fields; nothing without a layer node or an image. The
  * projection is not looked at. */
-void onFromImageMap(PanelControl *control, void *userData)
-{
+void onFromImageMap(PanelControl *control, void *userData) {
     (void)control;
     PanelControl *const *list = (PanelControl *const *)userData;
-    if (!list)
-        return;
+    if (!list) return;
 
     ControlValue chosen;
     memset(&chosen, 0, sizeof chosen);
     chosen.kind = TAVO_KIND_POINTER;
     list[layerTree]->readAttr(list[layerTree], TAVO_ATTR_VALUE, &chosen);
     const CatalogueNode *node = (const CatalogueNode *)chosen.u.pointer;
-    if (!node || node->depth != 3)
-        return;
+    if (!node || node->depth != 3) return;
 
     ImageID image = 0;
     TextureFunctions->layerParam((LayerID)node->id, TAVO_LAYER_IMAGE_ID, &image);
-    if (!image)
-        return;
+    if (!image) return;
     int width = 0;
     int height = 0;
     ImageList->imageSize(image, &width, &height);
@@ -67,21 +61,17 @@ void onFromImageMap(PanelControl *control, void *userData)
 
 /* Choosing a node takes effect only on OK or From Image Map; the event reads
  * the tree's value and leaves it. */
-void onTreeEvent(PanelControl *control, void *userData)
-{
+void onTreeEvent(PanelControl *control, void *userData) {
     (void)userData;
-    if (control)
-        (void)readControlInt(control, TAVO_ATTR_VALUE);
+    if (control) (void)readControlInt(control, TAVO_ATTR_VALUE);
 }
 
-int32_t formatCount(void *userData)
-{
+int32_t formatCount(void *userData) {
     (void)userData;
     return ImageUtility->countSavers();
 }
 
-const char *formatName(void *userData, int32_t index)
-{
+const char *formatName(void *userData, int32_t index) {
     (void)userData;
     return ImageUtility->nameOfSaver(index);
 }

@@ -29,8 +29,7 @@ enum {
     columnGap = 8      /* from the tree's right edge (plus a label) to columnX */
 };
 
-int32_t readControlInt(PanelControl *control, int code)
-{
+int32_t readControlInt(PanelControl *control, int code) {
     ControlValue value;
     memset(&value, 0, sizeof value);
     value.kind = TAVO_KIND_INT;
@@ -38,8 +37,7 @@ int32_t readControlInt(PanelControl *control, int code)
     return value.intValue;
 }
 
-void writeControlInt(PanelControl *control, int code, int32_t value)
-{
+void writeControlInt(PanelControl *control, int code, int32_t value) {
     ControlValue record;
     memset(&record, 0, sizeof record);
     record.kind = TAVO_KIND_INT;
@@ -47,8 +45,7 @@ void writeControlInt(PanelControl *control, int code, int32_t value)
     control->writeAttr(control, code, &record);
 }
 
-static void writeControlPointer(PanelControl *control, int code, void *pointer)
-{
+static void writeControlPointer(PanelControl *control, int code, void *pointer) {
     ControlValue record;
     memset(&record, 0, sizeof record);
     record.kind = TAVO_KIND_INT;
@@ -56,8 +53,7 @@ static void writeControlPointer(PanelControl *control, int code, void *pointer)
     control->writeAttr(control, code, &record);
 }
 
-static void writeControlHandler(PanelControl *control, ControlEventFunc *handler)
-{
+static void writeControlHandler(PanelControl *control, ControlEventFunc *handler) {
     ControlValue record;
     memset(&record, 0, sizeof record);
     record.kind = TAVO_KIND_INT;
@@ -66,29 +62,25 @@ static void writeControlHandler(PanelControl *control, ControlEventFunc *handler
 }
 
 static PanelControl *insert(PanelID panel, const char *typeName, const ControlDescriptor *descriptor,
-                            const char *label)
-{
+                            const char *label) {
     return PanelServices->insertControl(panel, typeName, descriptor, label);
 }
 
-static ControlDescriptor descriptorOfKind(int32_t kind)
-{
+static ControlDescriptor descriptorOfKind(int32_t kind) {
     ControlDescriptor descriptor;
     memset(&descriptor, 0, sizeof descriptor);
     descriptor.kind = kind;
     return descriptor;
 }
 
-static PanelControl *insertChoice(PanelID panel, const char *const *items, const char *label)
-{
+static PanelControl *insertChoice(PanelID panel, const char *const *items, const char *label) {
     ControlDescriptor descriptor = descriptorOfKind(TAVO_KIND_CHOICE);
     descriptor.u.choice.items = items;
     descriptor.u.choice.width = 150;
     return insert(panel, "PopupControl", &descriptor, label);
 }
 
-static PanelControl *insertBorder(PanelID panel, int32_t width)
-{
+static PanelControl *insertBorder(PanelID panel, int32_t width) {
     ControlDescriptor descriptor = descriptorOfKind(TAVO_KIND_AREA);
     descriptor.width = width;
     descriptor.u.area.height = 2;
@@ -96,14 +88,13 @@ static PanelControl *insertBorder(PanelID panel, int32_t width)
 }
 
 /* Puts a control in the column: its label ends at columnX, its top at rowY. */
-static void placeInColumn(PanelControl *control, int32_t columnX, int32_t rowY)
-{
+static void placeInColumn(PanelControl *control, int32_t columnX, int32_t rowY) {
     writeControlInt(control, TAVO_ATTR_X, columnX - readControlInt(control, TAVO_ATTR_LABEL_WIDTH));
     writeControlInt(control, TAVO_ATTR_Y, rowY);
 }
 
-static void layOutColumn(PanelID panel, PanelControl *upperBorder, PanelControl *lowerBorder, int32_t extraHeight)
-{
+static void layOutColumn(PanelID panel, PanelControl *upperBorder, PanelControl *lowerBorder,
+                         int32_t extraHeight) {
     PanelControl *tree = controls[layerTree];
     int32_t columnX = readControlInt(tree, TAVO_ATTR_X) + readControlInt(tree, TAVO_ATTR_WIDTH) +
                       readControlInt(controls[backgroundPopup], TAVO_ATTR_LABEL_WIDTH) + columnGap;
@@ -121,8 +112,8 @@ static void layOutColumn(PanelID panel, PanelControl *upperBorder, PanelControl 
 
     /* The button shares the Width row, right of the field as placed. */
     placeInColumn(controls[widthField], columnX, rowY);
-    int32_t widthRight =
-        readControlInt(controls[widthField], TAVO_ATTR_X) + readControlInt(controls[widthField], TAVO_ATTR_WIDTH);
+    int32_t widthRight = readControlInt(controls[widthField], TAVO_ATTR_X) +
+                         readControlInt(controls[widthField], TAVO_ATTR_WIDTH);
     writeControlInt(controls[fromImageMapButton], TAVO_ATTR_X, widthRight + buttonGap);
     writeControlInt(controls[fromImageMapButton], TAVO_ATTR_Y, rowY);
     rowY += readControlInt(controls[widthField], TAVO_ATTR_ROW_HEIGHT) + fieldRowGap;
@@ -143,13 +134,11 @@ static void layOutColumn(PanelID panel, PanelControl *upperBorder, PanelControl 
 
     /* The panel ends below the last swatch; the tree's bottom does not count. */
     PanelControl *last = controls[backgroundColorSwatch];
-    int32_t height =
-        readControlInt(last, TAVO_ATTR_Y) + readControlInt(last, TAVO_ATTR_HEIGHT) + extraHeight;
+    int32_t height = readControlInt(last, TAVO_ATTR_Y) + readControlInt(last, TAVO_ATTR_HEIGHT) + extraHeight;
     PanelServices->writePanelAttr(panel, TAVO_PANEL_HEIGHT, &height);
 }
 
-int addPanelControls(PanelID panel)
-{
+int addPanelControls(PanelID panel) {
     memset(controls, 0, sizeof controls);
 
     ControlDescriptor text = descriptorOfKind(TAVO_KIND_TEXT);
@@ -169,8 +158,7 @@ int addPanelControls(PanelID panel)
      * description and the tree on the panel: the panel's height less the
      * tree's full height and less the tree's x, the margin the toolkit keeps
      * at the panel's edge. */
-    if (!controls[layerTree])
-        return 0;
+    if (!controls[layerTree]) return 0;
     int32_t panelHeight = 0;
     PanelServices->readPanelAttr(panel, TAVO_PANEL_HEIGHT, &panelHeight);
     int32_t extraHeight = panelHeight - readControlInt(controls[layerTree], TAVO_ATTR_X) -
@@ -198,8 +186,7 @@ int addPanelControls(PanelID panel)
     controls[backgroundColorSwatch] = insert(panel, "MiniRGBControl", &colour, "");
 
     /* Borders span the Save As field without its label. */
-    if (!controls[saveAsField])
-        return 0;
+    if (!controls[saveAsField]) return 0;
     int32_t borderWidth = readControlInt(controls[saveAsField], TAVO_ATTR_WIDTH) -
                           readControlInt(controls[saveAsField], TAVO_ATTR_LABEL_WIDTH);
     PanelControl *upperBorder = insertBorder(panel, borderWidth);
@@ -207,18 +194,15 @@ int addPanelControls(PanelID panel)
 
     /* The layout and the value exchange call every control they move; a
      * toolkit that could not make one leaves no panel worth showing. */
-    if (!upperBorder || !lowerBorder)
-        return 0;
+    if (!upperBorder || !lowerBorder) return 0;
     for (int slot = 0; slot < controlCount; ++slot) {
-        if (!controls[slot])
-            return 0;
+        if (!controls[slot]) return 0;
     }
     layOutColumn(panel, upperBorder, lowerBorder, extraHeight);
     return 1;
 }
 
-void wirePanelControls(CatalogueNode *root)
-{
+void wirePanelControls(CatalogueNode *root) {
     writeControlPointer(controls[layerTree], TAVO_ATTR_USER_DATA, root);
     writeControlHandler(controls[layerTree], onTreeEvent);
     writeControlPointer(controls[formatPopup], TAVO_ATTR_USER_DATA, controls[saveAsField]);

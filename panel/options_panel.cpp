@@ -11,8 +11,7 @@
 
 #include "panel/panel_internal.h"
 
-static ControlValue valueRecord(int32_t kind)
-{
+static ControlValue valueRecord(int32_t kind) {
     ControlValue value;
     memset(&value, 0, sizeof value);
     value.kind = kind;
@@ -20,16 +19,14 @@ static ControlValue valueRecord(int32_t kind)
 }
 
 /* The Save As text travels in the settings' own buffer. */
-static ControlValue fileNameRecord(ModuleSettings *settings)
-{
+static ControlValue fileNameRecord(ModuleSettings *settings) {
     ControlValue value = valueRecord(TAVO_KIND_STRING);
     value.u.pointer = settings->fileName;
     value.bufferSize = PLISK_FILE_NAME_SIZE;
     return value;
 }
 
-static void writeColour(PanelControl *control, const unsigned char rgb[3])
-{
+static void writeColour(PanelControl *control, const unsigned char rgb[3]) {
     ControlValue value = valueRecord(TAVO_KIND_RGB);
     value.intValue = rgb[0];
     value.u.greenBlue[0] = rgb[1];
@@ -38,8 +35,7 @@ static void writeColour(PanelControl *control, const unsigned char rgb[3])
 }
 
 /* Components are stored as their low 8 bits, unclamped. */
-static void readColour(PanelControl *control, unsigned char rgb[3])
-{
+static void readColour(PanelControl *control, unsigned char rgb[3]) {
     ControlValue value = valueRecord(TAVO_KIND_RGB);
     control->readAttr(control, TAVO_ATTR_VALUE, &value);
     rgb[0] = (unsigned char)(value.intValue & 0xff);
@@ -47,8 +43,7 @@ static void readColour(PanelControl *control, unsigned char rgb[3])
     rgb[2] = (unsigned char)(value.u.greenBlue[1] & 0xff);
 }
 
-static void loadValues(ModuleSettings *settings)
-{
+static void loadValues(ModuleSettings *settings) {
     ControlValue name = fileNameRecord(settings);
     controls[saveAsField]->writeAttr(controls[saveAsField], TAVO_ATTR_VALUE, &name);
     writeControlInt(controls[formatPopup], TAVO_ATTR_VALUE, settings->saverIndex);
@@ -60,8 +55,7 @@ static void loadValues(ModuleSettings *settings)
     writeColour(controls[backgroundColorSwatch], settings->backgroundColor);
 }
 
-static void storeValues(ModuleSettings *settings)
-{
+static void storeValues(ModuleSettings *settings) {
     ControlValue name = fileNameRecord(settings);
     controls[saveAsField]->readAttr(controls[saveAsField], TAVO_ATTR_VALUE, &name);
     /* The toolkit may fill all 260 bytes; the name still ends within them. */
@@ -75,8 +69,7 @@ static void storeValues(ModuleSettings *settings)
     readColour(controls[backgroundColorSwatch], settings->backgroundColor);
 }
 
-static CatalogueNode *chosenNode(void)
-{
+static CatalogueNode *chosenNode(void) {
     ControlValue value = valueRecord(TAVO_KIND_POINTER);
     controls[layerTree]->readAttr(controls[layerTree], TAVO_ATTR_VALUE, &value);
     return (CatalogueNode *)value.u.pointer;
@@ -84,10 +77,8 @@ static CatalogueNode *chosenNode(void)
 
 /* On first use, or after an empty name was confirmed: the default name with
  * the current saver's extension, and a white background. */
-static void applyFirstUseDefaults(ModuleSettings *settings)
-{
-    if (settings->fileName[0] != 0)
-        return;
+static void applyFirstUseDefaults(ModuleSettings *settings) {
+    if (settings->fileName[0] != 0) return;
     memcpy(settings->fileName, "plisked", sizeof "plisked");
     applySaverExtension(settings->saverIndex, settings->fileName);
     settings->backgroundColor[0] = 255;
@@ -95,10 +86,8 @@ static void applyFirstUseDefaults(ModuleSettings *settings)
     settings->backgroundColor[2] = 255;
 }
 
-int resolveLayerSelection(ModuleSettings *settings, CatalogueNode *node)
-{
-    if (!node || node->depth != 3)
-        return 0;
+int resolveLayerSelection(ModuleSettings *settings, CatalogueNode *node) {
+    if (!node || node->depth != 3) return 0;
     /* A layer node's ancestors are its channel, surface and object. */
     const CatalogueNode *channel = node->parent;
     const CatalogueNode *surface = channel->parent;
@@ -110,18 +99,15 @@ int resolveLayerSelection(ModuleSettings *settings, CatalogueNode *node)
     TextureFunctions->layerParam(settings->layer, TAVO_LAYER_IMAGE_ID, &settings->image);
     TextureFunctions->layerParam(settings->layer, TAVO_LAYER_PROJECTION, &settings->projection);
     /* Front projection follows the camera and has no fixed texture space. */
-    if (settings->projection == TAVO_PROJ_FRONT)
-        return 0;
+    if (settings->projection == TAVO_PROJ_FRONT) return 0;
     if (settings->projection == TAVO_PROJ_UVMAP)
         TextureFunctions->layerParam(settings->layer, TAVO_LAYER_VMAP, &settings->uvMap);
     return 1;
 }
 
-int runOptionsPanel(ModuleSettings *settings)
-{
+int runOptionsPanel(ModuleSettings *settings) {
     CatalogueNode *root = buildCatalogue(PanelServices->lookup);
-    if (!root)
-        return 0;
+    if (!root) return 0;
     PanelID panel = PanelServices->newPanel(PLISK_SERVER_NAME, 0);
     if (!panel) {
         freeCatalogueNodes(root, 1);

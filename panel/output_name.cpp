@@ -11,10 +11,8 @@
  * that the saver's replaces. */
 enum { replacedExtensionLength = 4 };
 
-void applySaverExtension(int32_t saverIndex, char *name)
-{
-    if (!name)
-        return;
+void applySaverExtension(int32_t saverIndex, char *name) {
+    if (!name) return;
     /* A name that fills the buffer without a terminator is taken as its
      * first 259 characters. */
     size_t end = strnlen(name, PLISK_FILE_NAME_SIZE);
@@ -27,15 +25,12 @@ void applySaverExtension(int32_t saverIndex, char *name)
      * separators included. */
     size_t cut = end;
     const char *dot = strrchr(name, '.');
-    if (dot && end - (size_t)(dot - name) <= replacedExtensionLength + 1)
-        cut = (size_t)(dot - name);
+    if (dot && end - (size_t)(dot - name) <= replacedExtensionLength + 1) cut = (size_t)(dot - name);
 
     const char *saverName = ImageUtility->nameOfSaver(saverIndex);
-    if (!saverName)
-        return;
+    if (!saverName) return;
     const char *open = strrchr(saverName, '(');
-    if (!open)
-        return;
+    if (!open) return;
 
     /* The extension is cut short where it would not fit, so the name always
      * ends within its 260 bytes. A saver name without ")" gives everything

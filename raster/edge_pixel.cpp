@@ -7,9 +7,9 @@
 #include "shell/shell.h"
 
 #define EDGE_USE_COLOR 0
-#define EDGE_INVERT 1
-#define EDGE_BRIGHTEN 2
-#define EDGE_DARKEN 3
+#define EDGE_INVERT    1
+#define EDGE_BRIGHTEN  2
+#define EDGE_DARKEN    3
 
 /* Halfway towards white, or halfway towards black. Inverting splits between
  * 127 and 128: dark channels brighten, bright ones darken. */

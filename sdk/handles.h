@@ -10,19 +10,19 @@
 
 #include <stdint.h>
 
-typedef struct TavoItem    *ItemID;    /* scene item: object, light, camera, bone */
+typedef struct TavoItem *ItemID;       /* scene item: object, light, camera, bone */
 typedef struct TavoSurface *SurfaceID; /* surface of an object */
 typedef struct TavoTexture *TextureID; /* a surface channel's texture (a stack of layers) */
-typedef struct TavoLayer   *LayerID;   /* one layer of a texture */
-typedef struct TavoImage   *ImageID;   /* an image of the scene's image list */
-typedef struct TavoPixmap  *PixmapID;  /* an image made by the image utility (canvas) */
-typedef struct TavoVMap    *VMapID;    /* a vertex map of an object (UV map) */
-typedef struct TavoPoint   *PointID;   /* a point of a mesh view */
+typedef struct TavoLayer *LayerID;     /* one layer of a texture */
+typedef struct TavoImage *ImageID;     /* an image of the scene's image list */
+typedef struct TavoPixmap *PixmapID;   /* an image made by the image utility (canvas) */
+typedef struct TavoVMap *VMapID;       /* a vertex map of an object (UV map) */
+typedef struct TavoPoint *PointID;     /* a point of a mesh view */
 typedef struct TavoPolygon *PolygonID; /* a polygon of a mesh view */
-typedef struct TavoPanel   *PanelID;   /* a panel of the panel toolkit */
+typedef struct TavoPanel *PanelID;     /* a panel of the panel toolkit */
 
 /* Four ASCII letters, the first in the most significant byte. */
-#define TAVO_FOURCC(a, b, c, d) \
+#define TAVO_FOURCC(a, b, c, d)                                                                              \
     ((((uint32_t)(a)) << 24) | (((uint32_t)(b)) << 16) | (((uint32_t)(c)) << 8) | ((uint32_t)(d)))
 
 #define TAVO_ID_FACE TAVO_FOURCC('F', 'A', 'C', 'E') /* polygon type: face, 0x46414345 */

@@ -67,9 +67,9 @@ typedef const char *PopupNameFunc(void *userData, int32_t index);
 /* The value record of readAttr and writeAttr, 40 bytes. The caller zeroes it
  * and sets kind; the fields in use depend on the kind. */
 typedef struct ControlValue {
-    int32_t kind;     /* 0: TAVO_KIND_ code */
-    int32_t intValue; /* 4: the value (kind 2); red (kind 5) */
-    union {           /* 8 */
+    int32_t kind;                  /* 0: TAVO_KIND_ code */
+    int32_t intValue;              /* 4: the value (kind 2); red (kind 5) */
+    union {                        /* 8 */
         void *pointer;             /* text buffer (kind 1); user data (kind 2, code 16);
                                       the value (kind 23) */
         ControlEventFunc *handler; /* event handler (kind 2, code 14) */

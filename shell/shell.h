@@ -9,7 +9,7 @@
 
 #include "tavo.h"
 
-#define PLISK_SERVER_NAME "Plisk"
+#define PLISK_SERVER_NAME    "Plisk"
 #define PLISK_FILE_NAME_SIZE 260
 
 /* The user's choices. One instance, moduleSettings, zero at load; it lives as

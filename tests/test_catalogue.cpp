@@ -182,15 +182,17 @@ TEST_F(CatalogueTest, ChannelLabelsComeFromTheLabelTable) {
     SurfaceID s = host().addSurface(host().addObject("Box"), "A");
     const char *identifiers[] = {"BaseColor",    "Luminosity",   "Diffuse",      "Specularity", "Glossiness",
                                  "Reflectivity", "Transparency", "Translucency", "IOR",         "Bump"};
-    for (const char *id : identifiers) imageLayer(host().addChannel(s, id));
+    for (const char *id : identifiers)
+        imageLayer(host().addChannel(s, id));
     host().addChannel(s, "Unlisted");
 
     ASSERT_NE(build(), nullptr);
-    const char *labels[] = {"Color",        "Luminosity",   "Diffuse",          "Specularity", "Glossiness",
-                            "Reflection",   "Transparency", "Translucency", "Refraction Index", "Bump"};
+    const char *labels[] = {"Color",      "Luminosity",   "Diffuse",      "Specularity",      "Glossiness",
+                            "Reflection", "Transparency", "Translucency", "Refraction Index", "Bump"};
     const CatalogueNode &surface = root->children[0];
     ASSERT_EQ(surface.childCount, 10);
-    for (int i = 0; i < 10; ++i) EXPECT_STREQ(surface.children[i].name, labels[i]) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_STREQ(surface.children[i].name, labels[i]) << i;
 }
 
 TEST_F(CatalogueTest, SurfaceWithoutImageLayersTakesNoElement) {
@@ -220,11 +222,14 @@ TEST_F(CatalogueTest, LayerLabelsJoinProjectionAndImage) {
         {TAVO_PROJ_UVMAP, "uv.png", "UVMap: uv.png"},
         {7, "x.png", "Unknown: x.png"},
         {-1, nullptr, "Unknown: (none)"},
-        {TAVO_PROJ_PLANAR, "a-long-image-name-that-no-fixed-buffer-would-hold-if-it-kept-going-like-this-for-a-while.png",
-         "Planar: a-long-image-name-that-no-fixed-buffer-would-hold-if-it-kept-going-like-this-for-a-while.png"},
+        {TAVO_PROJ_PLANAR,
+         "a-long-image-name-that-no-fixed-buffer-would-hold-if-it-kept-going-like-this-for-a-while.png",
+         "Planar: "
+         "a-long-image-name-that-no-fixed-buffer-would-hold-if-it-kept-going-like-this-for-a-while.png"},
     };
     TextureID t = host().addChannel(host().addSurface(host().addObject("Box"), "A"), "BaseColor");
-    for (const Case &c : cases) imageLayer(t, c.projection, c.image ? host().addImage(c.image, 4, 4) : nullptr);
+    for (const Case &c : cases)
+        imageLayer(t, c.projection, c.image ? host().addImage(c.image, 4, 4) : nullptr);
 
     ASSERT_NE(build(), nullptr);
     const CatalogueNode &channel = root->children[0].children[0];
@@ -347,7 +352,8 @@ class BrowseTest : public CatalogueTest {
 
 TEST_F(BrowseTest, NullNodeIsTheLevelAboveTheRoot) {
     EXPECT_EQ(treeCount(root, nullptr), 1);
-    for (int32_t index : {0, 1, 5, -1}) EXPECT_EQ(treeChild(root, nullptr, index), root) << index;
+    for (int32_t index : {0, 1, 5, -1})
+        EXPECT_EQ(treeChild(root, nullptr, index), root) << index;
     EXPECT_EQ(treeCount(root, root), 1);
     EXPECT_EQ(treeChild(root, root, 0), &root->children[0]);
     EXPECT_EQ(treeCount(root, layer), 0);
@@ -477,22 +483,46 @@ TEST_F(CatalogueTest, FillingPassKeepsToTheCountedArraysWhateverTheHostAnswers) 
         Rows rows;
     };
     const Case cases[] = {
-        {"one surface more", "surfaceName", 1, "late surface", TAVO_LAYER_IMAGE,
-         {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: a2", "2 Bump", "3 Planar: bump", "1 B", "2 Color",
-          "3 Planar: b1"}},
-        {"one surface fewer", "surfaceName", 1, "b1", TAVO_LAYER_PROCEDURAL,
-         {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: a2", "2 Bump", "3 Planar: bump"}},
-        {"one channel more", "surfaceName", 1, "late channel", TAVO_LAYER_IMAGE,
-         {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: a2", "2 Diffuse", "3 Planar: late channel", "1 B",
+        {"one surface more",
+         "surfaceName",
+         1,
+         "late surface",
+         TAVO_LAYER_IMAGE,
+         {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: a2", "2 Bump", "3 Planar: bump", "1 B",
           "2 Color", "3 Planar: b1"}},
-        {"one channel fewer", "surfaceName", 1, "bump", TAVO_LAYER_PROCEDURAL,
+        {"one surface fewer",
+         "surfaceName",
+         1,
+         "b1",
+         TAVO_LAYER_PROCEDURAL,
+         {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: a2", "2 Bump", "3 Planar: bump"}},
+        {"one channel more",
+         "surfaceName",
+         1,
+         "late channel",
+         TAVO_LAYER_IMAGE,
+         {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: a2", "2 Diffuse", "3 Planar: late channel",
+          "1 B", "2 Color", "3 Planar: b1"}},
+        {"one channel fewer",
+         "surfaceName",
+         1,
+         "bump",
+         TAVO_LAYER_PROCEDURAL,
          {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: a2", "1 B", "2 Color", "3 Planar: b1"}},
         // The second firstTextureLayer after the surface's name starts the
         // walk that fills A's colour channel, after its layers were counted.
-        {"one layer more", "firstTextureLayer", 2, "late layer", TAVO_LAYER_IMAGE,
-         {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: late layer", "2 Bump", "3 Planar: bump", "1 B",
-          "2 Color", "3 Planar: b1"}},
-        {"one layer fewer", "firstTextureLayer", 2, "a1", TAVO_LAYER_PROCEDURAL,
+        {"one layer more",
+         "firstTextureLayer",
+         2,
+         "late layer",
+         TAVO_LAYER_IMAGE,
+         {"0 Box", "1 A", "2 Color", "3 Planar: a1", "3 Planar: late layer", "2 Bump", "3 Planar: bump",
+          "1 B", "2 Color", "3 Planar: b1"}},
+        {"one layer fewer",
+         "firstTextureLayer",
+         2,
+         "a1",
+         TAVO_LAYER_PROCEDURAL,
          {"0 Box", "1 A", "2 Color", "3 Planar: a2", "2 Bump", "3 Planar: bump", "1 B", "2 Color",
           "3 Planar: b1"}},
     };

@@ -150,12 +150,18 @@ TEST_F(PanelTest, AddsThirteenControlsInOrderWithTheirDescriptors) {
         int kind;
     };
     const Expected expected[] = {
-        {"TextControl", "", TAVO_KIND_TEXT},           {"TreeControl", "Texture Layer", TAVO_KIND_TREE},
-        {"SaveControl", "Save As", TAVO_KIND_STRING},  {"CustomPopupControl", "", TAVO_KIND_CUSTOM},
-        {"NumControl", "Width", TAVO_KIND_INT},        {"NumControl", "Height", TAVO_KIND_INT},
-        {"ButtonControl", "From Image Map", TAVO_KIND_INT}, {"PopupControl", "Edges", TAVO_KIND_CHOICE},
-        {"MiniRGBControl", "", TAVO_KIND_RGB},         {"PopupControl", "Background", TAVO_KIND_CHOICE},
-        {"MiniRGBControl", "", TAVO_KIND_RGB},         {"BorderControl", "", TAVO_KIND_AREA},
+        {"TextControl", "", TAVO_KIND_TEXT},
+        {"TreeControl", "Texture Layer", TAVO_KIND_TREE},
+        {"SaveControl", "Save As", TAVO_KIND_STRING},
+        {"CustomPopupControl", "", TAVO_KIND_CUSTOM},
+        {"NumControl", "Width", TAVO_KIND_INT},
+        {"NumControl", "Height", TAVO_KIND_INT},
+        {"ButtonControl", "From Image Map", TAVO_KIND_INT},
+        {"PopupControl", "Edges", TAVO_KIND_CHOICE},
+        {"MiniRGBControl", "", TAVO_KIND_RGB},
+        {"PopupControl", "Background", TAVO_KIND_CHOICE},
+        {"MiniRGBControl", "", TAVO_KIND_RGB},
+        {"BorderControl", "", TAVO_KIND_AREA},
         {"BorderControl", "", TAVO_KIND_AREA},
     };
     ASSERT_EQ(panel.controls.size(), std::size(expected));
@@ -168,7 +174,8 @@ TEST_F(PanelTest, AddsThirteenControlsInOrderWithTheirDescriptors) {
 
     const ControlDescriptor &text = panel.at(Slot::textSlot).descriptor;
     ASSERT_NE(text.u.text.lines, nullptr);
-    EXPECT_STREQ(text.u.text.lines[0], "Draws polygons in the 2D coordinate system of the selected texture layer.");
+    EXPECT_STREQ(text.u.text.lines[0],
+                 "Draws polygons in the 2D coordinate system of the selected texture layer.");
     EXPECT_EQ(text.u.text.lines[1], nullptr);
 
     const ControlDescriptor &tree = panel.at(Slot::treeSlot).descriptor;
@@ -194,7 +201,8 @@ TEST_F(PanelTest, AddsThirteenControlsInOrderWithTheirDescriptors) {
         const ControlDescriptor &d = panel.at(p.slot).descriptor;
         EXPECT_EQ(d.u.choice.width, 150);
         std::vector<std::string> items;
-        for (const char *const *item = d.u.choice.items; item && *item; ++item) items.push_back(*item);
+        for (const char *const *item = d.u.choice.items; item && *item; ++item)
+            items.push_back(*item);
         EXPECT_EQ(items, p.items);
     }
 
@@ -202,7 +210,8 @@ TEST_F(PanelTest, AddsThirteenControlsInOrderWithTheirDescriptors) {
     // the layout moved anything.
     const FakeControl &saveAs = panel.at(Slot::saveAsSlot);
     for (int slot : {Slot::upperBorderSlot, Slot::lowerBorderSlot}) {
-        EXPECT_EQ(panel.at(slot).descriptor.width, saveAs.attr(TAVO_ATTR_WIDTH) - saveAs.attr(TAVO_ATTR_LABEL_WIDTH));
+        EXPECT_EQ(panel.at(slot).descriptor.width,
+                  saveAs.attr(TAVO_ATTR_WIDTH) - saveAs.attr(TAVO_ATTR_LABEL_WIDTH));
         EXPECT_EQ(panel.at(slot).descriptor.u.area.height, 2);
     }
 }
@@ -231,10 +240,11 @@ TEST_F(PanelTest, ReproducesTheWorkedLayoutExample) {
         bool labelled; // its label ends at columnX; otherwise it starts there
     };
     const Row rows[] = {
-        {Slot::saveAsSlot, 40, true},     {Slot::formatSlot, 64, true},      {Slot::upperBorderSlot, 90, false},
-        {Slot::widthSlot, 96, true},      {Slot::heightSlot, 120, true},     {Slot::lowerBorderSlot, 146, false},
-        {Slot::edgesSlot, 152, true},     {Slot::edgeColorSlot, 176, true},  {Slot::backgroundSlot, 200, true},
-        {Slot::backgroundColorSlot, 224, true},
+        {Slot::saveAsSlot, 40, true},       {Slot::formatSlot, 64, true},
+        {Slot::upperBorderSlot, 90, false}, {Slot::widthSlot, 96, true},
+        {Slot::heightSlot, 120, true},      {Slot::lowerBorderSlot, 146, false},
+        {Slot::edgesSlot, 152, true},       {Slot::edgeColorSlot, 176, true},
+        {Slot::backgroundSlot, 200, true},  {Slot::backgroundColorSlot, 224, true},
     };
     for (const Row &row : rows) {
         const FakeControl &c = panel.at(row.slot);
@@ -317,8 +327,8 @@ TEST_F(PanelTest, WiresUserDataThenHandlerOfThreeControlsOnly) {
         for (const FakeTreeRow &row : toolkit.treeRows(panel.at(Slot::treeSlot)))
             rows.push_back(std::to_string(row.depth) + " " + row.text);
         EXPECT_EQ(rows, (std::vector<std::string>{"0 Box", "1 Wood", "2 Color", "3 Planar: wood.png",
-                                                  "3 UVMap: uv.png", "3 Front: front.png", "3 Cylindrical: (none)",
-                                                  "2 Bump", "3 Cubic: (none)"}));
+                                                  "3 UVMap: uv.png", "3 Front: front.png",
+                                                  "3 Cylindrical: (none)", "2 Bump", "3 Cubic: (none)"}));
         auto *list = static_cast<PanelControl *const *>(panel.at(Slot::buttonSlot).userData);
         EXPECT_EQ(list[0], panel.at(Slot::treeSlot).handle());
         EXPECT_EQ(list[3], panel.at(Slot::widthSlot).handle());
@@ -333,7 +343,8 @@ TEST_F(PanelTest, WiresUserDataThenHandlerOfThreeControlsOnly) {
     EXPECT_EQ(panel.at(Slot::formatSlot).userData, panel.at(Slot::saveAsSlot).handle());
     EXPECT_EQ(panel.at(Slot::buttonSlot).handler, &onFromImageMap);
     for (auto &c : panel.controls) {
-        bool wired = c->index == Slot::treeSlot || c->index == Slot::formatSlot || c->index == Slot::buttonSlot;
+        bool wired =
+            c->index == Slot::treeSlot || c->index == Slot::formatSlot || c->index == Slot::buttonSlot;
         EXPECT_EQ(c->handlerSet, wired) << c->index;
         EXPECT_EQ(c->userDataSet, wired) << c->index;
     }
@@ -343,7 +354,8 @@ TEST_F(PanelTest, WiresUserDataThenHandlerOfThreeControlsOnly) {
     const auto &j = toolkit.journal;
     size_t lastLoad = 0;
     for (size_t i = 0; i < j.size(); ++i)
-        if (j[i].rfind("writeAttr", 0) == 0 && j[i].size() > 2 && j[i].substr(j[i].size() - 2) == " 4") lastLoad = i;
+        if (j[i].rfind("writeAttr", 0) == 0 && j[i].size() > 2 && j[i].substr(j[i].size() - 2) == " 4")
+            lastLoad = i;
     size_t show = indexOf(j, "showPanel 3");
     for (int slot : {Slot::treeSlot, Slot::formatSlot, Slot::buttonSlot}) {
         size_t data = indexOf(j, "writeAttr " + std::to_string(slot) + " 16");
@@ -378,8 +390,8 @@ TEST_F(PanelTest, WithoutAPanelReleasesTheCatalogueAndChangesNothing) {
 TEST_F(PanelTest, AControlTheToolkitCannotMakeEndsTheRunWithoutShowing) {
     // The tree and the Save As field are measured before the later controls
     // exist; the borders come last.
-    for (const char *type : {"TreeControl", "SaveControl", "CustomPopupControl", "NumControl", "ButtonControl",
-                             "PopupControl", "MiniRGBControl", "BorderControl"}) {
+    for (const char *type : {"TreeControl", "SaveControl", "CustomPopupControl", "NumControl",
+                             "ButtonControl", "PopupControl", "MiniRGBControl", "BorderControl"}) {
         SCOPED_TRACE(type);
         toolkit.failingTypes = {type};
         toolkit.journal.clear();
@@ -430,8 +442,8 @@ TEST_F(PanelTest, LoadsAndReadsTheValuesInRowOrder) {
         return 1;
     };
     run();
-    const std::vector<int> rows = {Slot::saveAsSlot,    Slot::formatSlot,     Slot::widthSlot,
-                                   Slot::heightSlot,    Slot::edgesSlot,      Slot::backgroundSlot,
+    const std::vector<int> rows = {Slot::saveAsSlot,    Slot::formatSlot,         Slot::widthSlot,
+                                   Slot::heightSlot,    Slot::edgesSlot,          Slot::backgroundSlot,
                                    Slot::edgeColorSlot, Slot::backgroundColorSlot};
     EXPECT_EQ(attrCalls(toolkit.journal, "writeAttr", TAVO_ATTR_VALUE), rows);
     std::vector<int> readBack = rows;
@@ -643,8 +655,8 @@ TEST_F(SelectionTest, TakesHandlesFromTheLayersAncestors) {
 }
 
 TEST_F(SelectionTest, RefusesNodesThatAreNotDrawableLayers) {
-    for (CatalogueNode *node : {static_cast<CatalogueNode *>(nullptr), root, &root->children[0],
-                                &root->children[0].children[0]}) {
+    for (CatalogueNode *node :
+         {static_cast<CatalogueNode *>(nullptr), root, &root->children[0], &root->children[0].children[0]}) {
         EXPECT_EQ(resolveLayerSelection(&settings, node), 0);
         EXPECT_EQ(settings.layer, untouchedLayer);
         EXPECT_EQ(settings.object, untouchedObject);
@@ -697,7 +709,8 @@ TEST_F(HandlerTest, FormatChangeGivesTheSaveAsTextTheSaversExtension) {
     onFormatChanged(format->handle(), saveAs->handle());
     EXPECT_EQ(saveAs->text, "plisked.abc");
     EXPECT_EQ(saveAs->redraws, 1);
-    EXPECT_EQ(toolkit.journal, (std::vector<std::string>{"readAttr 2 4", "readAttr 1 4", "writeAttr 1 4", "redraw 1 1"}));
+    EXPECT_EQ(toolkit.journal,
+              (std::vector<std::string>{"readAttr 2 4", "readAttr 1 4", "writeAttr 1 4", "redraw 1 1"}));
 
     // Back and forth; a six-character extension makes the next change append.
     const std::pair<int, const char *> steps[] = {
@@ -746,15 +759,15 @@ TEST_F(HandlerTest, FromImageMapCopiesTheLayersImageSize) {
         onFromImageMap(nullptr, list);
         EXPECT_EQ(width->intValue, c.width);
         EXPECT_EQ(height->intValue, c.height);
-        EXPECT_EQ(toolkit.journal,
-                  (std::vector<std::string>{"readAttr 0 4", "writeAttr 3 4", "writeAttr 4 4", "redraw 3 1", "redraw 4 1"}));
+        EXPECT_EQ(toolkit.journal, (std::vector<std::string>{"readAttr 0 4", "writeAttr 3 4", "writeAttr 4 4",
+                                                             "redraw 3 1", "redraw 4 1"}));
     }
 }
 
 TEST_F(HandlerTest, FromImageMapWithoutALayerImageDoesNothing) {
-    for (void *node : {static_cast<void *>(nullptr), static_cast<void *>(root),
-                       static_cast<void *>(&root->children[0]), static_cast<void *>(&root->children[0].children[0]),
-                       static_cast<void *>(colourLayer(3))}) {
+    for (void *node :
+         {static_cast<void *>(nullptr), static_cast<void *>(root), static_cast<void *>(&root->children[0]),
+          static_cast<void *>(&root->children[0].children[0]), static_cast<void *>(colourLayer(3))}) {
         tree->pointer = node;
         onFromImageMap(nullptr, list);
         EXPECT_EQ(width->intValue, 512);
@@ -785,8 +798,8 @@ TEST_F(HandlerTest, FormatCallbacksForwardToTheSavers) {
 TEST(OutputNameTest, AppliesTheSaversExtension) {
     FakeHost host;
     bindServices(host.lookup());
-    host.savers = {"Alpha(.abc)", "Beta(.wxyz)", "Gamma(.abcdef)", "Delta",         "Zeta(raw)",
-                   "Eta (.xy",    "Theta (a)(.b)", "Iota()"};
+    host.savers = {"Alpha(.abc)", "Beta(.wxyz)", "Gamma(.abcdef)", "Delta",
+                   "Zeta(raw)",   "Eta (.xy",    "Theta (a)(.b)",  "Iota()"};
     enum { alpha, beta, gammaSaver, delta, zeta, eta, theta, iota, missing };
     struct Case {
         const char *before;
@@ -805,9 +818,9 @@ TEST(OutputNameTest, AppliesTheSaversExtension) {
         {"", alpha, ".abc"},
         {"plisked.bak", alpha, "plisked.abc"},
         {"a.b.cdefg", alpha, "a.b.cdefg.abc"},
-        {"plisked", eta, "plisked.xy"},      // no ")": the rest of the saver name
-        {"plisked.png", theta, "plisked.b"}, // the last "("
-        {"plisked.png", iota, "plisked"},    // an empty extension still cuts
+        {"plisked", eta, "plisked.xy"},          // no ")": the rest of the saver name
+        {"plisked.png", theta, "plisked.b"},     // the last "("
+        {"plisked.png", iota, "plisked"},        // an empty extension still cuts
         {"plisked.png", missing, "plisked.png"}, // no saver name
     };
     for (const Case &c : cases) {

@@ -18,7 +18,7 @@ bool isModelFile(const std::string &path);
 // leaves its layer without an image and prints one warning line.
 std::vector<int> readModelFile(const std::string &path, Scene &scene);
 
-}  // namespace tavo
+} // namespace tavo
 
 namespace tavo {
 
@@ -28,4 +28,4 @@ namespace tavo {
 // HostError like readModelFile.
 void readModelMesh(const std::string &path, Scene &scene, int object);
 
-}  // namespace tavo
+} // namespace tavo

@@ -15,8 +15,8 @@ namespace tavo {
 // The ten channel identifiers a surface can carry textures in, in the order
 // the host lists them.
 inline constexpr std::array<const char *, 10> kChannelIds = {
-    "BaseColor", "Luminosity", "Diffuse", "Specularity", "Glossiness",
-    "Reflectivity", "Transparency", "Translucency", "IOR", "Bump"};
+    "BaseColor",    "Luminosity",   "Diffuse",      "Specularity", "Glossiness",
+    "Reflectivity", "Transparency", "Translucency", "IOR",         "Bump"};
 
 // Index of a channel identifier in kChannelIds, or -1.
 int channelIndex(const std::string &id);
@@ -27,10 +27,10 @@ enum class ItemType : int { Object = 0, Light = 1, Camera = 2, Bone = 3 };
 // polygon corner; a corner value overrides the point's value for that one
 // polygon (a UV seam).
 struct VertexMap {
-    int nameId = -1;              // index into Scene::vmapNames
-    std::vector<float> pointUv;   // 2 floats per point
-    std::vector<uint8_t> pointHas; // 1 per point
-    std::vector<float> cornerUv;   // 2 floats per corner (aligned with Mesh::polyVerts)
+    int nameId = -1;                // index into Scene::vmapNames
+    std::vector<float> pointUv;     // 2 floats per point
+    std::vector<uint8_t> pointHas;  // 1 per point
+    std::vector<float> cornerUv;    // 2 floats per corner (aligned with Mesh::polyVerts)
     std::vector<uint8_t> cornerHas; // 1 per corner
 };
 
@@ -38,8 +38,8 @@ struct Mesh {
     std::vector<std::array<float, 3>> points;
     // Polygons, flat: polygon p has the vertices polyVerts[polyStart[p] ..
     // polyStart[p + 1]). polyStart has one entry more than there are polygons.
-    std::vector<uint32_t> polyType;    // four-character code per polygon
-    std::vector<int32_t> polySurface;  // index into surfaceTags, or -1 for no tag
+    std::vector<uint32_t> polyType;   // four-character code per polygon
+    std::vector<int32_t> polySurface; // index into surfaceTags, or -1 for no tag
     std::vector<uint32_t> polyStart{0};
     std::vector<uint32_t> polyVerts;
     std::vector<std::string> surfaceTags; // distinct "SURF" tag strings
@@ -62,8 +62,8 @@ struct Layer {
     int axis = 1;           // 0 x, 1 y, 2 z
     std::array<double, 3> center{0, 0, 0};
     std::array<double, 3> size{1, 1, 1};
-    int image = -1;  // index into Scene::images, or -1
-    int uvMap = -1;  // index into Scene::vmapNames, or -1
+    int image = -1; // index into Scene::images, or -1
+    int uvMap = -1; // index into Scene::vmapNames, or -1
     // Set by Scene::addLayer: the texture holding the layer and the layer's
     // position in it, so that the next layer is found without a search.
     int texture = -1;
@@ -76,7 +76,7 @@ struct Texture {
 
 struct Surface {
     std::string name;
-    int object = -1; // index into Scene::items
+    int object = -1;              // index into Scene::items
     std::array<int, 10> channels; // texture index per kChannelIds entry, or -1
     Surface() { channels.fill(-1); }
 };
@@ -92,8 +92,8 @@ struct Item {
     ItemType type = ItemType::Object;
     std::string name;
     // Objects only:
-    std::string fileKey;       // ObjectInfo.objectFileName; unique per object (addItem
-                               // gives "#INDEX NAME"; readers may set their own)
+    std::string fileKey; // ObjectInfo.objectFileName; unique per object (addItem
+                         // gives "#INDEX NAME"; readers may set their own)
     Mesh mesh;
     std::vector<int> surfaces; // indices into Scene::surfaces, in the object's order
 };
@@ -124,4 +124,4 @@ struct Scene {
     int findItem(const std::string &name) const;
 };
 
-}  // namespace tavo
+} // namespace tavo

@@ -46,7 +46,8 @@ CatalogueAllocations::CatalogueAllocations() {
 CatalogueAllocations::~CatalogueAllocations() {
     catalogueAllocate = std::calloc;
     catalogueRelease = std::free;
-    for (auto &block : live) std::free(const_cast<void *>(block.first));
+    for (auto &block : live)
+        std::free(const_cast<void *>(block.first));
     if (liveCounter == this) liveCounter = nullptr;
 }
 

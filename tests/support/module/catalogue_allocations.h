@@ -22,11 +22,11 @@ struct CatalogueAllocations {
     CatalogueAllocations(const CatalogueAllocations &) = delete;
     CatalogueAllocations &operator=(const CatalogueAllocations &) = delete;
 
-    long failAt = 0;   // 1-based number of the attempt that answers null; 0: none fails
-    long attempts = 0; // every call of the allocator
-    long made = 0;     // allocations that succeeded
-    long released = 0; // releases of blocks that were made and still live
-    long badReleases = 0; // releases of a null, unknown or already released block
+    long failAt = 0;                     // 1-based number of the attempt that answers null; 0: none fails
+    long attempts = 0;                   // every call of the allocator
+    long made = 0;                       // allocations that succeeded
+    long released = 0;                   // releases of blocks that were made and still live
+    long badReleases = 0;                // releases of a null, unknown or already released block
     std::map<const void *, size_t> live; // live blocks and their sizes in bytes
     /* Called on each release, before the block is freed. */
     std::function<void(const void *block)> onRelease;

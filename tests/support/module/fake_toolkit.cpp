@@ -10,9 +10,13 @@ namespace {
 
 FakeToolkit *liveToolkit = nullptr;
 
-FakeToolkit &toolkit() { return *liveToolkit; }
+FakeToolkit &toolkit() {
+    return *liveToolkit;
+}
 
-std::string num(long value) { return std::to_string(value); }
+std::string num(long value) {
+    return std::to_string(value);
+}
 
 /* The kind of the records that a control's value travels in. */
 int valueKindOf(const std::string &typeName) {
@@ -49,7 +53,8 @@ void descriptorSize(const FakeToolkit &tk, const FakeControl &c, int32_t &width,
         break;
     case TAVO_KIND_TEXT: {
         int lines = 0;
-        for (const char *const *line = d.u.text.lines; line && *line; ++line) ++lines;
+        for (const char *const *line = d.u.text.lines; line && *line; ++line)
+            ++lines;
         height = lines * tk.rowHeight;
         break;
     }
@@ -300,7 +305,9 @@ FakeToolkit::~FakeToolkit() {
     if (liveToolkit == this) liveToolkit = nullptr;
 }
 
-FakeToolkit *FakeToolkit::current() { return liveToolkit; }
+FakeToolkit *FakeToolkit::current() {
+    return liveToolkit;
+}
 
 FakePanel *FakeToolkit::findPanel(PanelID id) {
     for (auto &p : panels)

@@ -38,19 +38,19 @@
 struct FakePanel;
 
 struct FakeControl {
-    PanelControl ops{};   // first member: the module's handle is &ops
+    PanelControl ops{}; // first member: the module's handle is &ops
     FakePanel *panel = nullptr;
-    int index = 0;        // creation order within the panel, from 0
+    int index = 0; // creation order within the panel, from 0
     std::string typeName;
     ControlDescriptor descriptor{};
     std::string label;
-    int valueKind = 0;    // record kind of its value (1, 2, 5, 23), 0 for none
+    int valueKind = 0;            // record kind of its value (1, 2, 5, 23), 0 for none
     std::map<int, int32_t> attrs; // codes 0, 1, 2, 3, 8, 9
 
-    std::string text;                 // kind 1
-    int32_t intValue = 0;             // kind 2
-    std::array<int32_t, 3> rgb{};     // kind 5
-    void *pointer = nullptr;          // kind 23: the tree's chosen node
+    std::string text;             // kind 1
+    int32_t intValue = 0;         // kind 2
+    std::array<int32_t, 3> rgb{}; // kind 5
+    void *pointer = nullptr;      // kind 23: the tree's chosen node
     ControlEventFunc *handler = nullptr;
     void *userData = nullptr;
     bool handlerSet = false, userDataSet = false;
@@ -63,8 +63,19 @@ struct FakeControl {
 struct FakePanel {
     /* Creation order of the module's thirteen controls. */
     enum Slot {
-        textSlot, treeSlot, saveAsSlot, formatSlot, widthSlot, heightSlot, buttonSlot, edgesSlot,
-        edgeColorSlot, backgroundSlot, backgroundColorSlot, upperBorderSlot, lowerBorderSlot
+        textSlot,
+        treeSlot,
+        saveAsSlot,
+        formatSlot,
+        widthSlot,
+        heightSlot,
+        buttonSlot,
+        edgesSlot,
+        edgeColorSlot,
+        backgroundSlot,
+        backgroundColorSlot,
+        upperBorderSlot,
+        lowerBorderSlot
     };
 
     std::string title;
@@ -108,7 +119,7 @@ class FakeToolkit {
     int32_t fieldWidth = 100;   // field part of a control whose descriptor gives no width
     int32_t rowHeight = 20;
     int32_t controlHeight = 20;
-    int32_t margin = 10;        // panel height = bottom of the last control + margin
+    int32_t margin = 10; // panel height = bottom of the last control + margin
     /* Adjusts each new control's sizes after the rule has set them. */
     std::function<void(FakeControl &)> onInsert;
     /* When set, the panel's height after n controls, replacing the rule. */
