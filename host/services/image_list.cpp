@@ -5,9 +5,7 @@
 namespace tavo::services {
 
 static const Image *findImage(ImageID handle) {
-    const std::vector<Image> &images = currentHost().scene.images;
-    size_t index = toIndex(handle);
-    return index < images.size() ? &images[index] : nullptr;
+    return elementOf(currentHost().scene.images, handle);
 }
 
 static const char *imageName(ImageID handle) {

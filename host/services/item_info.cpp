@@ -5,9 +5,7 @@
 namespace tavo::services {
 
 static const Item *findItem(ItemID handle) {
-    const std::vector<Item> &items = currentHost().scene.items;
-    size_t index = toIndex(handle);
-    return index < items.size() ? &items[index] : nullptr;
+    return elementOf(currentHost().scene.items, handle);
 }
 
 static int itemType(ItemID handle) {

@@ -5,10 +5,8 @@
 namespace tavo::services {
 
 static Item *findObject(ItemID handle) {
-    std::vector<Item> &items = currentHost().scene.items;
-    size_t index = toIndex(handle);
-    if (index >= items.size() || items[index].type != ItemType::Object) return nullptr;
-    return &items[index];
+    Item *item = elementOf(currentHost().scene.items, handle);
+    return item && item->type == ItemType::Object ? item : nullptr;
 }
 
 static const char *objectFileName(ItemID handle) {

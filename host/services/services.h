@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tavo.h"
 
@@ -20,6 +21,16 @@ template <typename Handle> inline Handle toHandle(size_t index) {
 // The index of a handle; null gives SIZE_MAX, which no array size passes.
 template <typename Handle> inline size_t toIndex(Handle handle) {
     return static_cast<size_t>(reinterpret_cast<uintptr_t>(handle)) - 1;
+}
+
+// The element of a flat array that a handle names, or null.
+template <typename T, typename Handle> inline T *elementOf(std::vector<T> &array, Handle handle) {
+    size_t index = toIndex(handle);
+    return index < array.size() ? &array[index] : nullptr;
+}
+template <typename T, typename Handle> inline const T *elementOf(const std::vector<T> &array, Handle handle) {
+    size_t index = toIndex(handle);
+    return index < array.size() ? &array[index] : nullptr;
 }
 
 // The tables GlobalLookup answers with. interfaceInfo() also brings its

@@ -28,9 +28,7 @@ static const SurfaceID *surfacesOfObject(const char *objectFileName) {
 }
 
 static const Surface *findSurface(SurfaceID handle) {
-    const std::vector<Surface> &surfaces = currentHost().scene.surfaces;
-    size_t index = toIndex(handle);
-    return index < surfaces.size() ? &surfaces[index] : nullptr;
+    return elementOf(currentHost().scene.surfaces, handle);
 }
 
 static const char *surfaceName(SurfaceID handle) {

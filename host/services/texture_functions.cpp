@@ -31,15 +31,11 @@
 namespace tavo::services {
 
 static const Layer *findLayer(LayerID handle) {
-    const std::vector<Layer> &layers = currentHost().scene.layers;
-    size_t index = toIndex(handle);
-    return index < layers.size() ? &layers[index] : nullptr;
+    return elementOf(currentHost().scene.layers, handle);
 }
 
 static const Texture *findTexture(TextureID handle) {
-    const std::vector<Texture> &textures = currentHost().scene.textures;
-    size_t index = toIndex(handle);
-    return index < textures.size() ? &textures[index] : nullptr;
+    return elementOf(currentHost().scene.textures, handle);
 }
 
 static LayerID firstTextureLayer(TextureID handle) {
