@@ -436,4 +436,48 @@ TEST_F(Cli, HelpAndVersionNeedNoScene) {
     EXPECT_EQ(version.out.rfind("tavo-host ", 0), 0u) << version.out;
 }
 
+TEST_F(Cli, EdgesTextPicksHowEdgesChangeTheCopiedImage) {
+    // A grey layer image copied as the background; the edges change its
+    // grey by the chosen mode, each channel alike.
+    struct Case {
+        const char *edges;
+        uint8_t grey, edge;
+    } cases[] = {
+        {"Use Color", 128, 0},
+        {"Invert Background", 128, 64},
+        {"Invert Background", 100, 177},
+        {"Brighten", 128, 191},
+        {"Darken", 128, 64},
+        {"Darken", 100, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.edges << " on grey " << int(c.grey));
+        std::vector<uint8_t> grey(64 * 32 * 3, c.grey);
+        std::string error;
+        ASSERT_TRUE(tavo::savers().at(0).write((dir / "wood.png").string(), 64, 32, grey.data(), error))
+            << error;
+        ProcessResult r = host({"scene.json", "--layer", kLayer, "--background", "Copy Image Map", "--edges",
+                                c.edges, "--save-as", "out.png"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        tavo::Image image;
+        ASSERT_TRUE(tavo::readImageFile((dir / "out.png").string(), image, error)) << error;
+        int background = 0, edge = 0, other = 0;
+        for (size_t i = 0; i < image.rgb.size(); i += 3) {
+            uint8_t k = image.rgb[i];
+            bool even = image.rgb[i + 1] == k && image.rgb[i + 2] == k;
+            if (even && k == c.grey)
+                ++background;
+            else if (even && k == c.edge)
+                ++edge;
+            else
+                ++other;
+        }
+        // The square's four edges of about 409 pixels each; where two edges
+        // meet, a pixel is changed twice.
+        EXPECT_GT(edge, 1500);
+        EXPECT_LE(other, 8);
+        EXPECT_EQ(background + edge + other, 512 * 512);
+    }
+}
+
 } // namespace

@@ -512,7 +512,7 @@ TEST(Resample, EitherPassOrderGivesTheTransposedResult) {
                 ASSERT_EQ(wide->at(x, y)[c], tall->at(y, x)[c]) << x << "," << y << " channel " << c;
 }
 
-TEST(Resample, EmptySizes) {
+TEST(Resample, AnEmptyTargetGivesAnEmptyImageAndImpossibleSizesNone) {
     auto src = makePixmap(4, 4);
     auto empty = resamplePixmap(*src, 0, 3);
     ASSERT_TRUE(empty);

@@ -96,7 +96,7 @@ ItemID bogusItem() {
 
 } // namespace
 
-TEST_F(SceneFixture, LookupAnswersTheTenIdentifiersAndNothingElse) {
+TEST_F(SceneFixture, LookupAnswersTheNineIdentifiersAndNothingElse) {
     const char *identifiers[] = {"Tavo Interface Info 3", "Tavo Item Info 3",    "Tavo Object Info 4",
                                  "Tavo Image List 3",     "Image Utility",       "Info Messages 2",
                                  "Surface Functions 2",   "Texture Functions 2", "TavoPanelServices 2"};
