@@ -277,32 +277,40 @@ TEST(PngDecoder, SpreadsGreyDropsAlphaAndReducesSixteenBits) {
     }
 }
 
+// Writes a width x height JPEG of one colour straight through libjpeg, at
+// quality 100, in a colour space the savers never write (grey, CMYK).
+static void writeSolidJpeg(const std::string &path, int width, int height, J_COLOR_SPACE space,
+                           const std::vector<uint8_t> &pixel) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = static_cast<int>(pixel.size());
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row;
+    for (int x = 0; x < width; ++x)
+        row.insert(row.end(), pixel.begin(), pixel.end());
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+}
+
 TEST(JpegAndTiffDecoders, SpreadGreyToThreeChannels) {
     TempDir dir;
     std::string jpegPath = dir.file("grey.jpg");
-    {
-        FILE *file = std::fopen(jpegPath.c_str(), "wb");
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr errors;
-        cinfo.err = jpeg_std_error(&errors);
-        jpeg_create_compress(&cinfo);
-        jpeg_stdio_dest(&cinfo, file);
-        cinfo.image_width = 8;
-        cinfo.image_height = 8;
-        cinfo.input_components = 1;
-        cinfo.in_color_space = JCS_GRAYSCALE;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 100, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        std::vector<uint8_t> row(8, 90);
-        while (cinfo.next_scanline < 8) {
-            JSAMPROW r = row.data();
-            jpeg_write_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::fclose(file);
-    }
+    writeSolidJpeg(jpegPath, 8, 8, JCS_GRAYSCALE, {90});
     std::string tiffPath = dir.file("grey.tif");
     {
         TIFF *tif = TIFFOpen(tiffPath.c_str(), "w");
@@ -334,31 +342,9 @@ TEST(JpegAndTiffDecoders, SpreadGreyToThreeChannels) {
 TEST(JpegDecoder, TurnsAdobeCmykIntoRgb) {
     TempDir dir;
     std::string path = dir.file("cmyk.jpg");
-    FILE *file = std::fopen(path.c_str(), "wb");
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = 8;
-    cinfo.image_height = 8;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo); // writes the Adobe marker for CMYK
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
     // Stored inverted, as Adobe's files are: full cyan ink, no magenta or
-    // yellow, no black.
-    std::vector<uint8_t> row;
-    for (int x = 0; x < 8; ++x)
-        row.insert(row.end(), {0, 255, 255, 255});
-    while (cinfo.next_scanline < 8) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(file);
+    // yellow, no black. libjpeg writes the Adobe marker for CMYK itself.
+    writeSolidJpeg(path, 8, 8, JCS_CMYK, {0, 255, 255, 255});
     Image image;
     std::string error;
     ASSERT_TRUE(readImageFile(path, image, error)) << error;
