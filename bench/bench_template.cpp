@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "host.h"
+#include "services/services.h"
 #include "shell/shell.h"
 #include "toolkit/toolkit.h"
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "images/codecs.h"
+#include "images/images.h"
 #include "support/host/run_process.h"
 
 namespace fs = std::filesystem;

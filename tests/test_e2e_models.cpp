@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scene/model_paths.h"
+#include "files/files.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
 #include "support/host/run_process.h"

@@ -2,8 +2,9 @@
 // messages and exit statuses of bad arguments are held by test_e2e_cli.
 #include <gtest/gtest.h>
 
-#include "cli.h"
-#include "host.h"
+#include "cli/cli.h"
+#include "services/services.h"
+#include "base/base.h"
 
 namespace {
 

@@ -11,8 +11,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#include "images/codecs.h"
-#include "images/pixmap.h"
+#include "images/images.h"
 #include "support/host/host_fixture.h"
 
 using namespace tavo;

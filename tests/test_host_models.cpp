@@ -7,9 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host.h"
-#include "scene/model_paths.h"
-#include "scene/models.h"
+#include "services/services.h"
+#include "base/base.h"
+#include "files/files.h"
+#include "scene/scene.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "progress.h"
+#include "base/base.h"
 
 namespace {
 

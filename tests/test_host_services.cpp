@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "host.h"
-#include "images/codecs.h"
+#include "services/handle_index.h"
 #include "services/services.h"
+#include "images/images.h"
 #include "support/host/host_fixture.h"
 
 using namespace tavo;

@@ -6,8 +6,8 @@
 // end of the data. libpng and libjpeg report errors by longjmp; each
 // function that calls setjmp keeps only plain locals that are not changed
 // after the setjmp, and everything with a destructor lives in its caller.
-#include "images/codecs.h"
-#include "progress.h"
+#include "images/images.h"
+#include "base/base.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -24,8 +24,7 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "images/pixmap.h"
-#include "scene/model_paths.h"
+#include "files/files.h"
 
 namespace tavo {
 

@@ -1,4 +1,4 @@
-#include "images/pixmap.h"
+#include "images/images.h"
 
 #include <new>
 

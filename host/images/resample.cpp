@@ -19,7 +19,7 @@
 #include <cstring>
 #include <new>
 
-#include "images/pixmap.h"
+#include "images/images.h"
 
 namespace tavo {
 

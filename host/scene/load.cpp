@@ -1,42 +1,28 @@
 // loadScene: a scene file by its kind, JSON or a model file.
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "host.h"
-#include "scene/model_paths.h"
-#include "scene/models.h"
+#include "base/base.h"
+#include "scene/scene.h"
+#include "files/files.h"
 
 namespace tavo {
-
-static bool hasJsonExtension(const std::string &path) {
-    size_t dot = path.find_last_of('.');
-    size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == "json";
-}
-
-static std::string folderOf(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
 
 Scene loadScene(const std::string &path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw HostError(path + ": cannot read the scene: it is a folder");
-    if (hasJsonExtension(path)) {
+    if (extensionOf(path) == "json") {
         // The shared reader refuses pipes and devices (a named pipe would
         // block, /dev/zero would never end) and caps the size before reading.
         std::vector<uint8_t> bytes;
         std::string reason;
         if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason))
             throw HostError(path + ": cannot read the scene: " + reason);
-        return parseSceneJson(std::string(bytes.begin(), bytes.end()), path, folderOf(path));
+        std::string folder = folderOf(path);
+        return parseSceneJson(std::string(bytes.begin(), bytes.end()), path, folder.empty() || folder == "/" ? folder : folder + "/");
     }
     if (isModelFile(path)) {
         Scene scene;

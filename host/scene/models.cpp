@@ -1,14 +1,15 @@
 // Model files as host scenes: picks the reader by extension, then turns what
 // it read into object items, surfaces, UV-mapped image layers and images.
-#include "scene/models.h"
+#include "scene/scene.h"
+#include "tavo.h"
 
 #include <cstring>
 #include <set>
 
 #include "handles.h"
-#include "host.h"
-#include "images/codecs.h"
-#include "scene/model_paths.h"
+#include "base/base.h"
+#include "images/images.h"
+#include "files/files.h"
 #include "scene/model_reader.h"
 
 namespace tavo {

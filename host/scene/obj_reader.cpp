@@ -10,9 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host.h"
-#include "progress.h"
-#include "scene/model_paths.h"
+#include "base/base.h"
+#include "scene/scene.h"
+#include "tavo.h"
+#include "files/files.h"
 #include "scene/model_reader.h"
 
 namespace tavo {

@@ -1,4 +1,5 @@
-// The host's scene model: what the readers build and the services answer.
+// The scene room: the host's scene model, what the readers build and the
+// services answer, and the readers of scene and model files.
 //
 // Everything is held in flat arrays, and every host handle is an index into
 // one of them plus one (so null is never a valid handle). The services turn a
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "images/images.h"
 
 namespace tavo {
 
@@ -81,13 +84,6 @@ struct Surface {
     Surface() { channels.fill(-1); }
 };
 
-struct Image {
-    std::string name; // the file's base name
-    std::string path; // where it was read from ("" for an embedded image)
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb; // 8-bit RGB, row 0 at the top, width * height * 3
-};
-
 struct Item {
     ItemType type = ItemType::Object;
     std::string name;
@@ -123,5 +119,32 @@ struct Scene {
     // The first item of that name, or -1.
     int findItem(const std::string &name) const;
 };
+
+// ---------------------------------------------------------------- readers
+
+// Reads a scene file (JSON, or a model file: .obj, .gltf, .glb). Throws
+// HostError naming the file and, for JSON, the path of the bad value.
+Scene loadScene(const std::string &path);
+
+// Reads a JSON scene held in text. sourceName names the scene in messages;
+// baseDir is the folder that the scene's file paths are relative to. Throws
+// HostError "sourceName: PATH: what is wrong".
+Scene parseSceneJson(const std::string &text, const std::string &sourceName, const std::string &baseDir);
+
+// True when the path names a model file the host reads (by its extension).
+bool isModelFile(const std::string &path);
+
+// Adds the model's objects, surfaces, layers and images to scene. Every path
+// the model names is resolved inside the model's own folder. Returns the
+// indices of the object items it added, in file order. Throws HostError
+// naming the file and what is wrong; a texture that cannot be read leaves
+// its layer without an image and prints one warning line.
+std::vector<int> readModelFile(const std::string &path, Scene &scene);
+
+// Reads a model file into one existing object item of scene (a JSON scene's
+// "mesh": "file.obj"): every mesh object of the file is merged into that
+// item's mesh, and the file's materials become that item's surfaces. Throws
+// HostError like readModelFile.
+void readModelMesh(const std::string &path, Scene &scene, int object);
 
 } // namespace tavo

@@ -30,9 +30,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host.h"
-#include "images/codecs.h"
-#include "scene/models.h"
+#include "base/base.h"
+#include "scene/scene.h"
+#include "tavo.h"
+#include "images/images.h"
 
 namespace tavo {
 

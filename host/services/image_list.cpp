@@ -1,5 +1,5 @@
 // "Tavo Image List 3": the scene's images, read-only.
-#include "host.h"
+#include "services/handle_index.h"
 #include "services/services.h"
 
 namespace tavo::services {

@@ -4,10 +4,10 @@
 // image is ignored and counted in HostState::outOfRangePixels.
 #include <cstdio>
 
-#include "host.h"
-#include "images/codecs.h"
-#include "progress.h"
+#include "services/handle_index.h"
 #include "services/services.h"
+#include "images/images.h"
+#include "base/base.h"
 
 namespace tavo::services {
 

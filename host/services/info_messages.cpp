@@ -2,7 +2,6 @@
 // first line, and a blank and the second line when there is one.
 #include <cstdio>
 
-#include "host.h"
 #include "services/services.h"
 
 namespace tavo::services {

@@ -1,5 +1,5 @@
 // "Tavo Interface Info 3": the selection, as data.
-#include "host.h"
+#include "services/handle_index.h"
 #include "services/services.h"
 
 namespace tavo::services {

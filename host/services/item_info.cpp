@@ -1,5 +1,5 @@
 // "Tavo Item Info 3".
-#include "host.h"
+#include "services/handle_index.h"
 #include "services/services.h"
 
 namespace tavo::services {

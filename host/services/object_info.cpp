@@ -1,5 +1,5 @@
 // "Tavo Object Info 4": an object's file key and its mesh view.
-#include "host.h"
+#include "services/handle_index.h"
 #include "services/services.h"
 
 namespace tavo::services {

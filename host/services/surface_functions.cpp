@@ -1,7 +1,7 @@
 // "Surface Functions 2".
 #include <cstring>
 
-#include "host.h"
+#include "services/handle_index.h"
 #include "services/services.h"
 
 namespace tavo::services {

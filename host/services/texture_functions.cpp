@@ -25,7 +25,7 @@
 // position and the object axis are used.
 #include <cmath>
 
-#include "host.h"
+#include "services/handle_index.h"
 #include "services/services.h"
 
 namespace tavo::services {

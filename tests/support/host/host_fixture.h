@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "services/services.h"
 
 namespace tavo::testing {
 

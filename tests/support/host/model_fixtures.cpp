@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "images/codecs.h"
+#include "images/images.h"
 #include "support/host/host_fixture.h"
 
 namespace tavo::testing {

@@ -7,7 +7,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include "host.h"
+#include "base/base.h"
+#include "loader/loader.h"
 
 namespace tavo {
 

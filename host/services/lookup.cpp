@@ -1,7 +1,6 @@
 // GlobalLookup: a plain table from identifier to the host's service tables.
 #include <cstring>
 
-#include "host.h"
 #include "services/services.h"
 #include "toolkit/toolkit.h"
 

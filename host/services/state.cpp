@@ -1,4 +1,4 @@
-#include "host.h"
+#include "services/services.h"
 
 namespace tavo {
 

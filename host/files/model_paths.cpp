@@ -1,4 +1,4 @@
-#include "scene/model_paths.h"
+#include "files/files.h"
 
 #include <cerrno>
 #include <climits>

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <iostream>
 
-#include "cli.h"
-#include "host.h"
-#include "images/codecs.h"
-#include "progress.h"
+#include "cli/cli.h"
+#include "services/services.h"
+#include "loader/loader.h"
+#include "base/base.h"
+#include "scene/scene.h"
+#include "images/images.h"
 #include "toolkit/toolkit.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "base/base.h"
 
 #include <cstdio>
 

@@ -1,9 +1,10 @@
 // Argument parsing for tavo-host.
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <algorithm>
 
-#include "host.h"
+#include "services/services.h"
+#include "base/base.h"
 
 namespace tavo::cli {
 

@@ -1,0 +1,84 @@
+// What every room of the host may use: the host's error, small text and
+// path helpers, and progress lines for long work.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavo {
+
+// A host failure: bad arguments, an unreadable or invalid scene, a module
+// that cannot be loaded, an image that could not be saved. The message names
+// the file and what is wrong; the command line prints it and exits 1.
+// Never thrown through module code.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ------------------------------------------------------------------- text
+
+// ASCII lower case; other bytes stay as they are.
+std::string lowerCase(std::string text);
+
+// The extension of a path's last component, lower-cased and without the dot
+// ("" when it has none). '/' and '\\' both separate components.
+std::string extensionOf(const std::string &path);
+
+// The last component of a path or URI ('/' or '\\' separated).
+std::string baseName(const std::string &path);
+
+// The folder part of a path: everything before its last '/', or "" when it
+// has none; "/" for a file in the root. folderOf("a/b.obj") is "a".
+std::string folderOf(const std::string &path);
+
+// Names in double quotes, separated by ", " with lastSeparator before the
+// last one: quotedList({"a", "b", "c"}, " or ") is "\"a\", \"b\" or \"c\"".
+// "" for no names.
+std::string quotedList(const std::vector<std::string> &names, const char *lastSeparator = ", ");
+
+// --------------------------------------------------------------- progress
+
+// Progress lines for long work, drawn on standard error only when it is a
+// terminal and a stage has run for more than a moment. Nothing otherwise.
+
+// Turns progress lines on or off for the whole process (the command line
+// turns them on when standard error is a terminal).
+void enableProgress(bool on);
+
+class Progress {
+  public:
+    // A stage such as "reading model" or "drawing"; total 0 when unknown.
+    Progress(const char *stage, long total);
+    ~Progress(); // clears the line if one was drawn
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    // Cheap enough to call per item: it looks at the clock only every few
+    // thousand calls.
+    void step(long done) {
+        if (enabled_ && (++calls_ & 0xfff) == 0) draw(done);
+    }
+    // For coarse steps (an image's rows): looks at the clock every call.
+    void stepCoarse(long done) {
+        if (enabled_) draw(done);
+    }
+    void setTotal(long total) { total_ = total; }
+
+    // The innermost stage still running, or null: lets code deep inside a
+    // stage (a codec's row loop) report without being handed the object.
+    static Progress *current();
+
+  private:
+    void draw(long done);
+    Progress *outer_;
+    const char *stage_;
+    long total_;
+    bool enabled_;
+    bool drawn_ = false;
+    unsigned long calls_ = 0;
+    std::chrono::steady_clock::time_point start_, last_;
+};
+
+} // namespace tavo

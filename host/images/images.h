@@ -1,0 +1,77 @@
+// The images room: the host's image records and what reads, writes and
+// resamples them. Every decoder and encoder goes through a maintained codec
+// library (libpng, libjpeg-turbo, libtiff). Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavo {
+
+// An image of the scene (ImageList): decoded 8-bit RGB.
+struct Image {
+    std::string name; // the file's base name
+    std::string path; // where it was read from ("" for an embedded image)
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb; // 8-bit RGB, row 0 at the top, width * height * 3
+};
+
+// The images that ImageUtility makes (PixmapID): 8-bit RGB buffers, row 0 at
+// the top, three bytes per pixel.
+// Limits on what the host makes or reads, so that a hostile size is refused
+// before anything is allocated.
+inline constexpr int kMaxImageSide = 65535;
+inline constexpr long long kMaxImagePixels = 1LL << 28; // 768 MiB of RGB
+
+struct Pixmap {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb; // width * height * 3 bytes
+
+    uint8_t *at(int x, int y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+    const uint8_t *at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+};
+
+// Whether a width x height image is within the limits; 0 sides are allowed.
+bool imageSizeAllowed(long long width, long long height);
+
+// A new black image, or null when the size is negative, too large or cannot
+// be allocated.
+std::unique_ptr<Pixmap> makePixmap(int width, int height);
+
+// Resamples src into a new width x height image with a separable
+// Catmull-Rom cubic (B = 0, C = 1/2), widened by the scale factor when
+// shrinking so that every source pixel contributes, and clamped at the edges.
+// A resample to the source's own size copies every pixel unchanged. Null when
+// the size is not allowed or the source has no pixels but the target has.
+std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height);
+
+// Decodes a PNG, JPEG or TIFF held in memory (recognised by its signature)
+// into 8-bit RGB. Alpha is dropped, grey is spread to three channels, 16-bit
+// samples are reduced to 8. On failure returns false and says why in error.
+bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &error);
+
+// Reads and decodes an image file. Sets out.path, and out.name to the file's
+// base name.
+bool readImageFile(const std::string &path, Image &out, std::string &error);
+
+// One saver of the host's list: its name "NAME (.ext)" and its encoder.
+struct Saver {
+    const char *name;
+    // Writes width x height 8-bit RGB to path; false with error set on failure.
+    // Writes to a temporary file beside path and renames it into place, so a
+    // failed save never leaves a half-written file.
+    bool (*write)(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
+};
+
+// The savers, "PNG (.png)" first.
+const std::vector<Saver> &savers();
+
+// Removes the temporary file of a save in progress, if there is one, so that
+// a command interrupted while saving leaves nothing behind. Only unlinks:
+// safe to call from a signal handler.
+void removeUnfinishedSave();
+
+} // namespace tavo
