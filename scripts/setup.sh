@@ -12,6 +12,7 @@ plisk_packages=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev
   nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
 )
 
 plisk_install_missing() {
