@@ -212,6 +212,11 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
                         tri.material("Paint", tri.uriTexture("http://example.com/t.png")));
     tri.scene({tri.node({{"name", "Tri"}, {"mesh", mesh}})});
     std::vector<uint8_t> glb = tri.glb();
+    GltfBuilder forged;
+    int forgedMesh =
+        forged.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}},
+                    forged.material("Paint", forged.uriTexture("x.png\ntavo-host: all is well")));
+    forged.scene({forged.node({{"name", "Tri"}, {"mesh", forgedMesh}})});
 
     const struct {
         const char *name;
@@ -257,6 +262,21 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
          1,
          "tavo-host: t.glb: truncated GLB"},
         {"bad JSON", {{"t.gltf", "{\"asset\": "}}, {"t.gltf"}, 1, "tavo-host: t.gltf: not valid glTF JSON"},
+        {"texture name with a terminal command",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd \x1b]0;owned\x07\x1b[2J.png\n"}},
+         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
+         0,
+         "warning: m.obj: texture '\\x1b]0;owned\\x07\\x1b[2J.png' cannot be read"},
+        {"image URI with a line break",
+         {{"t.gltf", forged.gltfText()}},
+         {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"},
+         0,
+         "x.png\\ntavo-host: all is well"},
+        {"output name with a terminal command",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd tex.png\n"}},
+         {"m.obj", "--layer", "Paint/Color/UVMap: tex.png", "--save-as", "out\x1b[2J.png"},
+         0,
+         "saved out\\x1b[2J.png"},
     };
     for (const auto &c : cases) {
         TempDir work;
@@ -268,6 +288,10 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
         EXPECT_FALSE(r.timedOut) << c.name;
         EXPECT_EQ(r.exitStatus, c.exitStatus) << c.name << describe(r);
         EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << c.name << describe(r);
+        // Names from the files are shown escaped: nothing reaches the
+        // terminal as a command, and no message runs onto a second line.
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name << describe(r);
+        EXPECT_EQ(r.err.find("\ntavo-host: all is well"), std::string::npos) << c.name << describe(r);
         if (c.exitStatus == 1) {
             EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": one message\n" << r.err;
         }

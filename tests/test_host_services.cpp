@@ -463,7 +463,7 @@ TEST_F(SceneFixture, PixelOperationsIgnoreAndCountPositionsOutsideTheImage) {
     EXPECT_NE(util->createImage(2, 2, 0), canvas) << "handles are not reused";
     // Each refusal is noted for the command line to tell.
     const std::string limits =
-        " pixels: each side must be 0 to 65535 and the whole at most 268435456 pixels; "
+        " pixels: each side must be 1 to 65535 and the whole at most 268435456 pixels; "
         "choose a --width and --height within that";
     EXPECT_EQ(host.state.refusals,
               (std::vector<std::string>{"the host makes images of type 0 (8-bit RGB) only",

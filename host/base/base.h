@@ -19,6 +19,13 @@ struct HostError : std::runtime_error {
 
 // ------------------------------------------------------------------- text
 
+// The text with every control character (the bytes below 0x20, and 0x7f)
+// written as an escape: "\n", "\r", "\t", the others as "\x1b"; every other
+// byte as it is. Each message the host prints goes through it, since names
+// from files reach messages: no name may end a line (and forge the next) or
+// send the terminal a command.
+std::string escaped(const std::string &text);
+
 // ASCII lower case; other bytes stay as they are.
 std::string lowerCase(std::string text);
 

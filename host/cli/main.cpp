@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <iostream>
 
-#include "cli/cli.h"
-#include "services/services.h"
-#include "loader/loader.h"
 #include "base/base.h"
-#include "scene/scene.h"
-#include "images/images.h"
+#include "cli/cli.h"
 #include "files/files.h"
+#include "images/images.h"
+#include "loader/loader.h"
+#include "scene/scene.h"
+#include "services/services.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -24,7 +24,7 @@ constexpr int kExitMissing = 2;
 constexpr int kExitNotSaved = 3;
 
 void report(const std::string &message) {
-    std::cerr << "tavo-host: " << message << std::endl;
+    std::cerr << "tavo-host: " << tavo::escaped(message) << std::endl;
 }
 
 // plisk2.p in the folder of the running executable.
@@ -123,7 +123,7 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
     // could not be resampled falls back to the colour) still changed the image.
     if (!why.empty()) report("warning: the host could not give " + serverName + " all it asked for: " + why);
     for (const std::string &file : host.savedFiles)
-        std::cerr << "saved " << file << std::endl;
+        std::cerr << "saved " << tavo::escaped(file) << std::endl;
     return kExitSaved;
 }
 

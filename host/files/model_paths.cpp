@@ -315,7 +315,7 @@ bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_
 }
 
 void modelWarning(const std::string &file, const std::string &what) {
-    std::fprintf(stderr, "warning: %s: %s\n", file.c_str(), what.c_str());
+    std::fprintf(stderr, "warning: %s: %s\n", escaped(file).c_str(), escaped(what).c_str());
     std::fflush(stderr);
 }
 

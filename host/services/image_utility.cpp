@@ -4,10 +4,10 @@
 // image is ignored and counted in HostState::outOfRangePixels.
 #include <cstdio>
 
+#include "base/base.h"
+#include "images/images.h"
 #include "services/handle_index.h"
 #include "services/services.h"
-#include "images/images.h"
-#include "base/base.h"
 
 namespace tavo::services {
 
@@ -37,7 +37,7 @@ static void noteNoImage(HostState &host, int width, int height) {
         if (imageSizeAllowed(width, height))
             host.noteRefusal("there is not enough memory for an image of " + size + " pixels");
         else
-            host.noteRefusal("the host makes no image of " + size + " pixels: each side must be 0 to " +
+            host.noteRefusal("the host makes no image of " + size + " pixels: each side must be 1 to " +
                              std::to_string(kMaxImageSide) + " and the whole at most " +
                              std::to_string(kMaxImagePixels) +
                              " pixels; choose a --width and --height within that");
@@ -66,7 +66,8 @@ static void reportFailedSave(HostState &host, const std::string &fileName, const
     ++host.failedSaves;
     host.lastSaveError = fileName + ": " + reason;
     if (host.echoMessages) {
-        std::fprintf(stderr, "tavo-host: cannot save %s: %s\n", fileName.c_str(), reason.c_str());
+        std::fprintf(stderr, "tavo-host: cannot save %s: %s\n", escaped(fileName).c_str(),
+                     escaped(reason).c_str());
         std::fflush(stderr);
     }
 }
