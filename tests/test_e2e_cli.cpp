@@ -265,6 +265,9 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
           Case{{"scene.json", "--hide-service", "Image Utilities"},
                "--hide-service \"Image Utilities\": the host has no service of that identifier; "
                "its services are \"Tavo Interface Info 3\""},
+          Case{{"scene.json", "--max-seconds", "0"},
+               "--max-seconds \"0\": not a whole number of seconds from 1"},
+          Case{{"scene.json", "--max-seconds=1.5"}, "--max-seconds \"1.5\": not a whole number of seconds"},
           Case{{"--print-panel"}, "no scene file given"},
           Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
         SCOPED_TRACE(c.fragment);
@@ -392,6 +395,51 @@ TEST_F(Cli, ASaveEndedBySignalLeavesNoTemporaryFile) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"scene.json", "wood.png"}));
+}
+
+TEST_F(Cli, MaxSecondsEndsALongRunWithStatusOneAndNoFile) {
+    // One edge from u = 0 to u = 20000 on a canvas 65535 wide: over a
+    // billion samples by the drawing rule, far longer than a second.
+    write("long.json", R"({"items": [{"type": "object", "name": "Long",
+      "mesh": {"points": [[0, 0, 0], [1, 0, 0]], "polygons": [{"surface": "S", "vertices": [0, 1]}],
+               "vertexMaps": {"UVMap": {"points": [[0, 0, 0.5], [1, 20000, 0.5]]}}},
+      "surfaces": [{"name": "S", "channels": {"BaseColor": [{"uvMap": "UVMap", "image": "wood.png"}]}}]}]})");
+    ProcessResult r = host({"long.json", "--max-seconds", "1", "--layer", kLayer, "--width", "65535",
+                            "--height", "2", "--save-as", "long.png"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("tavo-host: ended after 1 seconds (--max-seconds 1); the image being drawn was not saved"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "long.png"));
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("long.png"), std::string::npos) << entry.path();
+
+    // A run within its time is untouched by the limit.
+    ProcessResult quick =
+        host({"scene.json", "--max-seconds", "60", "--layer", kLayer, "--save-as", "quick.png"});
+    EXPECT_EQ(quick.exitStatus, 0) << quick.err;
+    EXPECT_TRUE(fs::exists(dir / "quick.png"));
+}
+
+TEST_F(Cli, ASaveAsTextLongerThanTheFieldHoldsIsRefusedWhenTyped) {
+    // The module keeps 259 bytes of a name: a longer one cut to fit would
+    // name another file, here one that exists.
+    const std::string folders = std::string(120, 'a') + "/" + std::string(120, 'b') + "/";
+    fs::create_directories(dir / folders);
+    const std::string kept = folders + std::string(259 - folders.size(), 'f');
+    write(kept, "not an image");
+    const std::string longer = kept + std::string(41, 'g');
+    ProcessResult r = host({"scene.json", "--layer", kLayer, "--save-as", longer});
+    expectHostError(r, "the text is 300 bytes, but the field holds at most 259; choose a shorter name");
+    std::ifstream untouched(dir / kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(untouched), {}), "not an image");
+
+    // 259 bytes fit.
+    const std::string fits = folders + std::string(259 - folders.size() - 4, 'c') + ".png";
+    ProcessResult ok = host({"scene.json", "--layer", kLayer, "--save-as", fits});
+    EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+    EXPECT_TRUE(fs::exists(dir / fits));
 }
 
 TEST_F(Cli, NamesWithBlanksWorkForTheSceneAndTheImage) {

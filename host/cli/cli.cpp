@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "services/services.h"
 #include "base/base.h"
+#include "services/services.h"
 
 namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind { Module, Server, Select, HideService };
+enum class OptionKind { Module, Server, Select, HideService, MaxSeconds };
 
 struct OptionInfo {
     const char *name;
@@ -18,10 +18,9 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--module", OptionKind::Module},
-    {"--server", OptionKind::Server},
-    {"--select", OptionKind::Select},
-    {"--hide-service", OptionKind::HideService},
+    {"--module", OptionKind::Module},          {"--server", OptionKind::Server},
+    {"--select", OptionKind::Select},          {"--hide-service", OptionKind::HideService},
+    {"--max-seconds", OptionKind::MaxSeconds},
 };
 
 const OptionInfo *findOption(const std::string &name) {
@@ -103,6 +102,13 @@ Options parseArguments(const std::vector<std::string> &args) {
                 options.hiddenServices.push_back(value);
                 break;
             }
+            case OptionKind::MaxSeconds: {
+                std::optional<int32_t> seconds = toolkit::parseInteger(value);
+                if (!seconds || *seconds < 1)
+                    fail("--max-seconds \"" + value + "\": not a whole number of seconds from 1");
+                options.maxSeconds = *seconds;
+                break;
+            }
             }
             continue;
         }
@@ -147,6 +153,9 @@ Options:
                           replaces the scene's selection
   --hide-service ID       the host answers no service of this identifier (one
                           of the host's own); repeatable
+  --max-seconds N         end the command with exit status 1 when it has run
+                          for N seconds, reading the scene included; the
+                          image being drawn is not saved (default: no limit)
   --help                  show this text
   --version               show the version
 

@@ -15,6 +15,7 @@ struct Options {
     std::string server = "Plisk";
     std::vector<std::string> select;         // replaces the scene's selection when not empty
     std::vector<std::string> hiddenServices; // GlobalLookup answers null for these
+    int maxSeconds = 0;                      // --max-seconds: the run's time limit; 0 for none
     // The panel actions of each activation, in order; there is always at
     // least one run, and each --again starts another.
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};

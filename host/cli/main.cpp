@@ -3,6 +3,7 @@
 // person. See cli.cpp's usage text for the exit statuses.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -54,6 +55,30 @@ void removeTemporaryFilesOnInterrupt() {
         if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         std::signal(signal, onInterrupt);
     }
+}
+
+// --max-seconds: when the time is up, the handler removes the file of a save
+// in progress, says why and ends the process. Its message is made before the
+// timer starts, since a signal handler may only write.
+char timeUpMessage[160];
+size_t timeUpLength = 0;
+
+void onTimeUp(int) {
+    tavo::removeUnfinishedSave();
+    ssize_t written = write(STDERR_FILENO, timeUpMessage, timeUpLength);
+    (void)written;
+    _exit(kExitHostError);
+}
+
+void endAfter(int seconds) {
+    if (seconds <= 0) return;
+    timeUpLength = static_cast<size_t>(std::snprintf(
+        timeUpMessage, sizeof timeUpMessage,
+        "tavo-host: ended after %d seconds (--max-seconds %d); the image being drawn was not saved\n",
+        seconds, seconds));
+    timeUpLength = std::min(timeUpLength, sizeof timeUpMessage - 1);
+    std::signal(SIGALRM, onTimeUp);
+    alarm(static_cast<unsigned>(seconds));
 }
 
 std::string quotedList(const std::vector<std::string> &names) {
@@ -128,6 +153,7 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
 }
 
 int run(const tavo::cli::Options &options) {
+    endAfter(options.maxSeconds);
     tavo::HostState host;
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;
