@@ -83,11 +83,11 @@ Control &requireControl(Panel &panel, const PanelAction &action, ControlType typ
 
 // An unlabelled colour swatch belongs to the popup created just before it.
 Control &swatchAfter(Panel &panel, const PanelAction &action, const char *popupLabel) {
-    Control &popup = requireControl(panel, action, ControlType::Popup, "PopupControl", popupLabel);
+    Control &popup = requireControl(panel, action, ControlType::Popup, TAVO_CONTROL_POPUP, popupLabel);
     for (size_t i = static_cast<size_t>(popup.index) + 1; i < panel.controls.size(); ++i)
         if (panel.controls[i]->type == ControlType::Colour) return *panel.controls[i];
     throw ActionFailed(prefix(action) + "the panel " + inQuotes(panel.title) +
-                       " has no MiniRGBControl after the " + inQuotes(popupLabel) + " popup");
+                       " has no " TAVO_CONTROL_RGB " after the " + inQuotes(popupLabel) + " popup");
 }
 
 std::string listOf(const std::vector<std::string> &texts, bool withIndex) {
@@ -119,7 +119,7 @@ void setNumber(Control &c, int32_t value) {
 }
 
 void pickFormat(Panel &panel, const PanelAction &action) {
-    Control &popup = requireControl(panel, action, ControlType::CustomPopup, "CustomPopupControl");
+    Control &popup = requireControl(panel, action, ControlType::CustomPopup, TAVO_CONTROL_CUSTOM_POPUP);
     std::vector<std::string> entries = popupEntries(popup);
     const std::string &name = action.argument;
     for (size_t i = 0; i < entries.size(); ++i)
@@ -144,7 +144,7 @@ void pickFormat(Panel &panel, const PanelAction &action) {
 }
 
 void pickItem(Panel &panel, const PanelAction &action, const char *label) {
-    Control &popup = requireControl(panel, action, ControlType::Popup, "PopupControl", label);
+    Control &popup = requireControl(panel, action, ControlType::Popup, TAVO_CONTROL_POPUP, label);
     std::vector<std::string> items = popupEntries(popup);
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i] == action.argument) return setNumber(popup, static_cast<int32_t>(i));
@@ -155,7 +155,7 @@ void pickItem(Panel &panel, const PanelAction &action, const char *label) {
 }
 
 void selectLayer(Panel &panel, const PanelAction &action) {
-    Control &tree = requireControl(panel, action, ControlType::Tree, "TreeControl");
+    Control &tree = requireControl(panel, action, ControlType::Tree, TAVO_CONTROL_TREE);
     std::vector<TreeRow> rows = treeRows(tree, false);
     const std::string &path = action.argument;
     const std::string suffix = "/" + path;
@@ -191,18 +191,18 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
         selectLayer(panel, action);
         break;
     case ActionKind::SaveAs: {
-        Control &field = requireControl(panel, action, ControlType::Save, "SaveControl");
+        Control &field = requireControl(panel, action, ControlType::Save, TAVO_CONTROL_SAVE);
         field.text = action.argument;
         fireEvent(field);
         break;
     }
     case ActionKind::Width: {
-        Control &field = requireControl(panel, action, ControlType::Number, "NumControl", "Width");
+        Control &field = requireControl(panel, action, ControlType::Number, TAVO_CONTROL_NUMBER, "Width");
         setNumber(field, numberArgument(action));
         break;
     }
     case ActionKind::Height: {
-        Control &field = requireControl(panel, action, ControlType::Number, "NumControl", "Height");
+        Control &field = requireControl(panel, action, ControlType::Number, TAVO_CONTROL_NUMBER, "Height");
         setNumber(field, numberArgument(action));
         break;
     }
@@ -210,7 +210,7 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
         pickFormat(panel, action);
         break;
     case ActionKind::FromImageMap:
-        fireEvent(requireControl(panel, action, ControlType::Button, "ButtonControl", "From Image Map"));
+        fireEvent(requireControl(panel, action, ControlType::Button, TAVO_CONTROL_BUTTON, "From Image Map"));
         break;
     case ActionKind::Edges:
         pickItem(panel, action, "Edges");

@@ -20,11 +20,12 @@ std::string num(long value) {
 
 /* The kind of the records that a control's value travels in. */
 int valueKindOf(const std::string &typeName) {
-    if (typeName == "SaveControl") return TAVO_KIND_STRING;
-    if (typeName == "NumControl" || typeName == "PopupControl" || typeName == "CustomPopupControl")
+    if (typeName == TAVO_CONTROL_SAVE) return TAVO_KIND_STRING;
+    if (typeName == TAVO_CONTROL_NUMBER || typeName == TAVO_CONTROL_POPUP ||
+        typeName == TAVO_CONTROL_CUSTOM_POPUP)
         return TAVO_KIND_INT;
-    if (typeName == "MiniRGBControl") return TAVO_KIND_RGB;
-    if (typeName == "TreeControl") return TAVO_KIND_POINTER;
+    if (typeName == TAVO_CONTROL_RGB) return TAVO_KIND_RGB;
+    if (typeName == TAVO_CONTROL_TREE) return TAVO_KIND_POINTER;
     return 0;
 }
 
