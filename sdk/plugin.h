@@ -39,12 +39,13 @@ extern "C" {
 #endif
 
 #define TAVO_DESCRIPTOR_SYMBOL "_mod_descrip"
+#define TAVO_MODULE_SYNC       0x04121994u
+#define TAVO_MODULE_VERSION    3u
+#define TAVO_MACHINE_TYPE      0x300u
+
 /* Marks the module's one exported symbol, the descriptor: default visibility
  * where everything else of the module is hidden. */
-#define TAVO_MODULE_EXPORT  __attribute__((visibility("default")))
-#define TAVO_MODULE_SYNC    0x04121994u
-#define TAVO_MODULE_VERSION 3u
-#define TAVO_MACHINE_TYPE   0x300u
+#define TAVO_MODULE_EXPORT __attribute__((visibility("default")))
 
 #define TAVO_CLASS_GENERIC "LayoutGeneric" /* class of a command server */
 
