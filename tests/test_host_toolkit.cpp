@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "toolkit/controls.h"
 #include "toolkit/toolkit.h"
 
@@ -242,8 +243,9 @@ void useWorkedExampleModel() {
     }
 }
 
+// An action as the command line makes it.
 tk::PanelAction act(tk::ActionKind kind, std::string argument = "") {
-    return {kind, std::move(argument)};
+    return tavo::cli::makeAction(kind, std::move(argument));
 }
 
 int show(PanelID panel, std::vector<tk::PanelAction> script) {
@@ -710,7 +712,7 @@ TEST_F(Toolkit, ActionsOnMissingControlsAreErrors) {
     for (tk::ActionKind kind :
          {tk::ActionKind::Layer, tk::ActionKind::SaveAs, tk::ActionKind::Width, tk::ActionKind::Format,
           tk::ActionKind::FromImageMap, tk::ActionKind::EdgeColor}) {
-        SCOPED_TRACE(tk::actionOption(kind));
+        SCOPED_TRACE(tavo::cli::actionOption(kind));
         EXPECT_EQ(show(panel, {act(kind, "1")}), 0);
         std::optional<std::string> error = tk::takeError();
         ASSERT_TRUE(error);
