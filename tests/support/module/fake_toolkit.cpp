@@ -344,31 +344,14 @@ void FakeToolkit::fire(FakeControl &control) {
     if (control.handler) control.handler(control.handle(), control.userData);
 }
 
-namespace {
-
-void collectRows(FakeControl &tree, void *node, int depth, std::vector<FakeTreeRow> &rows) {
+std::vector<TreeRow> FakeToolkit::treeRows(FakeControl &tree) {
     const ControlDescriptor &d = tree.descriptor;
-    int32_t count = d.u.tree.count(tree.userData, node);
-    for (int32_t i = 0; i < count; ++i) {
-        void *child = d.u.tree.child(tree.userData, node, i);
-        int32_t flags = 0;
-        const char *text = d.u.tree.info(tree.userData, child, &flags);
-        rows.push_back({child, depth, text ? text : "(null)"});
-        collectRows(tree, child, depth + 1, rows);
-    }
-}
-
-} // namespace
-
-std::vector<FakeTreeRow> FakeToolkit::treeRows(FakeControl &tree) {
-    std::vector<FakeTreeRow> rows;
-    if (tree.descriptor.kind == TAVO_KIND_TREE && tree.descriptor.u.tree.count)
-        collectRows(tree, nullptr, 0, rows);
-    return rows;
+    if (d.kind != TAVO_KIND_TREE || !d.u.tree.count) return {};
+    return treeRowsOf(d.u.tree.count, d.u.tree.child, d.u.tree.info, tree.userData);
 }
 
 bool FakeToolkit::chooseRow(FakeControl &tree, const std::string &text) {
-    for (const FakeTreeRow &row : treeRows(tree)) {
+    for (const TreeRow &row : treeRows(tree)) {
         if (row.text == text) {
             tree.pointer = row.node;
             return true;
