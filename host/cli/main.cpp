@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "cli/cli.h"
+#include "files/files.h"
 #include "images/images.h"
 #include "loader/loader.h"
 #include "scene/scene.h"
