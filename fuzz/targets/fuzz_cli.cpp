@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     action.kind == tavo::toolkit::ActionKind::Height;
         if (side && tavo::toolkit::parseInteger(action.argument).value_or(0) > 512) return 0;
     }
-    actions.insert(actions.begin(),
-                   {tavo::toolkit::ActionKind::SaveAs, plisk_fuzz::scratchFolder() + "/out"});
+    const std::string out = plisk_fuzz::scratchFolder() + "/out";
+    actions.insert(actions.begin(), {tavo::toolkit::ActionKind::SaveAs, out, "--save-as \"" + out + "\""});
 
     tavo::HostState host;
     host.echoMessages = false;

@@ -127,6 +127,12 @@ void buildObject(plisk_fuzz::ByteReader &in, tavo::Scene &scene, std::vector<Lay
     }
 }
 
+// An action; its source, which messages about it start with, is its text.
+PanelAction act(ActionKind kind, std::string argument) {
+    std::string source = "action " + std::to_string(static_cast<int>(kind)) + " \"" + argument + "\"";
+    return {kind, std::move(argument), std::move(source)};
+}
+
 std::string sideText(plisk_fuzz::ByteReader &in) {
     uint8_t kind = in.byte();
     switch (kind) {
@@ -151,52 +157,50 @@ std::vector<PanelAction> makeActions(plisk_fuzz::ByteReader &in, const std::vect
     std::vector<PanelAction> actions;
     // The Save As name first, inside the scratch folder, so that no action
     // list writes anywhere else.
-    actions.push_back({ActionKind::SaveAs, plisk_fuzz::scratchFolder() + "/out"});
+    actions.push_back(act(ActionKind::SaveAs, plisk_fuzz::scratchFolder() + "/out"));
     size_t count = in.below(10);
     for (size_t i = 0; i < count; ++i) {
         switch (in.below(12)) {
         case 0:
             if (!rows.empty())
                 actions.push_back(
-                    {ActionKind::Layer, rows[in.below(static_cast<uint32_t>(rows.size()))].path});
+                    act(ActionKind::Layer, rows[in.below(static_cast<uint32_t>(rows.size()))].path));
             break;
         case 1:
-            actions.push_back({ActionKind::Width, sideText(in)});
+            actions.push_back(act(ActionKind::Width, sideText(in)));
             break;
         case 2:
-            actions.push_back({ActionKind::Height, sideText(in)});
+            actions.push_back(act(ActionKind::Height, sideText(in)));
+            break;
+        case 3:
+            actions.push_back(act(ActionKind::Format, std::to_string(in.below(3))));
+            break;
+        case 4:
+            actions.push_back(act(ActionKind::FromImageMap, ""));
+            break;
+        case 5:
+            actions.push_back(act(ActionKind::Edges, kEdges[in.below(4)]));
+            break;
+        case 6:
+            actions.push_back(act(ActionKind::Background, kBackgrounds[in.below(2)]));
+            break;
+        case 7:
+            actions.push_back(act(ActionKind::EdgeColor, colourText(in)));
+            break;
+        case 8:
+            actions.push_back(act(ActionKind::BackgroundColor, colourText(in)));
+            break;
+        case 9:
+            actions.push_back(act(ActionKind::Cancel, ""));
             break;
         case 10:
             // Sides that fit one by one, but more pixels than an image may have.
-            actions.push_back({ActionKind::Width, "40000"});
-            actions.push_back({ActionKind::Height, "40000"});
-            break;
-        case 3:
-            actions.push_back({ActionKind::Format, std::to_string(in.below(3))});
-            break;
-        case 4:
-            actions.push_back({ActionKind::FromImageMap, ""});
-            break;
-        case 5:
-            actions.push_back({ActionKind::Edges, kEdges[in.below(4)]});
-            break;
-        case 6:
-            actions.push_back({ActionKind::Background, kBackgrounds[in.below(2)]});
-            break;
-        case 7:
-            actions.push_back({ActionKind::EdgeColor, colourText(in)});
-            break;
-        case 8:
-            actions.push_back({ActionKind::BackgroundColor, colourText(in)});
-            break;
-        case 9:
-            actions.push_back({ActionKind::Cancel, ""});
-            break;
-        case 11:
-            actions.push_back(
-                {ActionKind::SaveAs, plisk_fuzz::scratchFolder() + "/o" + std::to_string(in.below(4))});
+            actions.push_back(act(ActionKind::Width, "40000"));
+            actions.push_back(act(ActionKind::Height, "40000"));
             break;
         default:
+            actions.push_back(
+                act(ActionKind::SaveAs, plisk_fuzz::scratchFolder() + "/o" + std::to_string(in.below(4))));
             break;
         }
     }
