@@ -456,6 +456,82 @@ TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {
     EXPECT_EQ(decodeError(jpeg), "image size 65000 x 65000 is not allowed");
 }
 
+TEST(Decoders, RefuseJpegScanDataThatIsCutZeroedOrTooShortForItsSize) {
+    // The scan data runs from after the start-of-scan segment to the end
+    // marker; each case keeps the markers and spoils the data between.
+    std::vector<uint8_t> good = encoded(1, 64, 64, pattern(64, 64));
+    size_t sos = 0;
+    for (size_t i = 2; i + 3 < good.size(); ++i)
+        if (good[i] == 0xff && good[i + 1] == 0xda) {
+            sos = i;
+            break;
+        }
+    ASSERT_GT(sos, 0u);
+    const size_t scanStart = sos + 2 + (size_t(good[sos + 2]) << 8 | good[sos + 3]);
+    const size_t scanEnd = good.size() - 2; // the end marker, FF D9
+    ASSERT_TRUE(good[scanEnd] == 0xff && good[scanEnd + 1] == 0xd9);
+    const std::vector<uint8_t> end = {0xff, 0xd9};
+
+    std::vector<uint8_t> zeroed = good;
+    std::fill(zeroed.begin() + long(scanStart), zeroed.begin() + long(scanEnd), 0);
+    std::vector<uint8_t> halved(good.begin(), good.begin() + long((scanStart + scanEnd) / 2));
+    halved.insert(halved.end(), end.begin(), end.end());
+    // A frame header declaring 4000 x 4000 before scan data for 64 x 64.
+    std::vector<uint8_t> large = good;
+    for (size_t i = 0; i + 8 < large.size(); ++i)
+        if (large[i] == 0xff && large[i + 1] == 0xc0) {
+            large[i + 5] = 0x0f, large[i + 6] = 0xa0, large[i + 7] = 0x0f, large[i + 8] = 0xa0;
+            break;
+        }
+    std::vector<uint8_t> noScan(good.begin(), good.begin() + long(scanStart) + 4);
+    noScan.insert(noScan.end(), end.begin(), end.end());
+
+    const struct {
+        const char *name;
+        const std::vector<uint8_t> &bytes;
+    } cases[] = {
+        {"zeroed", zeroed}, {"halved", halved}, {"declares 4000 x 4000", large}, {"four bytes", noScan}};
+    for (const auto &c : cases) {
+        std::string error = decodeError(c.bytes);
+        EXPECT_EQ(error.rfind("Corrupt JPEG data", 0), 0u) << c.name << ": " << error;
+    }
+    EXPECT_EQ(decodeError(good), "(decoded)");
+}
+
+// Sets a value of the first IFD of a little-endian TIFF, in place.
+void setTiffField(std::vector<uint8_t> &tiff, uint16_t tag, uint32_t value) {
+    auto u16 = [&](size_t at) { return uint16_t(tiff[at] | tiff[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at) | uint32_t(u16(at + 2)) << 16); };
+    ASSERT_EQ(tiff[0], 'I');
+    size_t ifd = u32(4);
+    for (size_t e = 0; e < u16(ifd); ++e) {
+        size_t entry = ifd + 2 + e * 12;
+        if (u16(entry) != tag) continue;
+        ASSERT_EQ(u32(entry + 4), 1u) << "a single value";
+        for (int b = 0; b < (u16(entry + 2) == 3 ? 2 : 4); ++b)
+            tiff[entry + 8 + b] = uint8_t(value >> (8 * b));
+        return;
+    }
+    FAIL() << "no tag " << tag;
+}
+
+TEST(Decoders, RefuseATiffThatCannotHoldTheSizeItDeclaresBeforeAllocating) {
+    std::vector<uint8_t> good = encoded(2, 16, 16, pattern(16, 16));
+    ASSERT_EQ(decodeError(good), "(decoded)");
+    std::vector<uint8_t> large = good;
+    setTiffField(large, 256, 16000); // ImageWidth
+    setTiffField(large, 257, 16000); // ImageLength
+    setTiffField(large, 278, 16000); // RowsPerStrip: one strip, as written
+    std::string error = decodeError(large);
+    EXPECT_NE(error.find("it declares 16000 x 16000 pixels, but holds "), std::string::npos) << error;
+    EXPECT_NE(error.find(" bytes of image data"), std::string::npos) << error;
+
+    std::vector<uint8_t> beyond = good;
+    setTiffField(beyond, 279, 1u << 30); // StripByteCounts
+    EXPECT_EQ(decodeError(beyond),
+              "its image data reaches past the end of the file (" + std::to_string(good.size()) + " bytes)");
+}
+
 TEST(ReadImageFile, SaysWhyAFileCannotBeRead) {
     TempDir dir;
     Image image;

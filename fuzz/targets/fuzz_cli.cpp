@@ -33,6 +33,7 @@ const char kScene[] = R"({"items": [{"type": "object", "name": "Box",
      "Bump": [{"projection": "Cubic", "axis": "z"}]}}]}]})";
 
 tavo::Scene *fixedScene;
+std::ostringstream *printed; // --print-panel documents, dropped after each input
 
 // A Save As text kept inside the scratch folder: its last component only.
 std::string insideScratch(const std::string &text) {
@@ -48,8 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     plisk_fuzz::writeScratchPng("a.png");
     fixedScene =
         new tavo::Scene(tavo::parseSceneJson(kScene, "fixed.json", plisk_fuzz::scratchFolder() + "/"));
-    static std::ostringstream discard;
-    tavo::toolkit::setPrintStream(&discard);
+    printed = new std::ostringstream;
+    tavo::toolkit::setPrintStream(printed);
     return 0;
 }
 
@@ -100,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     _mod_descrip.shutdown(moduleData);
     tavo::toolkit::setScript({});
     tavo::toolkit::takeError();
+    printed->str("");
     tavo::setCurrentHost(nullptr);
     if (host.outOfRangePixels != 0)
         plisk_fuzz::invariantBroken(std::to_string(host.outOfRangePixels) +

@@ -35,10 +35,26 @@ void jpegErrorExit(j_common_ptr cinfo) {
     jpegFail(cinfo);
 }
 
-// Warnings are quiet, except that data ending early fails the decode: the
-// library would otherwise fill the rest of the image with grey.
+// Whether a warning leaves the pixels as the file meant them: a marker the
+// decoder reads past or a version it does not know. Every other warning is
+// about corrupt data (a bad Huffman code, scan data that ends early or is
+// cut by a marker, bytes where a marker should be), after which the library
+// goes on and fills what it could not decode with grey.
+bool harmlessWarning(int code) {
+    switch (code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Trace messages (level 0 and up) are quiet; a warning about corrupt data
+// fails the decode with the library's own text.
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpegFail(cinfo);
+    if (level < 0 && !harmlessWarning(cinfo->err->msg_code)) jpegFail(cinfo);
 }
 
 // A hostile progressive file can hold thousands of tiny scans, each of which

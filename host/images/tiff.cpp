@@ -81,6 +81,46 @@ struct TiffOptions {
     TiffOptions &operator=(const TiffOptions &) = delete;
 };
 
+// The most pixels a byte of coded data can give: uncompressed data gives
+// what its samples take, and no codec libtiff reads packs a byte into more
+// than a few thousand pixels (deflate about 1000, LZW about 2700 bytes of
+// samples).
+constexpr double kMaxPixelsPerCodedByte = 4096;
+
+// Why the file cannot hold the pixels its header declares, or "" when it
+// can: each strip or tile must lie inside the file, and together they must
+// be large enough for width x height pixels. Checked before the raster is
+// allocated, so a header alone never costs the memory of the image it
+// declares.
+std::string dataShortfall(TIFF *tif, uint32_t width, uint32_t height, toff_t fileSize) {
+    uint32_t count = TIFFNumberOfStrips(tif);
+    if (TIFFIsTiled(tif)) count = TIFFNumberOfTiles(tif);
+    uint64_t coded = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        int err = 0;
+        uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
+        if (err) return "its strip table cannot be read";
+        uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &err);
+        if (err) return "its strip table cannot be read";
+        if (offset > fileSize || bytes > fileSize - offset)
+            return "its image data reaches past the end of the file (" + std::to_string(fileSize) + " bytes)";
+        coded += bytes;
+    }
+    uint16_t compression = COMPRESSION_NONE, samples = 1, bits = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    double pixels = static_cast<double>(width) * height;
+    // Uncompressed: a quarter of pixels x samples, since subsampled YCbCr
+    // stores fewer chroma samples than pixels.
+    double needed =
+        compression == COMPRESSION_NONE ? pixels * samples * bits / 8 / 4 : pixels / kMaxPixelsPerCodedByte;
+    if (static_cast<double>(coded) < needed)
+        return "it declares " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, but holds " + std::to_string(coded) + " bytes of image data";
+    return "";
+}
+
 struct TiffCloser {
     TIFF *tif;
     ~TiffCloser() {
@@ -110,6 +150,11 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(tif.tif, reason)) {
         error = reason;
+        return false;
+    }
+    if (!imageSizeAllowed(width, height)) return allocateImage(out, width, height, error);
+    if (std::string shortfall = dataShortfall(tif.tif, width, height, src.size); !shortfall.empty()) {
+        error = shortfall;
         return false;
     }
     if (!allocateImage(out, width, height, error)) return false;
