@@ -274,7 +274,34 @@ class Validator {
 
 } // namespace
 
+// An offset that the file gives must be a non-negative integer: tinygltf
+// reads any other as 0, which would read the data from the wrong place.
+static void checkOffset(const Context &ctx, const Json &object, const std::string &where) {
+    auto it = object.find("byteOffset");
+    if (it != object.end() && !it->is_number_unsigned())
+        fail(ctx, where + ".byteOffset " + it->dump() + " is not a non-negative integer");
+}
+
+// asset.version says which glTF the file is; only 2.x is read, since 1.0
+// files have another layout that would be misread as this one.
+static void checkVersion(const Context &ctx, const Json &root) {
+    auto asset = root.find("asset");
+    if (asset == root.end() || !asset->is_object()) fail(ctx, "asset is missing; a glTF 2.0 file has one");
+    auto version = asset->find("version");
+    if (version == asset->end() || !version->is_string())
+        fail(ctx, "asset.version is missing or not a string; only glTF 2.0 is read");
+    const std::string text = version->get<std::string>();
+    if (text.rfind("2.", 0) != 0 || text.size() < 3 ||
+        text.find_first_not_of("0123456789", 2) != std::string::npos)
+        fail(ctx, "asset.version \"" + text + "\": only glTF 2.0 is read");
+}
+
 void validateJson(const Context &ctx, const Json &root) {
+    checkVersion(ctx, root);
+    if (auto accessors = root.find("accessors"); accessors != root.end() && accessors->is_array())
+        for (size_t i = 0; i < accessors->size(); ++i)
+            if ((*accessors)[i].is_object())
+                checkOffset(ctx, (*accessors)[i], "accessors[" + std::to_string(i) + "]");
     std::vector<uint64_t> bufferLengths;
     auto buffers = root.find("buffers");
     if (buffers != root.end() && buffers->is_array()) {
@@ -297,6 +324,7 @@ void validateJson(const Context &ctx, const Json &root) {
             const Json &view = (*views)[i];
             const std::string where = "bufferViews[" + std::to_string(i) + "]";
             if (!view.is_object()) fail(ctx, where + " is not an object");
+            checkOffset(ctx, view, where);
             uint64_t buffer = 0, offset = 0, length = 0;
             if (!unsignedField(view, "buffer", buffer) || buffer >= bufferLengths.size())
                 fail(ctx, where + ".buffer is not the index of a buffer of the file");
