@@ -1,5 +1,7 @@
 // Image codecs, savers and resampling.
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -274,6 +276,55 @@ TEST(FileReplacement, ReplacesOnlyOnCommitAndLeavesNothingWhenDroppedOrInterrupt
     EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"target"});
     removeUnfinishedSave(); // nothing in progress: the replaced file stays
     EXPECT_EQ(tavo::testing::readFile(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+}
+
+TEST(FileReplacement, RemovesTheTemporaryFilesOfEndedProcessesFromItsFolder) {
+    TempDir dir;
+    // A process that has ended: its temporary files are stale.
+    pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string stale = ".out.png.part-" + std::to_string(ended) + "-0";
+    const std::string running = ".out.png.part-" + std::to_string(::getppid()) + "-3"; // a live process
+    const std::string unlike = ".out.png.part-" + std::to_string(ended) + "-x";        // not one of ours
+    for (const std::string &name : {stale, running, unlike})
+        tavo::testing::writeFile(dir.file(name), std::string("half"));
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    std::string error;
+    ASSERT_TRUE(savers()[0].write(dir.file("other.png"), 2, 2, rgb.data(), error)) << error;
+    std::vector<std::string> expected = {running, unlike, "other.png"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), expected);
+}
+
+TEST(FileReplacement, FollowsALinkInASharedStickyFolderOnlyWhenItsOwnerIsTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a link of another user needs root";
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0); // as /tmp
+    const std::string victim = dir.file("victim");
+    tavo::testing::writeFile(victim, std::string("precious"));
+    const std::string planted = shared + "/planted.png";
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0); // another user's link
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    std::string error;
+    EXPECT_FALSE(savers()[0].write(planted, 2, 2, rgb.data(), error));
+    EXPECT_EQ(error, "it is a link that another user (uid 65534) made in a folder anyone may write to; it is "
+                     "not followed, so name a file of your own");
+    EXPECT_EQ(tavo::testing::readFile(victim),
+              (std::vector<uint8_t>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+
+    // A link of our own there is followed, and so is another user's link in
+    // a folder that is not shared.
+    const std::string own = shared + "/own.png";
+    ASSERT_EQ(::symlink(victim.c_str(), own.c_str()), 0);
+    EXPECT_TRUE(savers()[0].write(own, 2, 2, rgb.data(), error)) << error;
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    EXPECT_TRUE(savers()[0].write(planted, 2, 2, rgb.data(), error)) << error;
+    EXPECT_EQ(decoded(tavo::testing::readFile(victim)).rgb, rgb);
 }
 
 TEST(PngDecoder, SpreadsGreyDropsAlphaAndReducesSixteenBits) {
