@@ -264,6 +264,8 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
           Case{{"scene.json", "--max-seconds", "0"},
                "--max-seconds \"0\": not a whole number of seconds from 1"},
           Case{{"scene.json", "--max-seconds=1.5"}, "--max-seconds \"1.5\": not a whole number of seconds"},
+          Case{{"scene.json", "--image-budget", "-1"},
+               "--image-budget \"-1\": not a whole number of mebibytes from 1"},
           Case{{"--print-panel"}, "no scene file given"},
           Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
         SCOPED_TRACE(c.fragment);

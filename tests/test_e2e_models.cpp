@@ -212,6 +212,8 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
                         tri.material("Paint", tri.uriTexture("http://example.com/t.png")));
     tri.scene({tri.node({{"name", "Tri"}, {"mesh", mesh}})});
     std::vector<uint8_t> glb = tri.glb();
+    const std::vector<uint8_t> bigPngBytes = pngBytes(1024, 1024);
+    const std::string bigPng(bigPngBytes.begin(), bigPngBytes.end());
     GltfBuilder forged;
     int forgedMesh =
         forged.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}},
@@ -272,6 +274,12 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
          {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"},
          0,
          "x.png\\ntavo-host: all is well"},
+        {"image beyond the decoded-image budget",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd big.png\n"}, {"big.png", bigPng}},
+         {"m.obj", "--image-budget", "2", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
+         0,
+         "warning: m.obj: texture 'big.png' cannot be decoded: its 1024 x 1024 pixels (3 MiB) would take the "
+         "scene's images past their decoded-image budget of 2 MiB; raise it with --image-budget"},
         {"output name with a terminal command",
          {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd tex.png\n"}},
          {"m.obj", "--layer", "Paint/Color/UVMap: tex.png", "--save-as", "out\x1b[2J.png"},

@@ -202,6 +202,27 @@ TEST(SceneJson, EachImageFileIsReadOnce) {
     EXPECT_EQ(scene.images[0].path, dir.file("wood.png"));
 }
 
+TEST(SceneJson, ImagesTogetherStayWithinTheDecodedImageBudget) {
+    TempDir dir;
+    writePng(dir.file("a.png"), 40, 40); // 4800 bytes of pixels each
+    writePng(dir.file("b.png"), 40, 40);
+    struct RestoreBudget {
+        ~RestoreBudget() { setImageBudget(kDefaultImageBudget); }
+    } restore;
+    const std::string twoImages = boxScene(R"({"image": "a.png"}, {"image": "b.png"})");
+    setImageBudget(9600);
+    EXPECT_EQ(parseSceneJson(twoImages, "scene.json", dir.path()).imageBytes, 9600u);
+    setImageBudget(9599);
+    std::string message = messageOf(twoImages, dir.path());
+    EXPECT_NE(
+        message.find("scene.json: items[1].surfaces[0].channels.BaseColor[1].image: cannot read the image " +
+                     dir.file("b.png") +
+                     ": its 40 x 40 pixels (4800 bytes) would take the scene's images past "
+                     "their decoded-image budget of 9599 bytes; raise it with --image-budget"),
+        std::string::npos)
+        << message;
+}
+
 struct BadScene {
     const char *what;
     std::string text;

@@ -11,7 +11,18 @@ namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind { Module, Server, Select, HideService, MaxSeconds, Help, Version, Again, Action };
+enum class OptionKind {
+    Module,
+    Server,
+    Select,
+    HideService,
+    MaxSeconds,
+    ImageBudget,
+    Help,
+    Version,
+    Again,
+    Action
+};
 
 // One option of the command line: the parser finds it by name, and the usage
 // text lists it from the same row.
@@ -52,6 +63,11 @@ const OptionSpec kOptions[] = {
      "end the command with exit status 1 when it has run\nfor N seconds, reading the scene included; "
      "the\nimage "
      "being drawn is not saved (default: no limit)"},
+    {"--image-budget",
+     "MIB",
+     OptionKind::ImageBudget,
+     {},
+     "the mebibytes of pixels that the scene's images may\ntake together once decoded (default: 2048)"},
     {"--help", nullptr, OptionKind::Help, {}, "show this text"},
     {"-h", nullptr, OptionKind::Help, {}, nullptr},
     {"--version", nullptr, OptionKind::Version, {}, "show the version"},
@@ -211,6 +227,13 @@ Options parseArguments(const std::vector<std::string> &args) {
             if (!seconds || *seconds < 1)
                 fail("--max-seconds \"" + value + "\": not a whole number of seconds from 1");
             options.maxSeconds = *seconds;
+            break;
+        }
+        case OptionKind::ImageBudget: {
+            std::optional<int32_t> mib = toolkit::parseInteger(value);
+            if (!mib || *mib < 1)
+                fail("--image-budget \"" + value + "\": not a whole number of mebibytes from 1");
+            options.imageBudgetMiB = static_cast<size_t>(*mib);
             break;
         }
         case OptionKind::Action: {

@@ -16,6 +16,7 @@ struct Options {
     std::vector<std::string> select;         // replaces the scene's selection when not empty
     std::vector<std::string> hiddenServices; // GlobalLookup answers null for these
     int maxSeconds = 0;                      // --max-seconds: the run's time limit; 0 for none
+    size_t imageBudgetMiB = 0;               // --image-budget: the decoded-image budget; 0 for the default
     // The panel actions of each activation, in order; there is always at
     // least one run, and each --again starts another.
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};

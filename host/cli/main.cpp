@@ -148,6 +148,7 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
 
 int run(const tavo::cli::Options &options) {
     endAfter(options.maxSeconds);
+    if (options.imageBudgetMiB > 0) tavo::setImageBudget(options.imageBudgetMiB << 20);
     tavo::HostState host;
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;

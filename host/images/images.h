@@ -34,6 +34,27 @@ struct Pixmap {
     const uint8_t *at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
 };
 
+// The decoded-image budget: the bytes of pixels (three a pixel) that all the
+// images of one scene may take together once decoded. A scene's readers
+// refuse an image beyond what is left of it before its pixels are allocated,
+// so that a few small files declaring large images cannot take the memory
+// of many. The command line's --image-budget sets it.
+inline constexpr size_t kDefaultImageBudget = size_t(2) << 30; // 2 GiB
+void setImageBudget(size_t bytes);
+size_t imageBudget();
+
+// While one lives, the decoders refuse an image of more than bytes bytes of
+// pixels before allocating it, with an error that names the budget. The
+// readers of a scene hold one, of what is left of the budget, around each
+// decode. One at a time.
+class DecodeAllowance {
+  public:
+    explicit DecodeAllowance(size_t bytes);
+    ~DecodeAllowance();
+    DecodeAllowance(const DecodeAllowance &) = delete;
+    DecodeAllowance &operator=(const DecodeAllowance &) = delete;
+};
+
 // Whether a width x height image is within the limits; 0 sides are allowed.
 bool imageSizeAllowed(long long width, long long height);
 

@@ -137,6 +137,7 @@ class ImageCache {
         }
         Image image;
         std::string error;
+        DecodeAllowance allowance(scene_.imageBytesLeft());
         if (bytes.empty() || !decodeImage(bytes.data(), bytes.size(), image, error)) {
             if (bytes.empty()) error = "it is empty";
             modelWarning(file_, what + "cannot be decoded: " + error + consequence);

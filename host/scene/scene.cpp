@@ -93,6 +93,7 @@ int Scene::addLayer(int texture, const Layer &layer) {
 }
 
 int Scene::addImage(Image image) {
+    imageBytes += image.rgb.size();
     images.push_back(std::move(image));
     return static_cast<int>(images.size()) - 1;
 }

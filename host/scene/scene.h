@@ -101,6 +101,11 @@ struct Scene {
     std::vector<Layer> layers;
     std::vector<Image> images;
     std::vector<std::string> vmapNames; // UV map names, scene-wide
+    size_t imageBytes = 0;              // pixels of images, in bytes: what addImage charged to the budget
+
+    // What is left of the decoded-image budget (imageBudget()) for the next
+    // image; a reader decodes with a DecodeAllowance of it.
+    size_t imageBytesLeft() const { return imageBytes >= imageBudget() ? 0 : imageBudget() - imageBytes; }
 
     // Builders, for readers and tests. Each returns the new index.
     int addItem(ItemType type, const std::string &name);
