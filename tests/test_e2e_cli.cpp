@@ -223,7 +223,13 @@ TEST_F(Cli, ASizeTheHostCannotMakeEndsWithTwoAndSaysWhatToDo) {
          {Case{{"--width", "-5"}, "no image of -5 x 512 pixels"},
           Case{{"--width", "100000", "--height", "100000"}, "no image of 100000 x 100000 pixels"},
           Case{{"--width", "20000", "--height", "20000", "--background", "Copy Image Map"},
-               "no image of 20000 x 20000 pixels"}}) {
+               "no image of 20000 x 20000 pixels"},
+          // Limits lowered on the command line, for untrusted scenes.
+          Case{{"--max-image-side", "100", "--width", "101", "--height", "50"},
+               "no image of 101 x 50 pixels: each side must be 1 to 100 and the whole at most 268435456"},
+          Case{{"--max-image-pixels", "5000", "--width", "100", "--height", "51"},
+               "no image of 100 x 51 pixels: each side must be 1 to 65535 and the whole at most 5000 "
+               "pixels"}}) {
         SCOPED_TRACE(c.fragment);
         std::vector<std::string> args = {"scene.json", "--layer", kLayer, "--save-as", "out.png"};
         args.insert(args.end(), c.size.begin(), c.size.end());
@@ -266,6 +272,12 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
           Case{{"scene.json", "--max-seconds=1.5"}, "--max-seconds \"1.5\": not a whole number of seconds"},
           Case{{"scene.json", "--image-budget", "-1"},
                "--image-budget \"-1\": not a whole number of mebibytes from 1"},
+          Case{{"scene.json", "--max-image-side", "65536"},
+               "--max-image-side \"65536\": not a whole number from 1 to 65535"},
+          Case{{"scene.json", "--max-image-pixels", "0"},
+               "--max-image-pixels \"0\": not a whole number from 1 to 268435456"},
+          Case{{"scene.json", "--max-file-mib", "x"},
+               "--max-file-mib \"x\": not a whole number of mebibytes"},
           Case{{"--print-panel"}, "no scene file given"},
           Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
         SCOPED_TRACE(c.fragment);
@@ -418,6 +430,16 @@ TEST_F(Cli, MaxSecondsEndsALongRunWithStatusOneAndNoFile) {
         host({"scene.json", "--max-seconds", "60", "--layer", kLayer, "--save-as", "quick.png"});
     EXPECT_EQ(quick.exitStatus, 0) << quick.err;
     EXPECT_TRUE(fs::exists(dir / "quick.png"));
+}
+
+TEST_F(Cli, MaxFileMibRefusesALargerSceneOrImage) {
+    // The same scene, padded to over a mebibyte.
+    write("padded.json", std::string(kScene) + std::string(size_t(1) << 20, ' '));
+    ProcessResult r = host({"padded.json", "--max-file-mib", "1", "--layer", kLayer});
+    expectHostError(r, "padded.json: cannot read the scene: larger than 1 MiB, the most the reader takes "
+                       "(--max-file-mib)");
+    ProcessResult ok = host({"padded.json", "--max-file-mib", "2", "--layer", kLayer, "--save-as", "ok.png"});
+    EXPECT_EQ(ok.exitStatus, 0) << ok.err;
 }
 
 TEST_F(Cli, ASaveAsTextLongerThanTheFieldHoldsIsRefusedWhenTyped) {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/base.h"
+#include "images/images.h"
 #include "services/services.h"
 
 namespace tavo::cli {
@@ -18,6 +19,9 @@ enum class OptionKind {
     HideService,
     MaxSeconds,
     ImageBudget,
+    MaxImageSide,
+    MaxImagePixels,
+    MaxFileMiB,
     Help,
     Version,
     Again,
@@ -68,6 +72,23 @@ const OptionSpec kOptions[] = {
      OptionKind::ImageBudget,
      {},
      "the mebibytes of pixels that the scene's images may\ntake together once decoded (default: 2048)"},
+    {"--max-image-side",
+     "N",
+     OptionKind::MaxImageSide,
+     {},
+     "the most pixels a side of any image, read or made,\nmay have (default and most: 65535)"},
+    {"--max-image-pixels",
+     "N",
+     OptionKind::MaxImagePixels,
+     {},
+     "the most pixels any image, read or made, may have\n(default and most: 268435456)"},
+    {"--max-file-mib",
+     "MIB",
+     OptionKind::MaxFileMiB,
+     {},
+     "the largest file, in mebibytes, that the host reads\n(default: 1024 for scenes and models, 256 for "
+     "the\n"
+     "images a model names)"},
     {"--help", nullptr, OptionKind::Help, {}, "show this text"},
     {"-h", nullptr, OptionKind::Help, {}, nullptr},
     {"--version", nullptr, OptionKind::Version, {}, "show the version"},
@@ -234,6 +255,29 @@ Options parseArguments(const std::vector<std::string> &args) {
             if (!mib || *mib < 1)
                 fail("--image-budget \"" + value + "\": not a whole number of mebibytes from 1");
             options.imageBudgetMiB = static_cast<size_t>(*mib);
+            break;
+        }
+        case OptionKind::MaxImageSide: {
+            std::optional<int32_t> side = toolkit::parseInteger(value);
+            if (!side || *side < 1 || *side > kMaxImageSide)
+                fail("--max-image-side \"" + value + "\": not a whole number from 1 to " +
+                     std::to_string(kMaxImageSide));
+            options.maxImageSide = *side;
+            break;
+        }
+        case OptionKind::MaxImagePixels: {
+            std::optional<int32_t> pixels = toolkit::parseInteger(value);
+            if (!pixels || *pixels < 1 || *pixels > kMaxImagePixels)
+                fail("--max-image-pixels \"" + value + "\": not a whole number from 1 to " +
+                     std::to_string(kMaxImagePixels));
+            options.maxImagePixels = *pixels;
+            break;
+        }
+        case OptionKind::MaxFileMiB: {
+            std::optional<int32_t> mib = toolkit::parseInteger(value);
+            if (!mib || *mib < 1)
+                fail("--max-file-mib \"" + value + "\": not a whole number of mebibytes from 1");
+            options.maxFileMiB = static_cast<size_t>(*mib);
             break;
         }
         case OptionKind::Action: {

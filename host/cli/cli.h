@@ -17,6 +17,9 @@ struct Options {
     std::vector<std::string> hiddenServices; // GlobalLookup answers null for these
     int maxSeconds = 0;                      // --max-seconds: the run's time limit; 0 for none
     size_t imageBudgetMiB = 0;               // --image-budget: the decoded-image budget; 0 for the default
+    int maxImageSide = 0;                    // --max-image-side; 0 for the built-in limit
+    long long maxImagePixels = 0;            // --max-image-pixels; 0 for the built-in limit
+    size_t maxFileMiB = 0;                   // --max-file-mib: a cap on every file read; 0 for none
     // The panel actions of each activation, in order; there is always at
     // least one run, and each --again starts another.
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};

@@ -149,6 +149,9 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
 int run(const tavo::cli::Options &options) {
     endAfter(options.maxSeconds);
     if (options.imageBudgetMiB > 0) tavo::setImageBudget(options.imageBudgetMiB << 20);
+    tavo::setImageLimits(options.maxImageSide > 0 ? options.maxImageSide : tavo::kMaxImageSide,
+                         options.maxImagePixels > 0 ? options.maxImagePixels : tavo::kMaxImagePixels);
+    if (options.maxFileMiB > 0) tavo::setMaxFileBytes(options.maxFileMiB << 20);
     tavo::HostState host;
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;

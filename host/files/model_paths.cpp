@@ -275,9 +275,19 @@ bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::s
     return resolveModelPath(modelDir, "", path, resolved, reason);
 }
 
+namespace {
+size_t fileCap = SIZE_MAX;
+} // namespace
+
+void setMaxFileBytes(size_t bytes) {
+    fileCap = bytes;
+}
+
 bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out,
                     std::string &reason) {
     out.clear();
+    const bool capped = fileCap < maxBytes;
+    maxBytes = std::min(maxBytes, fileCap);
     // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -291,7 +301,8 @@ bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_
         return false;
     }
     if (uint64_t(st.st_size) > maxBytes) {
-        reason = "larger than " + std::to_string(maxBytes >> 20) + " MiB, the most the reader takes";
+        reason = "larger than " + std::to_string(maxBytes >> 20) + " MiB, the most the reader takes" +
+                 (capped ? std::string(" (--max-file-mib)") : std::string());
         ::close(fd);
         return false;
     }

@@ -38,8 +38,8 @@ static void noteNoImage(HostState &host, int width, int height) {
             host.noteRefusal("there is not enough memory for an image of " + size + " pixels");
         else
             host.noteRefusal("the host makes no image of " + size + " pixels: each side must be 1 to " +
-                             std::to_string(kMaxImageSide) + " and the whole at most " +
-                             std::to_string(kMaxImagePixels) +
+                             std::to_string(maxImageSide()) + " and the whole at most " +
+                             std::to_string(maxImagePixels()) +
                              " pixels; choose a --width and --height within that");
     } catch (...) { // module code is on the stack
     }
