@@ -432,6 +432,34 @@ TEST_F(Cli, MaxSecondsEndsALongRunWithStatusOneAndNoFile) {
     EXPECT_TRUE(fs::exists(dir / "quick.png"));
 }
 
+TEST_F(Cli, AnImageWhosePixelsCannotBeDecodedIsAnErrorNamingTheFileAndNothingIsSaved) {
+    // A JPEG with a sound header and zeroed scan data: the scene loads (its
+    // images are read by their headers), and the copy of its pixels fails.
+    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
+    std::string error;
+    ASSERT_TRUE(tavo::savers().at(1).write((dir / "wood.jpg").string(), 16, 16, rgb.data(), error)) << error;
+    std::ifstream in(dir / "wood.jpg", std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    size_t sos = jpeg.find("\xff\xda");
+    ASSERT_NE(sos, std::string::npos);
+    size_t scan = sos + 2 + (size_t(uint8_t(jpeg[sos + 2])) << 8 | uint8_t(jpeg[sos + 3]));
+    std::fill(jpeg.begin() + long(scan), jpeg.end() - 2, '\0');
+    write("wood.jpg", jpeg);
+    std::string scene = kScene;
+    scene.replace(scene.find("wood.png"), 8, "wood.jpg");
+    write("broken.json", scene);
+
+    ProcessResult r = host({"broken.json", "--layer", "UVMap: wood.jpg", "--background", "Copy Image Map",
+                            "--save-as", "out.png"});
+    expectHostError(r,
+                    "cannot save out.png: the image wood.jpg cannot be decoded: Corrupt JPEG data: premature "
+                    "end of data segment; nothing is saved from it");
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    // Without the image's pixels the template is drawn and saved.
+    ProcessResult plain = host({"broken.json", "--layer", "UVMap: wood.jpg", "--save-as", "plain.png"});
+    EXPECT_EQ(plain.exitStatus, 0) << plain.err;
+}
+
 TEST_F(Cli, MaxFileMibRefusesALargerSceneOrImage) {
     // The same scene, padded to over a mebibyte.
     write("padded.json", std::string(kScene) + std::string(size_t(1) << 20, ' '));

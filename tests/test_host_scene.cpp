@@ -202,6 +202,23 @@ TEST(SceneJson, EachImageFileIsReadOnce) {
     EXPECT_EQ(scene.images[0].path, dir.file("wood.png"));
 }
 
+TEST(SceneJson, AnImageIsReadByItsHeaderAndDecodedWhenFirstUsed) {
+    TempDir dir;
+    writePng(dir.file("a.png"), 40, 30);
+    Scene scene = parseSceneJson(boxScene(R"({"image": "a.png"})"), "scene.json", dir.path());
+    ASSERT_EQ(scene.images.size(), 1u);
+    Image &image = scene.images[0];
+    EXPECT_EQ(image.width, 40);
+    EXPECT_EQ(image.height, 30);
+    EXPECT_TRUE(image.rgb.empty());
+    EXPECT_FALSE(image.encoded.empty());
+    EXPECT_EQ(scene.imageBytes, 40u * 30 * 3);
+    ASSERT_TRUE(decodePixels(image));
+    EXPECT_EQ(image.rgb, std::vector<uint8_t>(40 * 30 * 3, 200));
+    EXPECT_TRUE(image.encoded.empty());
+    EXPECT_TRUE(decodePixels(image)) << "once decoded, it stays";
+}
+
 TEST(SceneJson, ImagesTogetherStayWithinTheDecodedImageBudget) {
     TempDir dir;
     writePng(dir.file("a.png"), 40, 40); // 4800 bytes of pixels each

@@ -11,6 +11,7 @@
 
 using namespace tavo;
 using tavo::services::toHandle;
+using tavo::services::toIndex;
 using tavo::testing::ScopedHost;
 
 namespace {
@@ -410,6 +411,52 @@ TEST_F(SceneFixture, ScanPolygonsVisitsInMeshOrderUntilACallbackStops) {
     EXPECT_EQ(mesh->scanPolygons(mesh, logPolygon, &stopped), 7);
     EXPECT_EQ(stopped.seen.size(), 2u);
     EXPECT_EQ(mesh->scanPolygons(mesh, nullptr, nullptr), 0);
+}
+
+TEST_F(SceneFixture, ImageListDecodesAProbedImageAtItsFirstPixelAndABrokenOneReadsBlackOnce) {
+    // Two JPEGs read as a scene reads them, by their headers: one sound, one
+    // whose scan data is zeroed, so that only decoding finds the fault.
+    std::vector<uint8_t> rgb(8 * 8 * 3, 0);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i] = 250; // red
+    tavo::testing::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(savers()[1].write(dir.file("red.jpg"), 8, 8, rgb.data(), error)) << error;
+    std::vector<uint8_t> bytes = tavo::testing::readFile(dir.file("red.jpg"));
+    std::vector<uint8_t> broken = bytes;
+    size_t sos = 0;
+    for (size_t i = 2; i + 3 < broken.size() && !sos; ++i)
+        if (broken[i] == 0xff && broken[i + 1] == 0xda) sos = i;
+    ASSERT_GT(sos, 0u);
+    std::fill(broken.begin() + long(sos + 2 + (broken[sos + 2] << 8 | broken[sos + 3])), broken.end() - 2, 0);
+
+    Image sound, bad;
+    ASSERT_TRUE(probeImage(bytes, sound, error)) << error;
+    ASSERT_TRUE(probeImage(broken, bad, error)) << error;
+    EXPECT_EQ(sound.width, 8);
+    EXPECT_TRUE(sound.rgb.empty()) << "no pixels before their first use";
+    sound.name = "red.jpg";
+    bad.name = "bad.jpg";
+    ImageID soundId = toHandle<ImageID>(scene.addImage(sound));
+    ImageID badId = toHandle<ImageID>(scene.addImage(bad));
+
+    const TavoImageList *images = lookup<TavoImageList>(TAVO_IMAGE_LIST);
+    float pixel[3] = {-1, -1, -1};
+    images->imageRgb(soundId, 3, 4, pixel);
+    EXPECT_GT(pixel[0], 0.9f);
+    EXPECT_LT(pixel[1], 0.1f);
+    EXPECT_TRUE(scene.images[toIndex(soundId)].problem.empty());
+    EXPECT_TRUE(scene.images[toIndex(soundId)].encoded.empty()) << "the encoded bytes go once decoded";
+
+    for (int k = 0; k < 3; ++k) {
+        float black[3] = {-1, -1, -1};
+        images->imageRgb(badId, k, 0, black);
+        EXPECT_EQ(black[0], 0.0f);
+        EXPECT_EQ(black[2], 0.0f);
+    }
+    ASSERT_EQ(host.state.refusals.size(), 1u);
+    EXPECT_EQ(host.state.refusals[0].rfind("the image bad.jpg cannot be decoded: Corrupt JPEG data", 0), 0u)
+        << host.state.refusals[0];
 }
 
 TEST_F(SceneFixture, ImageListGivesEachByteAsItsQuotientBy255) {

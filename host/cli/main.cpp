@@ -107,6 +107,7 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
     host.failedSaves = 0;
     host.lastSaveError.clear();
     host.refusals.clear();
+    host.undecodedImage.clear();
     tavo::toolkit::setScript(actions);
 
     int32_t result =

@@ -6,6 +6,8 @@
 
 namespace tavo::codec {
 
+bool probing = false;
+
 namespace {
 
 size_t budget = kDefaultImageBudget;
@@ -30,6 +32,13 @@ bool allocateImage(Image &out, uint32_t width, uint32_t height, std::string &err
         error = "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
                 mebibytes(bytes) + ") would take the scene's images past their decoded-image budget of " +
                 mebibytes(budget) + "; raise it with --image-budget";
+        return false;
+    }
+    if (probing) {
+        // The header is read and checked: the decoder stops here.
+        out.width = static_cast<int>(width);
+        out.height = static_cast<int>(height);
+        error = kProbed;
         return false;
     }
     try {

@@ -33,6 +33,11 @@ bool savePng(const std::string &path, int width, int height, const uint8_t *rgb,
 bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
 bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
 
+// While set, allocateImage only records the size in out and fails with
+// kProbed: a decoder run then reads and checks no more than the header.
+extern bool probing;
+inline constexpr const char *kProbed = "(header read)";
+
 // Sizes out to a black width x height image; false with error when the size
 // is 0, not allowed or cannot be allocated.
 bool allocateImage(Image &out, uint32_t width, uint32_t height, std::string &error);

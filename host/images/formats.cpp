@@ -35,7 +35,13 @@ bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &erro
         error = "not a PNG, JPEG or TIFF image";
         return false;
     }
-    if (!ok) return false;
+    if (!ok) {
+        if (codec::probing) {
+            out.width = decoded.width;
+            out.height = decoded.height;
+        }
+        return false;
+    }
     out.width = decoded.width;
     out.height = decoded.height;
     out.rgb = std::move(decoded.rgb);
@@ -53,6 +59,54 @@ bool readImageFile(const std::string &path, Image &out, std::string &error) {
     // byte of a file name.
     size_t slash = path.find_last_of('/');
     out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+bool probeImage(std::vector<uint8_t> bytes, Image &out, std::string &error) {
+    Image header;
+    codec::probing = true;
+    bool decoded = decodeImage(bytes.data(), bytes.size(), header, error);
+    codec::probing = false;
+    // A decoder that stops before the pixels has found its file broken;
+    // only a stop at the allocation is a header read whole.
+    if (decoded || error != codec::kProbed) {
+        if (decoded) error = "the image has no pixels";
+        return false;
+    }
+    error.clear();
+    out.width = header.width;
+    out.height = header.height;
+    out.rgb.clear();
+    out.encoded = std::move(bytes);
+    out.problem.clear();
+    return true;
+}
+
+bool openImageFile(const std::string &path, Image &out, std::string &error) {
+    std::vector<uint8_t> bytes;
+    if (!readModelBytes(path, kMaxImageFileRead, bytes, error)) return false;
+    if (!probeImage(std::move(bytes), out, error)) return false;
+    out.path = path;
+    size_t slash = path.find_last_of('/');
+    out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+bool decodePixels(Image &image) {
+    if (image.encoded.empty()) return image.problem.empty();
+    Image decoded;
+    std::string error;
+    bool ok = decodeImage(image.encoded.data(), image.encoded.size(), decoded, error);
+    if (ok && (decoded.width != image.width || decoded.height != image.height)) {
+        ok = false;
+        error = "its pixels do not match the size in its header";
+    }
+    image.encoded = std::vector<uint8_t>();
+    if (!ok) {
+        image.problem = error.empty() ? "it cannot be decoded" : error;
+        return false;
+    }
+    image.rgb = std::move(decoded.rgb);
     return true;
 }
 

@@ -11,12 +11,17 @@
 
 namespace tavo {
 
-// An image of the scene (ImageList): decoded 8-bit RGB.
+// An image of the scene (ImageList): 8-bit RGB. A scene's readers read only
+// its header (openImageFile, probeImage) and keep the encoded bytes; its
+// pixels are decoded when first used (decodePixels), so a scene's images
+// cost their files' sizes until a command reads their pixels.
 struct Image {
     std::string name; // the file's base name
     std::string path; // where it was read from ("" for an embedded image)
     int width = 0, height = 0;
-    std::vector<uint8_t> rgb; // 8-bit RGB, row 0 at the top, width * height * 3
+    std::vector<uint8_t> rgb;     // 8-bit RGB, row 0 at the top, width * height * 3, once decoded
+    std::vector<uint8_t> encoded; // the file's bytes until decoded; empty once rgb holds the pixels
+    std::string problem;          // why decoding failed ("" when it has not), so it is tried once
 };
 
 // The images that ImageUtility makes (PixmapID): 8-bit RGB buffers, row 0 at
@@ -86,6 +91,19 @@ bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &erro
 // Reads and decodes an image file. Sets out.path, and out.name to the file's
 // base name.
 bool readImageFile(const std::string &path, Image &out, std::string &error);
+
+// Reads an image's header from data held in memory: its size, checked as
+// decodeImage checks it (limits, decoded-image allowance, a TIFF's data
+// against its size), without decoding or allocating its pixels. Keeps the
+// bytes in out.encoded for decodePixels.
+bool probeImage(std::vector<uint8_t> bytes, Image &out, std::string &error);
+// Reads an image file and its header, as probeImage; sets out.path and
+// out.name as readImageFile does.
+bool openImageFile(const std::string &path, Image &out, std::string &error);
+// Decodes the pixels of a probed image, once: true when they are there
+// (already, or now). A failure is kept in image.problem and not retried;
+// the encoded bytes go either way.
+bool decodePixels(Image &image);
 
 // One saver of the host's list: its name "NAME (.ext)" and its encoder.
 struct Saver {

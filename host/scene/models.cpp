@@ -97,8 +97,9 @@ SurfaceNames surfaceNames(const ModelData &model) {
     return names;
 }
 
-// Decodes each model image when a layer first needs it, adds it to the scene
-// once, and warns once about an image that cannot be had.
+// Reads the header of each model image when a layer first needs it (its
+// pixels wait for their first use), adds it to the scene once, and warns once
+// about an image that cannot be had.
 class ImageCache {
   public:
     ImageCache(const std::string &file, ModelData &model, Scene &scene)
@@ -138,8 +139,8 @@ class ImageCache {
         Image image;
         std::string error;
         DecodeAllowance allowance(scene_.imageBytesLeft());
-        if (bytes.empty() || !decodeImage(bytes.data(), bytes.size(), image, error)) {
-            if (bytes.empty()) error = "it is empty";
+        if (bytes.empty()) error = "it is empty";
+        if (bytes.empty() || !probeImage(std::move(bytes), image, error)) {
             modelWarning(file_, what + "cannot be decoded: " + error + consequence);
             return remember(source, -1);
         }

@@ -93,7 +93,7 @@ int Scene::addLayer(int texture, const Layer &layer) {
 }
 
 int Scene::addImage(Image image) {
-    imageBytes += image.rgb.size();
+    imageBytes += static_cast<size_t>(image.width) * image.height * 3;
     images.push_back(std::move(image));
     return static_cast<int>(images.size()) - 1;
 }

@@ -101,7 +101,7 @@ struct Scene {
     std::vector<Layer> layers;
     std::vector<Image> images;
     std::vector<std::string> vmapNames; // UV map names, scene-wide
-    size_t imageBytes = 0;              // pixels of images, in bytes: what addImage charged to the budget
+    size_t imageBytes = 0; // pixels of images as their headers declare, in bytes: what addImage charged
 
     // What is left of the decoded-image budget (imageBudget()) for the next
     // image; a reader decodes with a DecodeAllowance of it.

@@ -417,7 +417,7 @@ class SceneReader {
         Image image;
         std::string error;
         DecodeAllowance allowance(scene_.imageBytesLeft());
-        if (!readImageFile(resolved, image, error))
+        if (!openImageFile(resolved, image, error))
             fail(path, "cannot read the image " + resolved + ": " + error);
         int index = scene_.addImage(std::move(image));
         imageByPath_.emplace(resolved, index);

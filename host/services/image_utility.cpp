@@ -90,6 +90,10 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
             reportFailedSave(host, name, "no image saver " + std::to_string(saverIndex));
             return 0;
         }
+        if (!host.undecodedImage.empty()) {
+            reportFailedSave(host, name, host.undecodedImage + "; nothing is saved from it");
+            return 0;
+        }
         std::string error;
         bool written;
         {

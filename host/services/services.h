@@ -39,6 +39,10 @@ struct HostState {
     std::vector<std::string> savedFiles;
     int failedSaves = 0;
     std::string lastSaveError; // "FILE: reason" of the last failed save
+    // Why an image of the scene could not be decoded when the module read
+    // it ("" when none failed): what the module drew from it is wrong, so
+    // no save of the command is written.
+    std::string undecodedImage;
 
     // Why a service gave the last activation a null answer (a hidden
     // service, an image it could not make), one reason each and none twice,
