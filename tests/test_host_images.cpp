@@ -401,6 +401,75 @@ TEST(JpegDecoder, TurnsAdobeCmykIntoRgb) {
     EXPECT_NEAR(image.rgb[2], 255, 2);
 }
 
+// Where a JPEG's entropy-coded data starts (after the SOS header) and where
+// it ends (the EOI marker).
+static std::pair<size_t, size_t> jpegScan(const std::vector<uint8_t> &jpeg) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
+        size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xda) break;
+        at += 2 + length;
+    }
+    size_t start = at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    return {start, jpeg.size() - 2};
+}
+
+TEST(JpegDecoder, RefusesCorruptScanDataThatTheLibraryOnlyWarnsAbout) {
+    std::vector<uint8_t> good = encoded(1, 64, 48, pattern(64, 48));
+    auto [start, end] = jpegScan(good);
+    ASSERT_EQ(good[end], 0xff);
+    ASSERT_EQ(good[end + 1], 0xd9);
+    ASSERT_GT(end - start, 200u);
+
+    // A header that declares 4000 x 3000 over the scan data of 64 x 48.
+    std::vector<uint8_t> large = good;
+    for (size_t i = 0; i + 8 < start; ++i)
+        if (large[i] == 0xff && large[i + 1] == 0xc0) {
+            large[i + 5] = 3000 >> 8, large[i + 6] = 3000 & 0xff;
+            large[i + 7] = 4000 >> 8, large[i + 8] = 4000 & 0xff;
+            break;
+        }
+    // Almost no scan data before the end marker.
+    std::vector<uint8_t> sparse(good.begin(), good.begin() + long(start) + 8);
+    sparse.insert(sparse.end(), {0xff, 0xd9});
+    // The first half of the scan, then the end marker as a careless tool
+    // writes it.
+    std::vector<uint8_t> half(good.begin(), good.begin() + long(start + (end - start) / 2));
+    half.insert(half.end(), {0xff, 0xd9});
+    // A run of zero bytes in the middle of the scan.
+    std::vector<uint8_t> zeroed = good;
+    std::fill(zeroed.begin() + long(start + (end - start) / 3),
+              zeroed.begin() + long(start + (end - start) / 2), 0);
+    // Garbage between the scan and the end marker.
+    std::vector<uint8_t> trailing(good.begin(), good.begin() + long(end));
+    trailing.insert(trailing.end(), {0x12, 0x34, 0x56, 0xff, 0xd9});
+
+    const struct {
+        const char *what;
+        const std::vector<uint8_t> &bytes;
+    } cases[] = {{"a large size over a small scan", large},
+                 {"almost no scan data", sparse},
+                 {"the scan cut in half", half},
+                 {"zeroed scan bytes", zeroed},
+                 {"bytes before the end marker", trailing}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error = decodeError(c.bytes);
+        EXPECT_NE(error, "(decoded)");
+        EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
+    }
+    EXPECT_EQ(decoded(good).width, 64);
+
+    // Through a file, the error is the library's, for a message that names
+    // the file.
+    TempDir dir;
+    tavo::testing::writeFile(dir.file("half.jpg"), half);
+    Image image;
+    std::string error;
+    EXPECT_FALSE(readImageFile(dir.file("half.jpg"), image, error));
+    EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
+}
+
 TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
     std::vector<uint8_t> rgb = pattern(40, 30);
     for (int saver = 0; saver < 3; ++saver) {

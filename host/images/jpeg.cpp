@@ -35,10 +35,20 @@ void jpegErrorExit(j_common_ptr cinfo) {
     jpegFail(cinfo);
 }
 
-// Warnings are quiet, except that data ending early fails the decode: the
-// library would otherwise fill the rest of the image with grey.
+// A warning (level -1) about the image data fails the decode: the library
+// would go on past corrupt, missing or cut-off scan data and fill what it
+// could not read with grey. Warnings about metadata that the decoder does
+// not use pass; trace messages (level 0 and up) are ignored.
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpegFail(cinfo);
+    if (level >= 0) return;
+    switch (cinfo->err->msg_code) {
+    case JWRN_JFIF_MAJOR:  // a JFIF revision newer than the library knows
+    case JWRN_ADOBE_XFORM: // an unknown Adobe transform code: read as stored
+    case JWRN_BOGUS_ICC:   // a broken ICC profile, which is not applied
+        return;
+    default:
+        jpegFail(cinfo);
+    }
 }
 
 // A hostile progressive file can hold thousands of tiny scans, each of which
