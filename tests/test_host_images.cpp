@@ -525,6 +525,150 @@ TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {
     EXPECT_EQ(decodeError(jpeg), "image size 65000 x 65000 is not allowed");
 }
 
+// How a test TIFF is laid out.
+struct TiffLayout {
+    const char *what;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint32_t rowsPerStrip = 0; // 0: tiled
+    uint32_t tileSide = 0;
+};
+
+// Writes rgb as a TIFF of that layout through libtiff, and returns the
+// file's bytes.
+static std::vector<uint8_t> tiffOf(const TiffLayout &layout, uint32_t width, uint32_t height,
+                                   const std::vector<uint8_t> &rgb) {
+    TempDir dir;
+    std::string path = dir.file("t.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : 3;
+    const int spp = 3 / planes;
+    auto sample = [&](uint32_t x, uint32_t y, int c) { return rgb[(size_t(y) * width + x) * 3 + c]; };
+    if (layout.rowsPerStrip) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+        std::vector<uint8_t> row(size_t(width) * spp);
+        for (int plane = 0; plane < planes; ++plane)
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x)
+                    for (int c = 0; c < spp; ++c)
+                        row[x * spp + c] = sample(x, y, plane + c);
+                EXPECT_GE(TIFFWriteScanline(tif, row.data(), y, uint16_t(plane)), 0);
+            }
+    } else {
+        const uint32_t side = layout.tileSide;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
+        std::vector<uint8_t> tile(size_t(side) * side * spp);
+        for (int plane = 0; plane < planes; ++plane)
+            for (uint32_t ty = 0; ty < height; ty += side)
+                for (uint32_t tx = 0; tx < width; tx += side) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (uint32_t y = ty; y < std::min(height, ty + side); ++y)
+                        for (uint32_t x = tx; x < std::min(width, tx + side); ++x)
+                            for (int c = 0; c < spp; ++c)
+                                tile[((y - ty) * side + (x - tx)) * spp + c] = sample(x, y, plane + c);
+                    EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, uint16_t(plane)), 0);
+                }
+    }
+    TIFFClose(tif);
+    return tavo::testing::readFile(path);
+}
+
+TEST(TiffDecoder, ReadsBandByBandTheSamePixelsAsAWholeImageRead) {
+    // Large enough for several bands; every layout that changes how bands
+    // are cut or placed.
+    const uint32_t width = 2048, height = 700;
+    const std::vector<uint8_t> rgb = pattern(int(width), int(height));
+    const TiffLayout layouts[] = {
+        {"strips of 7 rows", COMPRESSION_NONE, ORIENTATION_TOPLEFT, PLANARCONFIG_CONTIG, 7},
+        {"bottom up, deflate", COMPRESSION_ADOBE_DEFLATE, ORIENTATION_BOTLEFT, PLANARCONFIG_CONTIG, 5},
+        {"bottom up and mirrored", COMPRESSION_LZW, ORIENTATION_BOTRIGHT, PLANARCONFIG_CONTIG, 16},
+        {"planes apart", COMPRESSION_PACKBITS, ORIENTATION_TOPLEFT, PLANARCONFIG_SEPARATE, 3},
+        {"one strip", COMPRESSION_ADOBE_DEFLATE, ORIENTATION_TOPLEFT, PLANARCONFIG_CONTIG, height},
+        {"tiles", COMPRESSION_NONE, ORIENTATION_TOPLEFT, PLANARCONFIG_CONTIG, 0, 64},
+        {"tiles bottom up", COMPRESSION_ADOBE_DEFLATE, ORIENTATION_BOTLEFT, PLANARCONFIG_CONTIG, 0, 32},
+    };
+    for (const TiffLayout &layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        std::vector<uint8_t> bytes = tiffOf(layout, width, height, rgb);
+        // What libtiff makes of the whole image at once.
+        TempDir dir;
+        tavo::testing::writeFile(dir.file("t.tif"), bytes);
+        TIFF *tif = TIFFOpen(dir.file("t.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint32_t> whole(size_t(width) * height);
+        ASSERT_TRUE(TIFFReadRGBAImageOriented(tif, width, height, whole.data(), ORIENTATION_TOPLEFT, 1));
+        TIFFClose(tif);
+
+        Image image = decoded(bytes);
+        ASSERT_EQ(image.width, int(width));
+        ASSERT_EQ(image.height, int(height));
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            if (image.rgb[i * 3] != TIFFGetR(whole[i]) || image.rgb[i * 3 + 1] != TIFFGetG(whole[i]) ||
+                image.rgb[i * 3 + 2] != TIFFGetB(whole[i]))
+                ++differing;
+        EXPECT_EQ(differing, 0u);
+    }
+    // Stored the way it is shown, the file gives back the pattern itself.
+    EXPECT_EQ(decoded(tiffOf(layouts[0], width, height, rgb)).rgb, rgb);
+}
+
+TEST(TiffDecoder, RefusesAHugeDeclaredImageInATinyFileBeforeAllocating) {
+    // Headers that declare 16384 x 16384 RGB (768 MiB) over a few hundred
+    // bytes of data, written as raw strips and tiles.
+    const uint32_t side = 16384;
+    const struct {
+        const char *what;
+        uint16_t compression;
+        uint32_t rowsPerStrip; // 0: tiled, 256 x 256 tiles
+        size_t bytes;          // of the first strip or tile; the rest hold none
+    } cases[] = {
+        {"uncompressed, one strip", COMPRESSION_NONE, side, 300},
+        {"deflate, one strip", COMPRESSION_ADOBE_DEFLATE, side, 300},
+        {"LZW, strips of 16 rows", COMPRESSION_LZW, 16, 300},
+        {"JPEG, one strip", COMPRESSION_JPEG, side, 300},
+        {"deflate, tiles", COMPRESSION_ADOBE_DEFLATE, 0, 300},
+        {"uncompressed strip of 16 rows, all its bytes", COMPRESSION_NONE, 16, size_t(side) * 16 * 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir.file("huge.tif");
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+        std::vector<uint8_t> data(c.bytes, 0x55);
+        if (c.rowsPerStrip) {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+            ASSERT_GE(TIFFWriteRawStrip(tif, 0, data.data(), tmsize_t(data.size())), 0);
+        } else {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, 256);
+            ASSERT_GE(TIFFWriteRawTile(tif, 0, data.data(), tmsize_t(data.size())), 0);
+        }
+        TIFFClose(tif);
+        std::string error = decodeError(tavo::testing::readFile(path));
+        EXPECT_EQ(error.rfind("the file is too small for a 16384 x 16384 image: ", 0), 0u) << error;
+    }
+}
+
 TEST(ReadImageFile, SaysWhyAFileCannotBeRead) {
     TempDir dir;
     Image image;
