@@ -1,9 +1,12 @@
 // Image codecs, savers and resampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -274,6 +277,107 @@ TEST(FileReplacement, ReplacesOnlyOnCommitAndLeavesNothingWhenDroppedOrInterrupt
     EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"target"});
     removeUnfinishedSave(); // nothing in progress: the replaced file stays
     EXPECT_EQ(tavo::testing::readFile(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+}
+
+// The pid of a process that has ended (and been reaped).
+static pid_t deadProcess() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(FileReplacement, ASaveRemovesTheTemporaryFilesThatDeadWritersLeftForItsTarget) {
+    TempDir dir;
+    std::string path = dir.file("out.png");
+    // A save killed outright leaves its temporary file behind.
+    pid_t killed = ::fork();
+    if (killed == 0) {
+        FileReplacement replacement;
+        std::string error;
+        if (replacement.start(path, error)) ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> leftover = tavo::testing::listFolder(dir.path());
+    ASSERT_EQ(leftover.size(), 1u);
+    EXPECT_EQ(leftover[0].rfind(".out.png.part-" + std::to_string(killed) + "-", 0), 0u) << leftover[0];
+
+    // Beside it, names that are not stale temporary files of out.png.
+    const std::string dead = std::to_string(deadProcess());
+    const std::vector<std::string> kept = {
+        ".out.png.part-" + std::to_string(::getpid()) + "-7", // this process's
+        ".out.png.part-1-0",                                  // a live process's
+        ".other.png.part-" + dead + "-0",                     // another target's
+        ".out.png.part-" + dead + "-0.keep",                  // not of the pattern
+        ".out.png.part-" + dead,
+        "out.png.part-" + dead + "-0",
+    };
+    for (const std::string &name : kept)
+        tavo::testing::writeFile(dir.file(name), std::string("x"));
+    tavo::testing::writeFile(dir.file(".out.png.part-" + dead + "-3"), std::string("stale"));
+    ASSERT_EQ(::symlink("out.png", dir.file(".out.png.part-" + dead + "-4").c_str()), 0);
+
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    std::string error;
+    ASSERT_TRUE(savers()[0].write(path, 2, 2, rgb.data(), error)) << error;
+    std::vector<std::string> expected = kept;
+    expected.push_back(".out.png.part-" + dead + "-4"); // a link is not a file we wrote
+    expected.push_back("out.png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), expected);
+}
+
+TEST(FileReplacement, ALinkInAStickyFolderThatAnyoneWritesIsFollowedOnlyIfItsOwnerMayBeTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root to make";
+    const uid_t other = 12345, folderOwner = 23456;
+    TempDir dir;
+    tavo::testing::writeFile(dir.file("victim.png"), std::string("old"));
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t folderUid, linkUid;
+        bool folderIsLink; // the link names the folder, not the file
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder", 01777, 0, other, false, false},
+        {"another user's link to a folder", 01777, 0, other, true, false},
+        {"our own link", 01777, folderOwner, 0, false, true},
+        {"the folder owner's link", 01777, folderOwner, folderOwner, false, true},
+        {"another user's link in a folder without the sticky bit", 0777, 0, other, false, true},
+        {"another user's link in a sticky folder only its owner writes", 01755, 0, other, false, true},
+    };
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tavo::testing::writeFile(dir.file("victim.png"), std::string("old"));
+        const std::string shared = dir.file("shared");
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderUid, 0), 0);
+        const std::string link = shared + "/link";
+        ASSERT_EQ(
+            ::symlink(c.folderIsLink ? dir.path().c_str() : dir.file("victim.png").c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkUid, 0), 0);
+        const std::string target = c.folderIsLink ? link + "/victim.png" : link;
+        std::string error;
+        bool saved = savers()[0].write(target, 2, 2, rgb.data(), error);
+        EXPECT_EQ(saved, c.followed) << error;
+        if (c.followed) {
+            EXPECT_EQ(decoded(tavo::testing::readFile(dir.file("victim.png"))).rgb, rgb);
+        } else {
+            EXPECT_EQ(error, "the link " + link + " stands in a folder that anyone may write to (" + shared +
+                                 ") and belongs to another user (uid 12345); it is not followed: name the "
+                                 "file it leads to instead");
+            EXPECT_EQ(tavo::testing::readFile(dir.file("victim.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        }
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::rmdir(shared.c_str()), 0);
+    }
 }
 
 TEST(PngDecoder, SpreadsGreyDropsAlphaAndReducesSixteenBits) {
