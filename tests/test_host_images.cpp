@@ -639,22 +639,32 @@ struct TiffLayout {
     uint32_t tileSide = 0;
 };
 
+// Opens path for writing an 8-bit RGB TIFF of that size, planar layout and
+// compression; null when libtiff cannot.
+static TIFF *startRgbTiff(const std::string &path, uint32_t width, uint32_t height, uint16_t planar,
+                          uint16_t compression) {
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return nullptr;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    return tif;
+}
+
 // Writes rgb as a TIFF of that layout through libtiff, and returns the
 // file's bytes.
 static std::vector<uint8_t> tiffOf(const TiffLayout &layout, uint32_t width, uint32_t height,
                                    const std::vector<uint8_t> &rgb) {
     TempDir dir;
     std::string path = dir.file("t.tif");
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFF *tif = startRgbTiff(path, width, height, layout.planar, layout.compression);
     EXPECT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    if (!tif) return {};
     TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
     const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : 3;
     const int spp = 3 / planes;
     auto sample = [&](uint32_t x, uint32_t y, int c) { return rgb[(size_t(y) * width + x) * 3 + c]; };
@@ -749,15 +759,8 @@ TEST(TiffDecoder, RefusesAHugeDeclaredImageInATinyFileBeforeAllocating) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string path = dir.file("huge.tif");
-        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        TIFF *tif = startRgbTiff(path, side, side, PLANARCONFIG_CONTIG, c.compression);
         ASSERT_NE(tif, nullptr);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
         std::vector<uint8_t> data(c.bytes, 0x55);
         if (c.rowsPerStrip) {
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
