@@ -59,6 +59,15 @@ std::string decodeError(const std::vector<uint8_t> &bytes) {
     return error;
 }
 
+// The refusal of the header reader, which a scene meets at load.
+std::string headerError(const std::vector<uint8_t> &bytes) {
+    Image image;
+    std::string error;
+    if (readImageHeader(bytes.data(), bytes.size(), image, error)) return "(read)";
+    EXPECT_FALSE(error.empty());
+    return error;
+}
+
 // A PNG of the given colour type and depth from rows of raw samples.
 std::vector<uint8_t> pngOf(int width, int height, int colorType, int bitDepth, bool interlaced,
                            const std::vector<uint8_t> &samples, const std::vector<png_color> &palette = {}) {
@@ -574,6 +583,42 @@ TEST(JpegDecoder, RefusesCorruptScanDataThatTheLibraryOnlyWarnsAbout) {
     EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
 }
 
+TEST(ImageHeaders, GiveTheSizeAndTheFileDecodesWhenAsked) {
+    TempDir dir;
+    std::vector<uint8_t> rgb = pattern(40, 30);
+    for (size_t saver = 0; saver < savers().size(); ++saver) {
+        SCOPED_TRACE(savers()[saver].name);
+        std::string path = dir.file("image" + std::to_string(saver));
+        std::string error;
+        ASSERT_TRUE(savers()[saver].write(path, 40, 30, rgb.data(), error)) << error;
+        Image image;
+        ASSERT_TRUE(openImageFile(path, image, error)) << error;
+        EXPECT_EQ(image.width, 40);
+        EXPECT_EQ(image.height, 30);
+        EXPECT_EQ(image.name, "image" + std::to_string(saver));
+        EXPECT_TRUE(image.rgb.empty());
+        EXPECT_TRUE(image.pending());
+        ASSERT_TRUE(decodePending(image, error)) << error;
+        EXPECT_EQ(image.rgb, decoded(tavo::testing::readFile(path)).rgb);
+        EXPECT_TRUE(image.encoded.empty());
+    }
+    // Bad data past a sound header shows only when decoded; the image then
+    // holds nothing.
+    std::vector<uint8_t> jpeg = encoded(1, 64, 48, pattern(64, 48));
+    auto scan = jpegScan(jpeg);
+    jpeg.resize(scan.first + (scan.second - scan.first) / 2);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(readImageHeader(jpeg.data(), jpeg.size(), image, error)) << error;
+    image.encoded = jpeg;
+    EXPECT_FALSE(decodePending(image, error));
+    EXPECT_EQ(error, "Premature end of JPEG file");
+    EXPECT_FALSE(image.pending());
+    EXPECT_TRUE(image.rgb.empty());
+    EXPECT_TRUE(image.encoded.empty());
+    EXPECT_EQ(headerError({'G', 'I', 'F', '8'}), "not a PNG, JPEG or TIFF image");
+}
+
 TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
     std::vector<uint8_t> rgb = pattern(40, 30);
     for (int saver = 0; saver < 3; ++saver) {
@@ -618,6 +663,7 @@ TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {
     chunk("IHDR", {0, 0, 0xea, 0x60, 0, 0, 0xea, 0x60, 8, 2, 0, 0, 0});
     chunk("IDAT", {});
     EXPECT_EQ(decodeError(png), "image size 60000 x 60000 is not allowed");
+    EXPECT_EQ(headerError(png), "image size 60000 x 60000 is not allowed");
 
     // A JPEG whose frame header claims 65000 x 65000.
     std::vector<uint8_t> jpeg = encoded(1, 8, 8, pattern(8, 8));
@@ -627,6 +673,7 @@ TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {
             break;
         }
     EXPECT_EQ(decodeError(jpeg), "image size 65000 x 65000 is not allowed");
+    EXPECT_EQ(headerError(jpeg), "image size 65000 x 65000 is not allowed");
 }
 
 // How a test TIFF is laid out.
@@ -773,6 +820,7 @@ TEST(TiffDecoder, RefusesAHugeDeclaredImageInATinyFileBeforeAllocating) {
         TIFFClose(tif);
         std::string error = decodeError(tavo::testing::readFile(path));
         EXPECT_EQ(error.rfind("the file is too small for a 16384 x 16384 image: ", 0), 0u) << error;
+        EXPECT_EQ(headerError(tavo::testing::readFile(path)), error);
     }
 }
 

@@ -5,13 +5,14 @@
 #include <iterator>
 
 #include "base/base.h"
+#include "scene/scene.h"
 #include "services/services.h"
 
 namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind { Module, Server, Select, HideService, Help, Version, Again, Action };
+enum class OptionKind { Module, Server, Select, HideService, ImageBudget, Help, Version, Again, Action };
 
 // One option of the command line: the parser finds it by name, and the usage
 // text lists it from the same row.
@@ -45,6 +46,11 @@ const OptionSpec kOptions[] = {
      OptionKind::HideService,
      {},
      "the host answers no service of this identifier (one\nof the host's own); repeatable"},
+    {"--image-budget",
+     "MiB",
+     OptionKind::ImageBudget,
+     {},
+     "the most that the scene's decoded images take\ntogether, in MiB (default: 2048)"},
     {"--help", nullptr, OptionKind::Help, {}, "show this text"},
     {"-h", nullptr, OptionKind::Help, {}, nullptr},
     {"--version", nullptr, OptionKind::Version, {}, "show the version"},
@@ -76,6 +82,11 @@ const OptionSpec kOptions[] = {
     {"--cancel", nullptr, OptionKind::Action, ActionKind::Cancel,
      "close the panel with Cancel instead of OK"},
 };
+
+static_assert(kDefaultImageBudgetMiB == 2048, "the usage text gives the default budget");
+
+// The largest --image-budget: a mebibyte for every byte of a 64-bit size.
+constexpr size_t kMaxImageBudgetMiB = size_t(1) << 40;
 
 const OptionSpec *findOption(const std::string &name) {
     for (const OptionSpec &spec : kOptions)
@@ -190,6 +201,16 @@ Options parseArguments(const std::vector<std::string> &args) {
         case OptionKind::Select:
             options.select.push_back(value);
             break;
+        case OptionKind::ImageBudget: {
+            const bool digits = !value.empty() && value.size() <= 13 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const size_t mib = digits ? std::stoull(value) : 0;
+            if (!digits || mib > kMaxImageBudgetMiB)
+                fail("--image-budget \"" + value + "\": give a whole number of MiB from 0 to " +
+                     std::to_string(kMaxImageBudgetMiB));
+            options.imageBudgetMiB = mib;
+            break;
+        }
         case OptionKind::HideService: {
             // A misspelt identifier would hide nothing and go unnoticed.
             std::vector<std::string> known = serviceIdentifiers();

@@ -127,6 +127,7 @@ int run(const tavo::cli::Options &options) {
     host.progress = isatty(STDERR_FILENO) == 1;
     tavo::enableProgress(host.progress);
     host.scene = tavo::loadScene(options.scene);
+    if (options.imageBudgetMiB) host.scene.imageBudgetMiB = *options.imageBudgetMiB;
     applySelection(host.scene, options.select, options.scene);
     host.hiddenServices.insert(options.hiddenServices.begin(), options.hiddenServices.end());
     host.echoMessages = true;

@@ -69,7 +69,7 @@ struct JpegDecode {
     jpeg_progress_mgr progress;
 };
 
-bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &out,
+bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &out, bool headerOnly,
                     std::vector<uint8_t> &cmykRow, std::string &error) {
     jpeg_decompress_struct &cinfo = job.info;
     cinfo.err = jpeg_std_error(&job.errors.manager);
@@ -86,6 +86,10 @@ bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &ou
     cinfo.progress = &job.progress;
     jpeg_mem_src(&cinfo, const_cast<unsigned char *>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    if (headerOnly) {
+        jpeg_destroy_decompress(&cinfo);
+        return takeHeaderSize(out, cinfo.image_width, cinfo.image_height, error);
+    }
     if (!allocateImage(out, cinfo.image_width, cinfo.image_height, error)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -174,11 +178,11 @@ bool encodeJpegInto(JpegEncode &job, FILE *file, int width, int height, const ui
 
 } // namespace
 
-bool decodeJpeg(const uint8_t *data, size_t size, Image &out, std::string &error) {
+bool decodeJpeg(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
     auto job = std::make_unique<JpegDecode>();
     std::memset(job.get(), 0, sizeof(JpegDecode));
     std::vector<uint8_t> cmykRow;
-    return decodeJpegInto(*job, data, size, out, cmykRow, error);
+    return decodeJpegInto(*job, data, size, out, headerOnly, cmykRow, error);
 }
 
 bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {

@@ -174,7 +174,7 @@ struct TiffImage {
 
 } // namespace
 
-bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error) {
+bool decodeTiff(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
     std::string message;
     TiffOptions options(&message);
     if (!options.options) {
@@ -196,9 +196,9 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error
         error = reason;
         return false;
     }
-    if (!imageSizeAllowed(width, height) || width == 0 || height == 0)
-        return allocateImage(out, width, height, error); // refuses with the size
+    if (!sizeAllowed(width, height, error)) return false;
     if (!dataFitsTheFile(tif.tif, width, height, src.size, error)) return false;
+    if (headerOnly) return takeHeaderSize(out, width, height, error);
     TiffImage image;
     if (!TIFFRGBAImageBegin(&image.image, tif.tif, 1, reason)) {
         error = reason;
