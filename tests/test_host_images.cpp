@@ -557,19 +557,35 @@ TEST(JpegDecoder, RefusesCorruptScanDataThatTheLibraryOnlyWarnsAbout) {
     std::vector<uint8_t> trailing(good.begin(), good.begin() + long(end));
     trailing.insert(trailing.end(), {0x12, 0x34, 0x56, 0xff, 0xd9});
 
+    // A 16384 x 16384 header over the same few bytes.
+    std::vector<uint8_t> huge = large;
+    for (size_t i = 0; i + 8 < start; ++i)
+        if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
+            huge[i + 5] = huge[i + 7] = 0x40;
+            huge[i + 6] = huge[i + 8] = 0;
+            break;
+        }
+
     const struct {
         const char *what;
         const std::vector<uint8_t> &bytes;
-    } cases[] = {{"a large size over a small scan", large},
-                 {"almost no scan data", sparse},
-                 {"the scan cut in half", half},
-                 {"zeroed scan bytes", zeroed},
-                 {"bytes before the end marker", trailing}};
+        const char *expect;
+        bool byHeader; // refused from the header alone, before anything is allocated
+    } cases[] = {
+        {"a large size over a small scan", large, "the file is too small for a 4000 x 3000 image: its ",
+         true},
+        {"a huge size over a small scan", huge, "the file is too small for a 16384 x 16384 image: its ",
+         true},
+        {"almost no scan data", sparse, "Corrupt JPEG data: premature end of data segment", false},
+        {"the scan cut in half", half, "Corrupt JPEG data", false},
+        {"zeroed scan bytes", zeroed, "Corrupt JPEG data", false},
+        {"bytes before the end marker", trailing, "Corrupt JPEG data: ", false},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::string error = decodeError(c.bytes);
-        EXPECT_NE(error, "(decoded)");
-        EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
+        EXPECT_EQ(error.rfind(c.expect, 0), 0u) << error;
+        EXPECT_EQ(headerError(c.bytes), c.byHeader ? error : "(read)");
     }
     EXPECT_EQ(decoded(good).width, 64);
 

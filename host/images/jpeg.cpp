@@ -63,6 +63,23 @@ void jpegProgress(j_common_ptr cinfo) {
     }
 }
 
+// A sequential Huffman-coded file spends at least two bits on every 8 x 8
+// block of every component (a DC code and an end-of-block code), so a file
+// smaller than that cannot hold the image that its header declares.
+// Progressive and arithmetic-coded files can code a run of empty blocks in a
+// few bits and have no such floor.
+bool scanCanFit(const jpeg_decompress_struct &cinfo, size_t size, std::string &error) {
+    if (cinfo.progressive_mode || cinfo.arith_code) return true;
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+    if (size >= blocks / 4) return true;
+    error = "the file is too small for a " + std::to_string(cinfo.image_width) + " x " +
+            std::to_string(cinfo.image_height) + " image: its " + std::to_string(size) +
+            " bytes cannot hold the image data, which takes at least " + std::to_string(blocks / 4);
+    return false;
+}
+
 struct JpegDecode {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -86,6 +103,10 @@ bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &ou
     cinfo.progress = &job.progress;
     jpeg_mem_src(&cinfo, const_cast<unsigned char *>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    if (!sizeAllowed(cinfo.image_width, cinfo.image_height, error) || !scanCanFit(cinfo, size, error)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     if (headerOnly) {
         jpeg_destroy_decompress(&cinfo);
         return takeHeaderSize(out, cinfo.image_width, cinfo.image_height, error);
