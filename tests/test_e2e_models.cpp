@@ -139,6 +139,80 @@ TEST_F(ModelRuns, TwoMaterialsGiveTwoSurfacesAndOnlyTheChosenOneIsDrawn) {
     }
 }
 
+TEST_F(ModelRuns, SurfacesWithoutTexturesGetATemplateLayerPerUvSetThatDraws) {
+    // Quad A (UVs 0.1 to 0.4) and quad B (0.6 to 0.9), as in twoQuadsObj.
+    const std::string quads = "o Sheet\n"
+                              "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nv 3 0 0\nv 3 1 0\n"
+                              "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\nvt 0.1 0.4\n"
+                              "vt 0.6 0.6\nvt 0.9 0.6\nvt 0.9 0.9\nvt 0.6 0.9\n";
+    GltfBuilder glb;
+    int mesh = glb.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3},
+                        {{0.1f, 0.9f, 0.4f, 0.9f, 0.4f, 0.6f, 0.1f, 0.6f}}, glb.material("Paint", -1));
+    glb.scene({glb.node({{"name", "Quad"}, {"mesh", mesh}})});
+    const std::vector<uint8_t> glbBytes = glb.glb();
+
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string scene;
+        std::vector<std::string> rows;
+        std::string layer;
+        int drawnU, drawnV0, drawnV1; // an edge of the drawn quad
+        bool otherQuad;               // whether quad B must stay empty
+    } cases[] = {
+        {"OBJ without MTL: a usemtl name and the polygons without one",
+         {{"m.obj", quads + "f 1/1 2/2 3/3 4/4\nusemtl Blue\nf 7/5 5/6 6/7 8/8\n"}},
+         "m.obj",
+         {"Sheet", "Blue", "Color", "UVMap: (none)", "Default", "Color", "UVMap: (none)"},
+         "Default/Color/UVMap: (none)",
+         40,
+         10,
+         40,
+         true},
+        {"MTL without map_Kd beside a textured material, which stays as it was",
+         {{"m.obj",
+           "mtllib m.mtl\n" + quads + "usemtl Red\nf 1/1 2/2 3/3 4/4\nusemtl Blue\nf 7/5 5/6 6/7 8/8\n"},
+          {"m.mtl", "newmtl Red\nKd 1 0 0\nnewmtl Blue\nmap_Kd tex.png\n"}},
+         "m.obj",
+         {"Sheet", "Red", "Color", "UVMap: (none)", "Blue", "Color", "UVMap: tex.png"},
+         "Red/Color/UVMap: (none)",
+         40,
+         10,
+         40,
+         true},
+        {"GLB without textures",
+         {{"q.glb", std::string(glbBytes.begin(), glbBytes.end())}},
+         "q.glb",
+         {"Quad", "Paint", "Color", "UVMap: (none)"},
+         "Paint/Color/UVMap: (none)",
+         10,
+         10,
+         40,
+         false},
+    };
+    for (const auto &c : cases) {
+        TempDir work;
+        writeFile(work.file("tex.png"), pngBytes(16, 16));
+        for (const auto &f : c.files)
+            writeFile(work.file(f.first), f.second);
+        ProcessResult panel = runHost(work.path(), {c.scene, "--print-panel", "--cancel"});
+        ASSERT_EQ(panel.exitStatus, 3) << c.name << describe(panel);
+        std::vector<std::string> rows;
+        const nlohmann::json printed = nlohmann::json::parse(panel.out);
+        for (const auto &row : printed["tree"])
+            rows.push_back(row["text"]);
+        EXPECT_EQ(rows, c.rows) << c.name;
+
+        ProcessResult r = runHost(work.path(), drawArgs(c.scene, c.layer, "out.png"));
+        ASSERT_EQ(r.exitStatus, 0) << c.name << describe(r);
+        SavedImage image = readSavedImage(work.file("out.png"));
+        EXPECT_GE(edgeRunInColumn(image, c.drawnU, c.drawnV0, c.drawnV1), 20) << c.name;
+        if (c.otherQuad) {
+            EXPECT_EQ(edgesInBox(image, 55, 95, 55, 95), 0) << c.name << ": only its own surface";
+        }
+    }
+}
+
 TEST_F(ModelRuns, GltfTextureDrawsTheUvSetItNames) {
     // One quad: set 0 from 0.1 to 0.4, set 1 from 0.6 to 0.9 (host UVs; the
     // file holds v as 1 - v).

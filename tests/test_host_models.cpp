@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/services.h"
 #include "base/base.h"
 #include "files/files.h"
 #include "scene/scene.h"
+#include "services/services.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
 
@@ -308,7 +308,14 @@ TEST(ObjReader, MaterialsBecomeSurfacesInFileOrderWithUvImageLayers) {
         EXPECT_EQ(layers[0]->image, 0);
         EXPECT_EQ(scene.vmapNames[size_t(layers[0]->uvMap)], "UVMap");
     }
-    EXPECT_TRUE(layersOf(scene, "Thing", "Unlisted", "BaseColor").empty());
+    // Surfaces without a texture get one for the template, without an image.
+    for (const char *surface : {"Unlisted", "Default"}) {
+        auto layers = layersOf(scene, "Thing", surface, "BaseColor");
+        ASSERT_EQ(layers.size(), 1u) << surface;
+        EXPECT_EQ(layers[0]->projection, TAVO_PROJ_UVMAP);
+        EXPECT_EQ(layers[0]->image, -1);
+        EXPECT_EQ(scene.vmapNames[size_t(layers[0]->uvMap)], "UVMap");
+    }
     EXPECT_EQ(scene.selection, std::vector<int>{scene.findItem("Thing")});
 }
 
@@ -570,6 +577,56 @@ TEST(GltfReader, EachTexCoordSetIsAMapAndEachLayerReadsItsSet) {
     EXPECT_FLOAT_EQ(a[1], 0.0f);
     EXPECT_FLOAT_EQ(c[0], 0.25f);
     EXPECT_FLOAT_EQ(c[1], 0.25f);
+}
+
+TEST(ModelFiles, TemplateLayersGoOnlyToSurfacesWithoutTexturesOnePerUvSetWithCoordinates) {
+    const std::vector<std::vector<float>> twoSets = {{0, 0, 1, 0, 0, 1}, {0, 0, 0.5f, 0, 0, 0.5f}};
+    auto gltf = [&](int texture) {
+        GltfBuilder b;
+        int material = b.material("Paint", texture >= 0 ? b.bufferViewTexture(pngBytes(2, 2)) : -1);
+        int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, twoSets, material);
+        b.scene({b.node({{"name", "Tri"}, {"mesh", mesh}})});
+        return b.gltfText();
+    };
+    const struct {
+        const char *name;
+        std::string file, text, surface;
+        bool wholeFile;                // readModelFile, or readModelMesh for a JSON scene's object
+        std::vector<std::string> maps; // UV maps of the surface's BaseColor layers
+        std::vector<int> images;
+    } cases[] = {
+        {"no texture, two sets", "t.gltf", gltf(-1), "Paint", true, {"TEXCOORD_0", "TEXCOORD_1"}, {-1, -1}},
+        {"a texture on set 0 only", "t.gltf", gltf(0), "Paint", true, {"TEXCOORD_0"}, {0}},
+        {"faces without UVs", "m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n", "Default", true, {}, {}},
+        {"a JSON scene's mesh",
+         "m.obj",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nf 1/1 2/2 3/3\n",
+         "Default",
+         false,
+         {},
+         {}},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeFile(dir.file(c.file), c.text);
+        Scene scene;
+        std::string item = "Tri";
+        if (c.wholeFile) {
+            readModelFile(dir.file(c.file), scene);
+            item = scene.items[0].name;
+        } else {
+            readModelMesh(dir.file(c.file), scene, scene.addItem(ItemType::Object, item));
+        }
+        std::vector<std::string> maps;
+        std::vector<int> images;
+        for (const Layer *layer : layersOf(scene, item, c.surface, "BaseColor")) {
+            EXPECT_EQ(layer->projection, TAVO_PROJ_UVMAP) << c.name;
+            maps.push_back(scene.vmapNames[size_t(layer->uvMap)]);
+            images.push_back(layer->image);
+        }
+        EXPECT_EQ(maps, c.maps) << c.name;
+        EXPECT_EQ(images, c.images) << c.name;
+    }
 }
 
 TEST(ModelFiles, ATextureWhoseUvSetTheObjectLacksWarnsOncePerSet) {
