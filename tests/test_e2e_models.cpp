@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/base.h"
@@ -86,6 +88,25 @@ std::string twoQuadsObj(bool shared, const char *materialA, const char *material
     obj += std::string("usemtl ") + materialB + "\n";
     obj += shared ? "f 2/5 5/6 6/7 3/8\n" : "f 7/5 5/6 6/7 8/8\n";
     return obj;
+}
+
+// The Width and Height fields of a --print-panel document.
+std::pair<int, int> panelSize(const std::string &printed) {
+    int width = -1, height = -1;
+    const nlohmann::json panel = nlohmann::json::parse(printed);
+    for (const auto &control : panel["controls"]) {
+        if (control["label"] == "Width") width = control["value"];
+        if (control["label"] == "Height") height = control["value"];
+    }
+    return {width, height};
+}
+
+std::vector<std::string> treeRows(const std::string &printed) {
+    std::vector<std::string> rows;
+    const nlohmann::json panel = nlohmann::json::parse(printed);
+    for (const auto &row : panel["tree"])
+        rows.push_back(row["text"]);
+    return rows;
 }
 
 class ModelRuns : public ::testing::Test {
@@ -197,11 +218,7 @@ TEST_F(ModelRuns, SurfacesWithoutTexturesGetATemplateLayerPerUvSetThatDraws) {
             writeFile(work.file(f.first), f.second);
         ProcessResult panel = runHost(work.path(), {c.scene, "--print-panel", "--cancel"});
         ASSERT_EQ(panel.exitStatus, 3) << c.name << describe(panel);
-        std::vector<std::string> rows;
-        const nlohmann::json printed = nlohmann::json::parse(panel.out);
-        for (const auto &row : printed["tree"])
-            rows.push_back(row["text"]);
-        EXPECT_EQ(rows, c.rows) << c.name;
+        EXPECT_EQ(treeRows(panel.out), c.rows) << c.name;
 
         ProcessResult r = runHost(work.path(), drawArgs(c.scene, c.layer, "out.png"));
         ASSERT_EQ(r.exitStatus, 0) << c.name << describe(r);
@@ -264,15 +281,72 @@ TEST_F(ModelRuns, AnEmbeddedImageGivesItsSizeToFromImageMap) {
         ProcessResult r = runHost(dir.path(), {c.scene, "--layer", "UVMap: image0", "--from-image-map",
                                                "--print-panel", "--cancel"});
         ASSERT_EQ(r.exitStatus, 3) << c.scene << describe(r);
-        int width = -1, height = -1;
-        const nlohmann::json printed = nlohmann::json::parse(r.out);
-        for (const auto &control : printed["controls"]) {
-            if (control["label"] == "Width") width = control["value"];
-            if (control["label"] == "Height") height = control["value"];
-        }
-        EXPECT_EQ(width, c.width) << c.scene;
-        EXPECT_EQ(height, c.height) << c.scene;
+        EXPECT_EQ(panelSize(r.out), std::make_pair(c.width, c.height)) << c.scene;
     }
+}
+
+TEST_F(ModelRuns, TexturePathsOfRealExportsAreReadAndConfineFilesRefusesThem) {
+    // model/m.obj names ../textures/wood.png, an absolute path, and a path of
+    // another machine whose file lies in model/textures.
+    TempDir abs;
+    for (const char *folder : {"model", "model/textures", "textures"})
+        ASSERT_EQ(::mkdir(file(folder).c_str(), 0755), 0) << folder;
+    writeFile(file("textures/wood.png"), pngBytes(37, 23));
+    writeFile(abs.file("metal.png"), pngBytes(13, 7));
+    writeFile(file("model/textures/skin.png"), pngBytes(19, 11));
+    writeFile(file("model/m.mtl"), "newmtl Wood\nmap_Kd ../textures/wood.png\n"
+                                   "newmtl Metal\nmap_Kd " +
+                                       abs.file("metal.png") +
+                                       "\n"
+                                       "newmtl Skin\nmap_Kd C:\\Users\\artist\\skin.png\n");
+    writeFile(file("model/m.obj"), "mtllib m.mtl\no Sheet\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                                   "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\n"
+                                   "usemtl Wood\nf 1/1 2/2 3/3\nusemtl Metal\nf 1/1 3/3 2/2\n"
+                                   "usemtl Skin\nf 2/2 1/1 3/3\n");
+    GltfBuilder gltf;
+    int mesh = gltf.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}},
+                         gltf.material("Wood", gltf.uriTexture("../textures/wood.png")));
+    gltf.scene({gltf.node({{"name", "Tri"}, {"mesh", mesh}})});
+    writeFile(file("model/t.gltf"), gltf.gltfText());
+
+    ProcessResult panel = runHost(dir.path(), {"model/m.obj", "--print-panel", "--cancel"});
+    ASSERT_EQ(panel.exitStatus, 3) << describe(panel);
+    EXPECT_EQ(treeRows(panel.out),
+              (std::vector<std::string>{"Sheet", "Wood", "Color", "UVMap: wood.png", "Metal", "Color",
+                                        "UVMap: metal.png", "Skin", "Color", "UVMap: skin.png"}));
+    EXPECT_EQ(panel.err.find("warning"), std::string::npos) << panel.err;
+
+    const struct {
+        const char *scene, *layer;
+        int width, height;
+    } cases[] = {{"model/m.obj", "Wood/Color/UVMap: wood.png", 37, 23},
+                 {"model/m.obj", "Metal/Color/UVMap: metal.png", 13, 7},
+                 {"model/m.obj", "Skin/Color/UVMap: skin.png", 19, 11},
+                 {"model/t.gltf", "Wood/Color/UVMap: wood.png", 37, 23}};
+    for (const auto &c : cases) {
+        ProcessResult r = runHost(
+            dir.path(), {c.scene, "--layer", c.layer, "--from-image-map", "--print-panel", "--cancel"});
+        ASSERT_EQ(r.exitStatus, 3) << c.layer << describe(r);
+        EXPECT_EQ(panelSize(r.out), std::make_pair(c.width, c.height)) << c.scene << " " << c.layer;
+    }
+
+    // Confined, the same files give layers without images, one warning each.
+    ProcessResult confined =
+        runHost(dir.path(), {"model/m.obj", "--confine-files", "--print-panel", "--cancel"});
+    ASSERT_EQ(confined.exitStatus, 3) << describe(confined);
+    EXPECT_EQ(treeRows(confined.out),
+              (std::vector<std::string>{"Sheet", "Wood", "Color", "UVMap: (none)", "Metal", "Color",
+                                        "UVMap: (none)", "Skin", "Color", "UVMap: (none)"}));
+    for (const char *part :
+         {"'../textures/wood.png' is refused: it leaves the model's folder",
+          "metal.png' is refused: it is an absolute path", "skin.png' is refused: it is an absolute path"})
+        EXPECT_NE(confined.err.find(part), std::string::npos) << part << "\n" << confined.err;
+    ProcessResult confinedGltf =
+        runHost(dir.path(), {"model/t.gltf", "--confine-files", "--layer", "Wood/Color/UVMap: (none)",
+                             "--print-panel", "--cancel"});
+    EXPECT_EQ(confinedGltf.exitStatus, 3) << describe(confinedGltf);
+    EXPECT_NE(confinedGltf.err.find("is refused: it leaves the model's folder"), std::string::npos)
+        << confinedGltf.err;
 }
 
 TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
@@ -307,12 +381,12 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
         {"texture leaves the folder",
          {{"m.obj", sheet},
           {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::baseName(outside.path()) + "/secret.png\n"}},
-         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
+         {"m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
          0,
          "is refused: it leaves the model's folder; its layer has no image"},
         {"absolute texture path",
          {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
-         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
+         {"m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
          0,
          "is refused: it is an absolute path"},
         {"http image",

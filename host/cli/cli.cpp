@@ -11,7 +11,7 @@ namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind { Module, Server, Select, HideService, Help, Version, Again, Action };
+enum class OptionKind { Module, Server, Select, HideService, ConfineFiles, Help, Version, Again, Action };
 
 // One option of the command line: the parser finds it by name, and the usage
 // text lists it from the same row.
@@ -45,6 +45,12 @@ const OptionSpec kOptions[] = {
      OptionKind::HideService,
      {},
      "the host answers no service of this identifier (one\nof the host's own); repeatable"},
+    {"--confine-files",
+     nullptr,
+     OptionKind::ConfineFiles,
+     {},
+     "a model may name only files inside its own folder\n(no absolute paths, no \"..\", no links out of "
+     "it):\nfor models from untrusted sources"},
     {"--help", nullptr, OptionKind::Help, {}, "show this text"},
     {"-h", nullptr, OptionKind::Help, {}, nullptr},
     {"--version", nullptr, OptionKind::Version, {}, "show the version"},
@@ -171,6 +177,9 @@ Options parseArguments(const std::vector<std::string> &args) {
         }
 
         switch (option->kind) {
+        case OptionKind::ConfineFiles:
+            options.confineFiles = true;
+            break;
         case OptionKind::Help:
             options.help = true;
             break;

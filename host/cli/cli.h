@@ -20,6 +20,7 @@ struct Options {
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};
     bool help = false;
     bool version = false;
+    bool confineFiles = false; // model files may name only files inside their folder
 };
 
 // Reads the arguments after the program name. Options and actions may stand
