@@ -3,17 +3,22 @@
 // or hostile files end.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <png.h>
+#include <tiffio.h>
 
 #include "base/base.h"
 #include "files/files.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
+#include "support/host/raw_images.h"
 #include "support/host/run_process.h"
 
 using tavo::testing::GltfBuilder;
@@ -347,6 +352,73 @@ TEST_F(ModelRuns, TexturePathsOfRealExportsAreReadAndConfineFilesRefusesThem) {
     EXPECT_EQ(confinedGltf.exitStatus, 3) << describe(confinedGltf);
     EXPECT_NE(confinedGltf.err.find("is refused: it leaves the model's folder"), std::string::npos)
         << confinedGltf.err;
+}
+
+TEST_F(ModelRuns, ATransparentBackgroundIsPngsTrnsColourOrTiffsAlphaAndJpegIsRefusedAtOnce) {
+    writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+    writeFile(file("tex.png"), pngBytes(16, 16));
+    auto draw = [&](const std::string &out, std::vector<std::string> extra) {
+        std::vector<std::string> args = drawArgs("m.obj", "Paint/Color/UVMap: tex.png", out);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runHost(dir.path(), args);
+    };
+    const std::vector<std::string> transparent = {"--background-color", "10,20,30", "--transparent",
+                                                  "10,20,30"};
+
+    for (const char *format : {"png", "tif"}) {
+        const std::string plain = std::string("plain.") + format, clear = std::string("clear.") + format;
+        ProcessResult r = draw(plain, {"--format", format, "--background-color", "10,20,30"});
+        ASSERT_EQ(r.exitStatus, 0) << format << describe(r);
+        std::vector<std::string> args = {"--format", format};
+        args.insert(args.end(), transparent.begin(), transparent.end());
+        r = draw(clear, args);
+        ASSERT_EQ(r.exitStatus, 0) << format << describe(r);
+        const SavedImage drawn = readSavedImage(file(plain));
+        ASSERT_EQ(drawn.width, kSize);
+        ASSERT_GE(edgeRunInColumn(drawn, 40, 10, 40), 20) << format;
+
+        if (std::string(format) == "png") {
+            tavo::testing::RawPng png = tavo::testing::readRawPng(file(clear));
+            EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_RGB);
+            ASSERT_TRUE(png.transparent.has_value());
+            EXPECT_EQ(*png.transparent, (std::array<uint16_t, 3>{10, 20, 30}));
+            EXPECT_EQ(png.samples, drawn.rgb) << "the pixels stay as the module drew them";
+            continue;
+        }
+        tavo::testing::RawTiff tiff = tavo::testing::readRawTiff(file(clear));
+        ASSERT_EQ(tiff.samplesPerPixel, 4);
+        EXPECT_EQ(tiff.extraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
+        ASSERT_EQ(tiff.samples.size(), drawn.rgb.size() / 3 * 4);
+        int clearPixels = 0, wrong = 0;
+        for (size_t i = 0; i < drawn.rgb.size() / 3; ++i) {
+            const uint8_t *colour = &drawn.rgb[i * 3];
+            const bool background = colour[0] == 10 && colour[1] == 20 && colour[2] == 30;
+            clearPixels += background;
+            wrong += std::memcmp(&tiff.samples[i * 4], colour, 3) != 0 ||
+                     tiff.samples[i * 4 + 3] != (background ? 0 : 255);
+        }
+        EXPECT_EQ(wrong, 0) << "alpha 0 exactly on the background colour, the colour as drawn";
+        EXPECT_GT(clearPixels, kSize * kSize / 2);
+    }
+
+    // JPEG cannot hold it: refused before anything is drawn, in any run.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--format", "jpeg"}, {"--format", "PNG", "--again", "--format", ".JPG"}};
+    for (const auto &formats : refused) {
+        std::vector<std::string> args = formats;
+        args.insert(args.end(), transparent.begin(), transparent.end());
+        ProcessResult r = draw("t.jpg", args);
+        EXPECT_EQ(r.exitStatus, 1) << describe(r);
+        EXPECT_NE(r.err.find("--transparent: --format \"" + formats.back() + "\" picks \"JPEG (.jpg)\""),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_FALSE(tavo::testing::fileExists(file("t.jpg")));
+    }
+    ProcessResult bad = draw("t.png", {"--transparent", "1,2"});
+    EXPECT_EQ(bad.exitStatus, 1) << describe(bad);
+    EXPECT_NE(bad.err.find("--transparent \"1,2\": not a colour R,G,B"), std::string::npos) << bad.err;
 }
 
 TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
