@@ -52,21 +52,23 @@ Image decoded(const std::vector<uint8_t> &bytes) {
     return image;
 }
 
-std::string decodeError(const std::vector<uint8_t> &bytes) {
+// The refusal of a reader of bytes, or accepted when it takes them.
+std::string refusalOf(bool (*read)(const uint8_t *, size_t, Image &, std::string &),
+                      const std::vector<uint8_t> &bytes, const char *accepted) {
     Image image;
     std::string error;
-    if (decodeImage(bytes.data(), bytes.size(), image, error)) return "(decoded)";
+    if (read(bytes.data(), bytes.size(), image, error)) return accepted;
     EXPECT_FALSE(error.empty());
     return error;
 }
 
+std::string decodeError(const std::vector<uint8_t> &bytes) {
+    return refusalOf(decodeImage, bytes, "(decoded)");
+}
+
 // The refusal of the header reader, which a scene meets at load.
 std::string headerError(const std::vector<uint8_t> &bytes) {
-    Image image;
-    std::string error;
-    if (readImageHeader(bytes.data(), bytes.size(), image, error)) return "(read)";
-    EXPECT_FALSE(error.empty());
-    return error;
+    return refusalOf(readImageHeader, bytes, "(read)");
 }
 
 // A PNG of the given colour type and depth from rows of raw samples.
