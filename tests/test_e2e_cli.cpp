@@ -137,10 +137,16 @@ TEST_F(Cli, PrintPanelShowsTheFirstUseDefaults) {
     EXPECT_EQ(c[kEdgeColour]["value"], (json{0, 0, 0}));
     EXPECT_EQ(c[kBackground]["value"], 0);
     EXPECT_EQ(c[kBackgroundColour]["value"], (json{255, 255, 255}));
-    EXPECT_EQ(panel["tree"], (json{{{"depth", 0}, {"text", "Box"}},
-                                   {{"depth", 1}, {"text", "Wood"}},
-                                   {{"depth", 2}, {"text", "Color"}},
-                                   {{"depth", 3}, {"text", kLayer}}}));
+    EXPECT_EQ(c[kFormat]["valueText"], "PNG (.png)");
+    EXPECT_EQ(c[kEdges]["valueText"], "Use Color");
+    std::vector<std::pair<std::string, bool>> rows;
+    for (const json &row : panel["tree"])
+        rows.emplace_back(row["path"], row["canBeDrawn"]);
+    EXPECT_EQ(rows,
+              (std::vector<std::pair<std::string, bool>>{{"Box", false},
+                                                         {"Box/Wood", false},
+                                                         {"Box/Wood/Color", false},
+                                                         {std::string("Box/Wood/Color/") + kLayer, true}}));
     EXPECT_FALSE(fs::exists(dir / "plisked.png"));
 }
 

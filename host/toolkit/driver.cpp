@@ -2,6 +2,7 @@
 // the open panel.
 #include "toolkit/driver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -154,22 +155,92 @@ void pickItem(Panel &panel, const PanelAction &action, const char *label) {
                        (items.empty() ? std::string("none") : listOf(items, false)));
 }
 
+bool endsWithStep(const std::string &path, const std::string &tail) {
+    return path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0 &&
+           path[path.size() - tail.size() - 1] == '/';
+}
+
+std::vector<std::string> pathsOf(const std::vector<TreeRow> &rows, const std::vector<size_t> &which) {
+    std::vector<std::string> paths;
+    for (size_t i : which)
+        paths.push_back(rows[i].path);
+    return paths;
+}
+
+const char *rowKind(int depth) {
+    switch (depth) {
+    case 0:
+        return "the object row";
+    case 1:
+        return "a surface row";
+    case 2:
+        return "a channel row";
+    default:
+        return "a layer row";
+    }
+}
+
+// The rows a --layer path names, by the first rule that names any: the whole
+// path, then a tail of it after a "/", then the same two without regard to
+// case. A path is a row's own path or its plain one (texts alone), so that a
+// text two siblings share names both.
+std::vector<size_t> rowsNamed(const std::vector<TreeRow> &rows, const std::string &wanted) {
+    const std::string wantedLower = lowered(wanted);
+    for (int rule = 0; rule < 4; ++rule) {
+        const bool anyCase = rule >= 2, tail = rule % 2 == 1;
+        std::vector<size_t> found;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            for (const std::string *path : {&rows[i].path, &rows[i].plainPath}) {
+                std::string p = anyCase ? lowered(*path) : *path;
+                const std::string &w = anyCase ? wantedLower : wanted;
+                if (tail ? endsWithStep(p, w) : p == w) {
+                    found.push_back(i);
+                    break;
+                }
+            }
+        }
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
 void selectLayer(Panel &panel, const PanelAction &action) {
     Control &tree = requireControl(panel, action, ControlType::Tree, "TreeControl");
     std::vector<TreeRow> rows = treeRows(tree, false);
-    const std::string &path = action.argument;
-    const std::string suffix = "/" + path;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string &p = rows[i].path;
-        bool endsWith =
-            p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
-        if (p == path || endsWith) return selectTreeRow(tree, rows, i);
+    std::vector<size_t> found = rowsNamed(rows, action.argument);
+    if (found.empty()) {
+        std::vector<size_t> all;
+        for (size_t i = 0; i < rows.size(); ++i)
+            all.push_back(i);
+        throw ActionFailed(prefix(action) + "no row of the layer tree has that path; the rows are " +
+                           (rows.empty() ? std::string("none") : listOf(pathsOf(rows, all), false)));
     }
-    std::vector<std::string> paths;
-    for (const TreeRow &row : rows)
-        paths.push_back(row.path);
-    throw ActionFailed(prefix(action) + "no row of the layer tree has that path; the rows are " +
-                       (paths.empty() ? std::string("none") : listOf(paths, false)));
+    if (found.size() > 1)
+        throw ActionFailed(prefix(action) + std::to_string(found.size()) +
+                           " rows of the layer tree have that path; give the whole path of one of them: " +
+                           listOf(pathsOf(rows, found), false));
+    const TreeRow &row = rows[found[0]];
+    if (!isLayerRowText(row.depth, row.text)) {
+        // The layers under the row, or for a layer the module refuses, the
+        // other layers of its channel.
+        std::vector<size_t> drawable;
+        const size_t above = row.depth == 3 ? row.ancestors.back() : found[0];
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::vector<size_t> &up = rows[i].ancestors;
+            if (isLayerRowText(rows[i].depth, rows[i].text) &&
+                std::find(up.begin(), up.end(), above) != up.end())
+                drawable.push_back(i);
+        }
+        std::string why = row.depth == 3 ? "a layer of the Front projection, which the module does not draw"
+                                         : std::string(rowKind(row.depth)) + ", not a texture layer";
+        throw ActionFailed(prefix(action) + "the row " + inQuotes(row.path) + " is " + why +
+                           (drawable.empty()
+                                ? std::string("; no layer there can be drawn")
+                                : std::string(row.depth == 3 ? "; choose another layer of its channel: "
+                                                             : "; choose a layer row below it: ") +
+                                      listOf(pathsOf(rows, drawable), false)));
+    }
+    selectTreeRow(tree, rows, found[0]);
 }
 
 int32_t numberArgument(const PanelAction &action) {

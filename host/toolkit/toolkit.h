@@ -126,6 +126,24 @@ std::optional<std::string> takeError();
 // Where --print-panel documents go: std::cout unless set. Null restores it.
 void setPrintStream(std::ostream *out);
 
+// ------------------------------------------------------------ tree paths
+
+// A row's step in a tree path (the rows' steps from the top row down, joined
+// with "/"): its text, and when sameTextSiblings of its siblings, itself
+// included, share that text, " [occurrence]" after it (occurrence from 1, in
+// row order), so that every row has a path of its own.
+std::string pathStep(const std::string &text, int occurrence, int sameTextSiblings);
+
+// Whether a row of the layer tree at that depth (0 for the object row) with
+// that text stands for a layer the module can draw: a layer row (depth 3)
+// whose projection is not "Front".
+bool isLayerRowText(int depth, const std::string &text);
+
+// The path of the tree row chosen when the last panel closed with OK, or
+// nothing (no row chosen, closed with Cancel, or no panel yet). Cleared by
+// setScript.
+std::optional<std::string> lastConfirmedPath();
+
 // ------------------------------------------------------------ inspection
 
 // The panel as --print-panel prints it: {"title", "height", "controls",
