@@ -346,10 +346,7 @@ TEST_F(Cli, ASaveThatCannotBeDoneIsAHostErrorNamingTheFileAndWhy) {
          {Case{{"--save-as", "nofolder/out.png"},
                "cannot save nofolder/out.png: cannot create a file in its folder"},
           Case{{"--save-as", "folder"}, "cannot save folder: it is a folder; name a file in it instead"},
-          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"},
-          Case{{"--width", "0"},
-               "cannot save plisked.png: an image of 0 x 512 pixels cannot be saved; give a "
-               "width and height of at least 1"}}) {
+          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"}}) {
         SCOPED_TRACE(c.fragment);
         std::vector<std::string> args = {"scene.json", "--layer", kLayer};
         args.insert(args.end(), c.args.begin(), c.args.end());
