@@ -3,25 +3,47 @@
 
 #include <algorithm>
 
-#include "services/services.h"
 #include "base/base.h"
+#include "images/images.h"
+#include "services/services.h"
 
 namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind { Module, Server, Select, HideService };
+enum class OptionKind {
+    Module,
+    Server,
+    Select,
+    HideService,
+    Output,
+    Report,
+    List,
+    AllSurfaces,
+    MakeFolders,
+    NoClobber,
+    ConfineFiles
+};
 
 struct OptionInfo {
     const char *name;
     OptionKind kind;
+    bool takesValue;
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--module", OptionKind::Module},
-    {"--server", OptionKind::Server},
-    {"--select", OptionKind::Select},
-    {"--hide-service", OptionKind::HideService},
+    {"--module", OptionKind::Module, true},
+    {"--server", OptionKind::Server, true},
+    {"--select", OptionKind::Select, true},
+    {"--hide-service", OptionKind::HideService, true},
+    {"--output", OptionKind::Output, true},
+    {"-o", OptionKind::Output, true},
+    {"--report", OptionKind::Report, true},
+    {"--list", OptionKind::List, false},
+    {"--all-surfaces", OptionKind::AllSurfaces, false},
+    {"--mkdir", OptionKind::MakeFolders, false},
+    {"--no-clobber", OptionKind::NoClobber, false},
+    {"--confine-files", OptionKind::ConfineFiles, false},
 };
 
 const OptionInfo *findOption(const std::string &name) {
@@ -32,6 +54,25 @@ const OptionInfo *findOption(const std::string &name) {
 
 [[noreturn]] void fail(const std::string &what) {
     throw HostError(what + " (see --help)");
+}
+
+// --output FILE: the saver that owns the file's extension is picked, then the
+// name typed, so that the format's own change of the name comes first.
+void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &file) {
+    if (file.empty()) fail("--output needs a file name");
+    int saver = saverOfFileName(file);
+    if (saver < 0) {
+        std::vector<std::string> known;
+        for (int i = 0; i < static_cast<int>(savers().size()); ++i)
+            for (const std::string &ext : saverExtensions(i))
+                known.push_back("." + ext);
+        std::string ext = extensionOf(file);
+        fail("--output \"" + file + "\": " +
+             (ext.empty() ? std::string("the name has no extension") : "no saver writes ." + ext + " files") +
+             "; end it with one of " + quotedList(known, " or "));
+    }
+    actions.push_back({toolkit::ActionKind::Format, saverExtensions(saver).front()});
+    actions.push_back({toolkit::ActionKind::SaveAs, file});
 }
 
 } // namespace
@@ -78,7 +119,8 @@ Options parseArguments(const std::vector<std::string> &args) {
         };
 
         if (const OptionInfo *option = findOption(name)) {
-            std::string value = takeValue();
+            if (!option->takesValue && inlineValue) fail(name + " takes no value");
+            std::string value = option->takesValue ? takeValue() : std::string();
             switch (option->kind) {
             case OptionKind::Module:
                 if (value.empty()) fail("--module needs a file name");
@@ -103,6 +145,28 @@ Options parseArguments(const std::vector<std::string> &args) {
                 options.hiddenServices.push_back(value);
                 break;
             }
+            case OptionKind::Output:
+                addOutput(options.runs.back(), value);
+                break;
+            case OptionKind::Report:
+                if (value.empty()) fail("--report needs a file name");
+                options.reportFile = value;
+                break;
+            case OptionKind::List:
+                options.list = true;
+                break;
+            case OptionKind::AllSurfaces:
+                options.allSurfaces = true;
+                break;
+            case OptionKind::MakeFolders:
+                options.makeFolders = true;
+                break;
+            case OptionKind::NoClobber:
+                options.noClobber = true;
+                break;
+            case OptionKind::ConfineFiles:
+                options.confineFiles = true;
+                break;
             }
             continue;
         }
@@ -147,13 +211,33 @@ Options:
                           replaces the scene's selection
   --hide-service ID       the host answers no service of this identifier (one
                           of the host's own); repeatable
+  --list                  print the objects, their surfaces, channels and
+                          layers as one JSON document on standard output
+                          (rows with the paths --layer takes, whether each can
+                          be drawn, UV sets, images and sizes); runs nothing
+  --all-surfaces          each run draws, into one image, every surface of the
+                          object that has a layer on the chosen layer's UV map:
+                          the server runs once per surface, each run drawing
+                          over the one before (as Copy Image Map)
+  --mkdir                 make the saved image's missing folders
+  --no-clobber            refuse to replace an existing file
+  --report FILE           write a JSON record of every run to FILE
+  --confine-files         a model may name only files inside its own folder
   --help                  show this text
   --version               show the version
 
 Panel actions:
   --layer PATH            select the layer tree row whose path (the row texts
-                          from the object row down, joined with "/") is PATH or
-                          ends with "/PATH"; the first such row, depth first
+                          from the object row down, joined with "/") is PATH,
+                          or else the one row whose path ends with "/PATH",
+                          or else the same without regard to case; rows of
+                          one text under one parent are told apart by " [1]",
+                          " [2]", ... after it. Several matches, or a row that
+                          is not a layer the module draws, are refused with
+                          the rows to choose from
+  -o FILE, --output FILE  pick the format that owns FILE's extension (.png,
+                          .jpg, .jpeg, .tif, .tiff), then type FILE into the
+                          Save As field
   --save-as TEXT          type TEXT into the Save As field
   --width N, --height N   type N into the Width or Height field
   --format NAME           pick the format entry whose text is NAME, whose
@@ -171,17 +255,24 @@ Panel actions:
                           one line of standard output
   --cancel                close the panel with Cancel instead of OK
 
-Output: standard output carries only the --print-panel documents. Messages,
-progress and the line naming each saved image go to standard error.
+Output: standard output carries only the --print-panel and --list
+documents. Messages, progress, the line naming each saved image and one
+summary line per run ("summary: run N: status S, ...") go to standard error.
+A saved name whose extension belongs to another format than the one chosen
+is written all the same, with a warning naming both.
 
-Exit status:
-  0  the last run saved its image
+Exit status, the worst of all runs (in this order):
   1  a host error: bad arguments, an unreadable or invalid scene, a module
      that cannot be loaded, an action that cannot be done, an image that
      could not be saved
-  2  the last run ended because something it needs is missing
-  3  the last run ended without saving (cancelled, refused, or ended by a
-     message)
+  2  a run ended because something it needs is missing (an image of a size
+     the host does not make, a hidden service)
+  3  a run ended without saving (cancelled, refused, or ended by a message)
+  4  a run saved an image in which nothing was drawn (the surface has no
+     polygons, no texture coordinates in the layer's UV map, or every edge
+     was skipped); the reason is on standard error
+  0  every run saved an image with edges drawn in it; --list, --help and
+     --version
 )";
 }
 

@@ -180,34 +180,13 @@ const char *rowKind(int depth) {
     }
 }
 
-// The rows a --layer path names, by the first rule that names any: the whole
-// path, then a tail of it after a "/", then the same two without regard to
-// case. A path is a row's own path or its plain one (texts alone), so that a
-// text two siblings share names both.
-std::vector<size_t> rowsNamed(const std::vector<TreeRow> &rows, const std::string &wanted) {
-    const std::string wantedLower = lowered(wanted);
-    for (int rule = 0; rule < 4; ++rule) {
-        const bool anyCase = rule >= 2, tail = rule % 2 == 1;
-        std::vector<size_t> found;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            for (const std::string *path : {&rows[i].path, &rows[i].plainPath}) {
-                std::string p = anyCase ? lowered(*path) : *path;
-                const std::string &w = anyCase ? wantedLower : wanted;
-                if (tail ? endsWithStep(p, w) : p == w) {
-                    found.push_back(i);
-                    break;
-                }
-            }
-        }
-        if (!found.empty()) return found;
-    }
-    return {};
-}
-
 void selectLayer(Panel &panel, const PanelAction &action) {
     Control &tree = requireControl(panel, action, ControlType::Tree, "TreeControl");
     std::vector<TreeRow> rows = treeRows(tree, false);
-    std::vector<size_t> found = rowsNamed(rows, action.argument);
+    std::vector<RowPaths> paths;
+    for (const TreeRow &row : rows)
+        paths.push_back({row.path, row.plainPath});
+    std::vector<size_t> found = rowsNamedBy(paths, action.argument);
     if (found.empty()) {
         std::vector<size_t> all;
         for (size_t i = 0; i < rows.size(); ++i)
@@ -305,6 +284,26 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
 }
 
 } // namespace
+
+std::vector<size_t> rowsNamedBy(const std::vector<RowPaths> &rows, const std::string &wanted) {
+    const std::string wantedLower = lowered(wanted);
+    for (int rule = 0; rule < 4; ++rule) {
+        const bool anyCase = rule >= 2, tail = rule % 2 == 1;
+        const std::string &w = anyCase ? wantedLower : wanted;
+        std::vector<size_t> found;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            for (const std::string *path : {&rows[i].path, &rows[i].plainPath}) {
+                std::string p = anyCase ? lowered(*path) : *path;
+                if (tail ? endsWithStep(p, w) : p == w) {
+                    found.push_back(i);
+                    break;
+                }
+            }
+        }
+        if (!found.empty()) return found;
+    }
+    return {};
+}
 
 const char *actionOption(ActionKind kind) {
     return infoOf(kind).option;

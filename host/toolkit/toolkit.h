@@ -139,6 +139,17 @@ std::string pathStep(const std::string &text, int occurrence, int sameTextSiblin
 // whose projection is not "Front".
 bool isLayerRowText(int depth, const std::string &text);
 
+// A row's two paths: its own (pathStep) and its plain one (the texts alone).
+struct RowPaths {
+    std::string path, plainPath;
+};
+
+// The rows (indices into rows) that a --layer path names, by the first of
+// these rules that names any: the whole path, then a tail of it after a
+// "/", then the same two without regard to ASCII case. Either of a row's
+// paths counts, so a text that two siblings share names both.
+std::vector<size_t> rowsNamedBy(const std::vector<RowPaths> &rows, const std::string &wanted);
+
 // The path of the tree row chosen when the last panel closed with OK, or
 // nothing (no row chosen, closed with Cancel, or no panel yet). Cleared by
 // setScript.
