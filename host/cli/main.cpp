@@ -275,11 +275,12 @@ void noteBackground(const std::vector<tavo::toolkit::PanelAction> &actions, std:
         if (action.kind == tavo::toolkit::ActionKind::Background) background = action.argument;
 }
 
-void writeReport(const std::string &file, const std::vector<RunRecord> &runs, int status) {
+// The report is written whole or not at all, as images are.
+void writeReport(const std::string &file, bool makeFolders, const std::vector<RunRecord> &runs, int status) {
     std::string text = tavo::cli::jsonLine(tavo::cli::commandReport(runs, status)) + "\n";
     tavo::FileReplacement replacement;
     std::string error;
-    bool ok = replacement.start(file, error);
+    bool ok = (!makeFolders || tavo::makeFoldersAbove(file, error)) && replacement.start(file, error);
     for (size_t done = 0; ok && done < text.size();) {
         ssize_t n = ::write(replacement.fd(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -357,7 +358,7 @@ int run(const tavo::cli::Options &options) {
         if (status == kExitHostError) break;
     }
     module.shutdown();
-    if (!options.reportFile.empty()) writeReport(options.reportFile, records, status);
+    if (!options.reportFile.empty()) writeReport(options.reportFile, options.makeFolders, records, status);
     return status;
 }
 

@@ -86,18 +86,6 @@ static void reportFailedSave(HostState &host, const std::string &fileName, const
     }
 }
 
-// Makes the missing folders above a file, as mkdir -p does. False with
-// reason when one cannot be made.
-static bool makeFoldersAbove(const std::string &file, std::string &reason) {
-    for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
-        std::string folder = file.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) continue;
-        reason = "cannot make its folder " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 // A name whose extension another saver owns is written all the same (the
 // module chose the saver), but the user is told.
 static void warnOfOtherSaver(HostState &host, const std::string &name, int saverIndex) {
@@ -245,6 +233,16 @@ std::vector<std::string> saverExtensions(int saver) {
     if (ext == "jpg") out.push_back("jpeg");
     if (ext == "tif") out.push_back("tiff");
     return out;
+}
+
+bool makeFoldersAbove(const std::string &file, std::string &reason) {
+    for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+        std::string folder = file.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) continue;
+        reason = "cannot make its folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 int saverOfFileName(const std::string &fileName) {

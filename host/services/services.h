@@ -126,6 +126,10 @@ std::vector<std::string> serviceIdentifiers();
 // The extensions a saver owns, lower case without the dot: the one in its
 // name's parentheses, and the long forms "jpeg" and "tiff" for JPEG and TIFF.
 std::vector<std::string> saverExtensions(int saver);
+// Makes the missing folders above a file, as mkdir -p does. False with
+// reason when one cannot be made.
+bool makeFoldersAbove(const std::string &file, std::string &reason);
+
 // The saver that owns the extension of a file name (any case), or -1.
 int saverOfFileName(const std::string &fileName);
 
