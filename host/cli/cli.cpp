@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/base.h"
 #include "images/images.h"
@@ -16,40 +17,123 @@ enum class OptionKind {
     Server,
     Select,
     HideService,
-    Output,
-    Report,
     List,
     AllSurfaces,
     MakeFolders,
     NoClobber,
-    ConfineFiles
+    Report,
+    ConfineFiles,
+    Help,
+    Version,
+    Again,
+    Action,
+    Output
 };
 
-struct OptionInfo {
+// One option of the command line: the parser finds it by name, and the usage
+// text lists it from the same row.
+struct OptionSpec {
     const char *name;
+    const char *value; // the value's name in the usage text; null for an option without a value
     OptionKind kind;
-    bool takesValue;
+    toolkit::ActionKind action; // what OptionKind::Action plays
+    // The usage text's description, lines split by '\n'; null for an option
+    // the usage's own text explains (-h, --again).
+    const char *help;
+    bool sameLine = false; // listed on the line of the row before, whose description covers both
 };
 
-constexpr OptionInfo kOptions[] = {
-    {"--module", OptionKind::Module, true},
-    {"--server", OptionKind::Server, true},
-    {"--select", OptionKind::Select, true},
-    {"--hide-service", OptionKind::HideService, true},
-    {"--output", OptionKind::Output, true},
-    {"-o", OptionKind::Output, true},
-    {"--report", OptionKind::Report, true},
-    {"--list", OptionKind::List, false},
-    {"--all-surfaces", OptionKind::AllSurfaces, false},
-    {"--mkdir", OptionKind::MakeFolders, false},
-    {"--no-clobber", OptionKind::NoClobber, false},
-    {"--confine-files", OptionKind::ConfineFiles, false},
+using toolkit::ActionKind;
+
+const OptionSpec kOptions[] = {
+    {"--module", "FILE", OptionKind::Module, {}, "the module file (default: plisk2.p beside tavo-host)"},
+    {"--server",
+     "NAME",
+     OptionKind::Server,
+     {},
+     "the server of class \"" TAVO_CLASS_GENERIC "\" to run (default: Plisk)"},
+    {"--select",
+     "ITEM",
+     OptionKind::Select,
+     {},
+     "select this item; repeatable, in selection order;\nreplaces the scene's selection"},
+    {"--hide-service",
+     "ID",
+     OptionKind::HideService,
+     {},
+     "the host answers no service of this identifier (one\nof the host's own); repeatable"},
+    {"--list",
+     nullptr,
+     OptionKind::List,
+     {},
+     "print the objects, their surfaces, channels and\nlayers as one JSON document on standard output\n(rows "
+     "with the paths --layer takes, whether each can\nbe drawn, UV sets, images and sizes); runs nothing"},
+    {"--all-surfaces",
+     nullptr,
+     OptionKind::AllSurfaces,
+     {},
+     "each run draws, into one image, every surface of the\nobject that has a layer on the chosen layer's UV "
+     "map:\nthe server runs once per surface, each run drawing\nover the one before (as Copy Image Map)"},
+    {"--mkdir", nullptr, OptionKind::MakeFolders, {}, "make the saved image's missing folders"},
+    {"--no-clobber", nullptr, OptionKind::NoClobber, {}, "refuse to replace an existing file"},
+    {"--report", "FILE", OptionKind::Report, {}, "write a JSON record of every run to FILE"},
+    {"--confine-files",
+     nullptr,
+     OptionKind::ConfineFiles,
+     {},
+     "a model may name only files inside its own folder"},
+    {"--help", nullptr, OptionKind::Help, {}, "show this text"},
+    {"-h", nullptr, OptionKind::Help, {}, nullptr},
+    {"--version", nullptr, OptionKind::Version, {}, "show the version"},
+    {"--again", nullptr, OptionKind::Again, {}, nullptr},
+
+    {"--layer", "PATH", OptionKind::Action, ActionKind::Layer,
+     "select the layer tree row whose path (the row texts\nfrom the object row down, joined with \"/\") is "
+     "PATH,\n"
+     "or else the one row whose path ends with \"/PATH\",\nor else the same without regard to case; rows of\n"
+     "one text under one parent are told apart by \" [1]\",\n\" [2]\", ... after it. Several matches, or a "
+     "row that\n"
+     "is not a layer the module draws, are refused with\nthe rows to choose from"},
+    {"-o",
+     "FILE",
+     OptionKind::Output,
+     {},
+     "pick the format that owns FILE's extension (.png,\n.jpg, .jpeg, .tif, .tiff), then type FILE into the\n"
+     "Save As field"},
+    {"--output", "FILE", OptionKind::Output, {}, nullptr, true},
+    {"--save-as", "TEXT", OptionKind::Action, ActionKind::SaveAs, "type TEXT into the Save As field"},
+    {"--width", "N", OptionKind::Action, ActionKind::Width, "type N into the Width or Height field"},
+    {"--height", "N", OptionKind::Action, ActionKind::Height, nullptr, true},
+    {"--format", "NAME", OptionKind::Action, ActionKind::Format,
+     "pick the format entry whose text is NAME, whose\nname or extension is NAME (in any case, "
+     "the\nextension "
+     "with or without its dot: jpeg, JPG, .jpg)\nor whose index (from 0) is NAME"},
+    {"--from-image-map", nullptr, OptionKind::Action, ActionKind::FromImageMap,
+     "press the From Image Map button"},
+    {"--edges", "TEXT", OptionKind::Action, ActionKind::Edges,
+     "pick an Edges item: Use Color, Invert Background,\nBrighten, Darken"},
+    {"--background", "TEXT", OptionKind::Action, ActionKind::Background,
+     "pick a Background item: Use Color, Copy Image Map"},
+    {"--edge-color", "R,G,B", OptionKind::Action, ActionKind::EdgeColor,
+     "set the edge colour, each 0 to 255"},
+    {"--background-color", "R,G,B", OptionKind::Action, ActionKind::BackgroundColor,
+     "set the background colour, each 0 to 255"},
+    {"--print-panel", nullptr, OptionKind::Action, ActionKind::PrintPanel,
+     "print the panel as it stands, one JSON document on\none line of standard output"},
+    {"--cancel", nullptr, OptionKind::Action, ActionKind::Cancel,
+     "close the panel with Cancel instead of OK"},
 };
 
-const OptionInfo *findOption(const std::string &name) {
-    for (const OptionInfo &info : kOptions)
-        if (name == info.name) return &info;
+const OptionSpec *findOption(const std::string &name) {
+    for (const OptionSpec &spec : kOptions)
+        if (name == spec.name) return &spec;
     return nullptr;
+}
+
+const OptionSpec &specOf(ActionKind kind) {
+    for (const OptionSpec &spec : kOptions)
+        if (spec.kind == OptionKind::Action && spec.action == kind) return spec;
+    throw HostError("no option plays this panel action");
 }
 
 [[noreturn]] void fail(const std::string &what) {
@@ -58,8 +142,9 @@ const OptionInfo *findOption(const std::string &name) {
 
 // --output FILE: the saver that owns the file's extension is picked, then the
 // name typed, so that the format's own change of the name comes first.
-void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &file) {
-    if (file.empty()) fail("--output needs a file name");
+void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &option,
+               const std::string &file) {
+    if (file.empty()) fail(option + " needs a file name");
     int saver = saverOfFileName(file);
     if (saver < 0) {
         std::vector<std::string> known;
@@ -67,15 +152,56 @@ void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &fi
             for (const std::string &ext : saverExtensions(i))
                 known.push_back("." + ext);
         std::string ext = extensionOf(file);
-        fail("--output \"" + file + "\": " +
+        fail(option + " \"" + file + "\": " +
              (ext.empty() ? std::string("the name has no extension") : "no saver writes ." + ext + " files") +
              "; end it with one of " + quotedList(known, " or "));
     }
-    actions.push_back({toolkit::ActionKind::Format, saverExtensions(saver).front()});
-    actions.push_back({toolkit::ActionKind::SaveAs, file});
+    toolkit::PanelAction format = makeAction(ActionKind::Format, saverExtensions(saver).front());
+    toolkit::PanelAction name = makeAction(ActionKind::SaveAs, file);
+    format.source = name.source = option + " \"" + file + "\"";
+    actions.push_back(std::move(format));
+    actions.push_back(std::move(name));
+}
+
+// The rows of one list of the usage text: the names with their values in a
+// column 24 wide, the description beside them (below them when they fill the
+// column), its further lines indented to the description's column.
+std::string listOptions(bool actions) {
+    constexpr size_t kNameColumn = 24;
+    std::string out;
+    for (size_t i = 0; i < std::size(kOptions); ++i) {
+        const OptionSpec &spec = kOptions[i];
+        if (!spec.help || (spec.kind == OptionKind::Action) != actions) continue;
+        std::string names;
+        for (size_t j = i; j < std::size(kOptions) && (j == i || kOptions[j].sameLine); ++j) {
+            if (j > i) names += ", ";
+            names += kOptions[j].name;
+            if (kOptions[j].value) names += std::string(" ") + kOptions[j].value;
+        }
+        out += "  " + names;
+        out += names.size() + 2 <= kNameColumn ? std::string(kNameColumn - names.size(), ' ')
+                                               : "\n" + std::string(kNameColumn + 2, ' ');
+        for (const char *c = spec.help; *c; ++c) {
+            out += *c;
+            if (*c == '\n') out += std::string(kNameColumn + 2, ' ');
+        }
+        out += '\n';
+    }
+    return out;
 }
 
 } // namespace
+
+const char *actionOption(ActionKind kind) {
+    return specOf(kind).name;
+}
+
+toolkit::PanelAction makeAction(ActionKind kind, std::string argument) {
+    const OptionSpec &spec = specOf(kind);
+    std::string source = spec.name;
+    if (spec.value) source += " \"" + argument + "\"";
+    return {kind, std::move(argument), std::move(source)};
+}
 
 Options parseArguments(const std::vector<std::string> &args) {
     Options options;
@@ -92,18 +218,6 @@ Options parseArguments(const std::vector<std::string> &args) {
             onlyPositional = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (arg == "--again") {
-            options.runs.emplace_back();
-            continue;
-        }
 
         // "--name=value" or "--name value".
         std::string name = arg;
@@ -112,77 +226,79 @@ Options parseArguments(const std::vector<std::string> &args) {
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        auto takeValue = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) fail(name + " needs a value");
-            return args[++i];
-        };
+        const OptionSpec *option = findOption(name);
+        if (!option) fail("unknown option " + name);
+        std::string value;
+        if (option->value) {
+            if (inlineValue)
+                value = *inlineValue;
+            else if (i + 1 >= args.size())
+                fail(name + " needs a value");
+            else
+                value = args[++i];
+        } else if (inlineValue) {
+            fail(option->kind == OptionKind::Action ? name + " takes no value" : "unknown option " + name);
+        }
 
-        if (const OptionInfo *option = findOption(name)) {
-            if (!option->takesValue && inlineValue) fail(name + " takes no value");
-            std::string value = option->takesValue ? takeValue() : std::string();
-            switch (option->kind) {
-            case OptionKind::Module:
-                if (value.empty()) fail("--module needs a file name");
-                options.modulePath = value;
-                break;
-            case OptionKind::Server:
-                options.server = value;
-                break;
-            case OptionKind::Select:
-                options.select.push_back(value);
-                break;
-            case OptionKind::HideService: {
-                // A misspelt identifier would hide nothing and go unnoticed.
-                std::vector<std::string> known = serviceIdentifiers();
-                if (std::find(known.begin(), known.end(), value) == known.end()) {
-                    std::string list;
-                    for (const std::string &id : known)
-                        list += (list.empty() ? "\"" : ", \"") + id + "\"";
-                    fail("--hide-service \"" + value +
-                         "\": the host has no service of that identifier; its services are " + list);
-                }
-                options.hiddenServices.push_back(value);
-                break;
-            }
-            case OptionKind::Output:
-                addOutput(options.runs.back(), value);
-                break;
-            case OptionKind::Report:
-                if (value.empty()) fail("--report needs a file name");
-                options.reportFile = value;
-                break;
-            case OptionKind::List:
-                options.list = true;
-                break;
-            case OptionKind::AllSurfaces:
-                options.allSurfaces = true;
-                break;
-            case OptionKind::MakeFolders:
-                options.makeFolders = true;
-                break;
-            case OptionKind::NoClobber:
-                options.noClobber = true;
-                break;
-            case OptionKind::ConfineFiles:
-                options.confineFiles = true;
-                break;
-            }
-            continue;
+        switch (option->kind) {
+        case OptionKind::Help:
+            options.help = true;
+            break;
+        case OptionKind::Version:
+            options.version = true;
+            break;
+        case OptionKind::Again:
+            options.runs.emplace_back();
+            break;
+        case OptionKind::Module:
+            if (value.empty()) fail("--module needs a file name");
+            options.modulePath = value;
+            break;
+        case OptionKind::Server:
+            options.server = value;
+            break;
+        case OptionKind::Select:
+            options.select.push_back(value);
+            break;
+        case OptionKind::HideService: {
+            // A misspelt identifier would hide nothing and go unnoticed.
+            std::vector<std::string> known = serviceIdentifiers();
+            if (std::find(known.begin(), known.end(), value) == known.end())
+                fail("--hide-service \"" + value +
+                     "\": the host has no service of that identifier; its services are " + quotedList(known));
+            options.hiddenServices.push_back(value);
+            break;
         }
-        if (const toolkit::ActionKind *kind = toolkit::actionForOption(name)) {
-            toolkit::PanelAction action{*kind, ""};
-            if (toolkit::actionTakesArgument(*kind)) {
-                action.argument = takeValue();
-                std::string problem = toolkit::checkActionArgument(action);
-                if (!problem.empty()) fail(name + " \"" + action.argument + "\": " + problem);
-            } else if (inlineValue) {
-                fail(name + " takes no value");
-            }
+        case OptionKind::Output:
+            addOutput(options.runs.back(), name, value);
+            break;
+        case OptionKind::Report:
+            if (value.empty()) fail("--report needs a file name");
+            options.reportFile = value;
+            break;
+        case OptionKind::List:
+            options.list = true;
+            break;
+        case OptionKind::AllSurfaces:
+            options.allSurfaces = true;
+            break;
+        case OptionKind::MakeFolders:
+            options.makeFolders = true;
+            break;
+        case OptionKind::NoClobber:
+            options.noClobber = true;
+            break;
+        case OptionKind::ConfineFiles:
+            options.confineFiles = true;
+            break;
+        case OptionKind::Action: {
+            toolkit::PanelAction action = makeAction(option->action, value);
+            std::string problem = toolkit::checkActionArgument(action);
+            if (!problem.empty()) fail(action.source + ": " + problem);
             options.runs.back().push_back(std::move(action));
-            continue;
+            break;
         }
-        fail("unknown option " + name);
+        }
     }
 
     if (options.help || options.version) return options;
@@ -205,56 +321,11 @@ the actions that follow it.
 SCENE is a JSON scene file, or a model file (.obj, .gltf, .glb).
 
 Options:
-  --module FILE           the module file (default: plisk2.p beside tavo-host)
-  --server NAME           the server of class "LayoutGeneric" to run (default: Plisk)
-  --select ITEM           select this item; repeatable, in selection order;
-                          replaces the scene's selection
-  --hide-service ID       the host answers no service of this identifier (one
-                          of the host's own); repeatable
-  --list                  print the objects, their surfaces, channels and
-                          layers as one JSON document on standard output
-                          (rows with the paths --layer takes, whether each can
-                          be drawn, UV sets, images and sizes); runs nothing
-  --all-surfaces          each run draws, into one image, every surface of the
-                          object that has a layer on the chosen layer's UV map:
-                          the server runs once per surface, each run drawing
-                          over the one before (as Copy Image Map)
-  --mkdir                 make the saved image's missing folders
-  --no-clobber            refuse to replace an existing file
-  --report FILE           write a JSON record of every run to FILE
-  --confine-files         a model may name only files inside its own folder
-  --help                  show this text
-  --version               show the version
-
+)" + listOptions(false) +
+           R"(
 Panel actions:
-  --layer PATH            select the layer tree row whose path (the row texts
-                          from the object row down, joined with "/") is PATH,
-                          or else the one row whose path ends with "/PATH",
-                          or else the same without regard to case; rows of
-                          one text under one parent are told apart by " [1]",
-                          " [2]", ... after it. Several matches, or a row that
-                          is not a layer the module draws, are refused with
-                          the rows to choose from
-  -o FILE, --output FILE  pick the format that owns FILE's extension (.png,
-                          .jpg, .jpeg, .tif, .tiff), then type FILE into the
-                          Save As field
-  --save-as TEXT          type TEXT into the Save As field
-  --width N, --height N   type N into the Width or Height field
-  --format NAME           pick the format entry whose text is NAME, whose
-                          name or extension is NAME (in any case, the
-                          extension with or without its dot: jpeg, JPG, .jpg)
-                          or whose index (from 0) is NAME
-  --from-image-map        press the From Image Map button
-  --edges TEXT            pick an Edges item: Use Color, Invert Background,
-                          Brighten, Darken
-  --background TEXT       pick a Background item: Use Color, Copy Image Map
-  --edge-color R,G,B      set the edge colour, each 0 to 255
-  --background-color R,G,B
-                          set the background colour, each 0 to 255
-  --print-panel           print the panel as it stands, one JSON document on
-                          one line of standard output
-  --cancel                close the panel with Cancel instead of OK
-
+)" + listOptions(true) +
+           R"(
 Output: standard output carries only the --print-panel and --list
 documents. Messages, progress, the line naming each saved image and one
 summary line per run ("summary: run N: status S, ...") go to standard error.

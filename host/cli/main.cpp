@@ -37,9 +37,9 @@ std::string defaultModulePath() {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "plisk2.p";
-    std::string path(self, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/plisk2.p";
+    std::string folder = tavo::folderOf(std::string(self, static_cast<size_t>(n)));
+    if (folder.empty()) return "./plisk2.p";
+    return folder + (folder == "/" ? "" : "/") + "plisk2.p";
 }
 
 // An interrupt while saving would leave the temporary file beside the
@@ -61,13 +61,6 @@ void removeTemporaryFilesOnInterrupt() {
     }
 }
 
-std::string quotedList(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names)
-        out += (out.empty() ? "\"" : ", \"") + name + "\"";
-    return out.empty() ? "none" : out;
-}
-
 // Replaces the scene's selection with the named items, in order.
 void applySelection(tavo::Scene &scene, const std::vector<std::string> &names, const std::string &sceneFile) {
     if (names.empty()) return;
@@ -79,7 +72,8 @@ void applySelection(tavo::Scene &scene, const std::vector<std::string> &names, c
             for (const tavo::Item &it : scene.items)
                 items.push_back(it.name);
             throw tavo::HostError("--select \"" + name + "\": " + sceneFile +
-                                  " has no item of that name; its items are " + quotedList(items));
+                                  " has no item of that name; its items are " +
+                                  (items.empty() ? "none" : tavo::quotedList(items)));
         }
         selection.push_back(item);
     }
@@ -247,8 +241,8 @@ void runAllSurfaces(tavo::HostState &host, const ServerRecord &server,
         const std::string firstLayer = record.layer;
         try {
             runOnce(host, server,
-                    {{tavo::toolkit::ActionKind::Layer, path},
-                     {tavo::toolkit::ActionKind::Background, "Copy Image Map"}},
+                    {tavo::cli::makeAction(tavo::toolkit::ActionKind::Layer, path),
+                     tavo::cli::makeAction(tavo::toolkit::ActionKind::Background, "Copy Image Map")},
                     modulePath, record);
         } catch (...) {
             layer.image = kept;
@@ -336,7 +330,8 @@ int run(const tavo::cli::Options &options) {
         record.run = static_cast<int>(records.size()) + 1;
         std::vector<tavo::toolkit::PanelAction> actions = given;
         if (!composed.empty())
-            actions.insert(actions.begin(), {tavo::toolkit::ActionKind::Background, background});
+            actions.insert(actions.begin(),
+                           tavo::cli::makeAction(tavo::toolkit::ActionKind::Background, background));
         noteBackground(given, background);
         composed.clear();
         auto start = std::chrono::steady_clock::now();

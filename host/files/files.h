@@ -17,8 +17,8 @@ inline constexpr size_t kMaxModelFileBytes = size_t(1) << 30;
 // Largest encoded image file a model may name.
 inline constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
 
-// The folder of a model file: the part before the last '/', or "." when the
-// path has none.
+// The folder of a model file, as resolveModelPath takes it: folderOf the
+// path, or "." when the path has none.
 std::string modelFolder(const std::string &modelPath);
 
 // Resolves a relative file name that a model holds (OBJ and MTL names, or a
@@ -61,9 +61,6 @@ bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_
 
 // Prints one line "warning: FILE: WHAT" on standard error.
 void modelWarning(const std::string &file, const std::string &what);
-
-// The last component of a path or URI ('/' or '\\' separated).
-std::string modelBaseName(const std::string &path);
 
 // ------------------------------------------------------ replacing a file
 

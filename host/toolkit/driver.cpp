@@ -2,6 +2,8 @@
 // the open panel.
 #include "toolkit/driver.h"
 
+#include "base/base.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,47 +14,10 @@ namespace tavo::toolkit {
 
 namespace {
 
-struct ActionInfo {
-    ActionKind kind;
-    const char *option;
-    bool takesArgument;
-};
-
-constexpr ActionInfo kActions[] = {
-    {ActionKind::Layer, "--layer", true},
-    {ActionKind::SaveAs, "--save-as", true},
-    {ActionKind::Width, "--width", true},
-    {ActionKind::Height, "--height", true},
-    {ActionKind::Format, "--format", true},
-    {ActionKind::FromImageMap, "--from-image-map", false},
-    {ActionKind::Edges, "--edges", true},
-    {ActionKind::Background, "--background", true},
-    {ActionKind::EdgeColor, "--edge-color", true},
-    {ActionKind::BackgroundColor, "--background-color", true},
-    {ActionKind::PrintPanel, "--print-panel", false},
-    {ActionKind::Cancel, "--cancel", false},
-};
-
-const ActionInfo &infoOf(ActionKind kind) {
-    for (const ActionInfo &info : kActions)
-        if (info.kind == kind) return info;
-    return kActions[0];
-}
-
 // An action that cannot be done; caught by playActions, never thrown past it.
 struct ActionFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string inQuotes(const std::string &text) {
-    return "\"" + text + "\"";
-}
-
-std::string lowered(std::string text) {
-    for (char &ch : text)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
 
 std::string trimmed(const std::string &text) {
     size_t begin = text.find_first_not_of(" \t");
@@ -62,9 +27,7 @@ std::string trimmed(const std::string &text) {
 }
 
 std::string prefix(const PanelAction &action) {
-    std::string p = actionOption(action.kind);
-    if (actionTakesArgument(action.kind)) p += " " + inQuotes(action.argument);
-    return p + ": ";
+    return action.source + ": ";
 }
 
 // The first control of the type, with the label when one is given.
@@ -78,26 +41,24 @@ Control &requireControl(Panel &panel, const PanelAction &action, ControlType typ
                         const char *label = nullptr) {
     if (Control *c = findControl(panel, type, label)) return *c;
     std::string what = typeName;
-    if (label) what += " labelled " + inQuotes(label);
-    throw ActionFailed(prefix(action) + "the panel " + inQuotes(panel.title) + " has no " + what);
+    if (label) what += " labelled " + quotedList({label});
+    throw ActionFailed(prefix(action) + "the panel " + quotedList({panel.title}) + " has no " + what);
 }
 
 // An unlabelled colour swatch belongs to the popup created just before it.
 Control &swatchAfter(Panel &panel, const PanelAction &action, const char *popupLabel) {
-    Control &popup = requireControl(panel, action, ControlType::Popup, "PopupControl", popupLabel);
+    Control &popup = requireControl(panel, action, ControlType::Popup, TAVO_CONTROL_POPUP, popupLabel);
     for (size_t i = static_cast<size_t>(popup.index) + 1; i < panel.controls.size(); ++i)
         if (panel.controls[i]->type == ControlType::Colour) return *panel.controls[i];
-    throw ActionFailed(prefix(action) + "the panel " + inQuotes(panel.title) +
-                       " has no MiniRGBControl after the " + inQuotes(popupLabel) + " popup");
+    throw ActionFailed(prefix(action) + "the panel " + quotedList({panel.title}) +
+                       " has no " TAVO_CONTROL_RGB " after the " + quotedList({popupLabel}) + " popup");
 }
 
-std::string listOf(const std::vector<std::string> &texts, bool withIndex) {
+// "0 \"a\", 1 \"b\"": each text after its index.
+std::string indexedList(const std::vector<std::string> &texts) {
     std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i) out += ", ";
-        if (withIndex) out += std::to_string(i) + " ";
-        out += inQuotes(texts[i]);
-    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        out += (i ? ", " : "") + std::to_string(i) + " " + quotedList({texts[i]});
     return out;
 }
 
@@ -120,39 +81,41 @@ void setNumber(Control &c, int32_t value) {
 }
 
 void pickFormat(Panel &panel, const PanelAction &action) {
-    Control &popup = requireControl(panel, action, ControlType::CustomPopup, "CustomPopupControl");
+    Control &popup = requireControl(panel, action, ControlType::CustomPopup, TAVO_CONTROL_CUSTOM_POPUP);
     std::vector<std::string> entries = popupEntries(popup);
     const std::string &name = action.argument;
     for (size_t i = 0; i < entries.size(); ++i)
         if (entries[i] == name) return setNumber(popup, static_cast<int32_t>(i));
     // Extensions match with or without their dot, in any case: "png", ".PNG".
-    std::string wanted = lowered(withoutDot(name));
+    std::string wanted = lowerCase(withoutDot(name));
     for (size_t i = 0; i < entries.size() && !wanted.empty(); ++i) {
         std::optional<std::string> ext = extensionOf(entries[i]);
-        if (ext && lowered(withoutDot(*ext)) == wanted) return setNumber(popup, static_cast<int32_t>(i));
+        if (ext && lowerCase(withoutDot(*ext)) == wanted) return setNumber(popup, static_cast<int32_t>(i));
     }
     // The name before the parentheses, in any case: "JPEG", "tiff".
     for (size_t i = 0; i < entries.size() && !trimmed(name).empty(); ++i) {
         size_t open = entries[i].rfind('(');
         std::string title = trimmed(open == std::string::npos ? entries[i] : entries[i].substr(0, open));
-        if (lowered(title) == lowered(trimmed(name))) return setNumber(popup, static_cast<int32_t>(i));
+        if (lowerCase(title) == lowerCase(trimmed(name))) return setNumber(popup, static_cast<int32_t>(i));
     }
     std::optional<int32_t> index = parseInteger(name);
     if (index && *index >= 0 && static_cast<size_t>(*index) < entries.size()) return setNumber(popup, *index);
     throw ActionFailed(prefix(action) +
                        "no format entry has that text, name, extension or index; the entries are " +
-                       (entries.empty() ? std::string("none") : listOf(entries, true)));
+                       (entries.empty() ? std::string("none") : indexedList(entries)));
 }
 
 void pickItem(Panel &panel, const PanelAction &action, const char *label) {
-    Control &popup = requireControl(panel, action, ControlType::Popup, "PopupControl", label);
+    Control &popup = requireControl(panel, action, ControlType::Popup, TAVO_CONTROL_POPUP, label);
     std::vector<std::string> items = popupEntries(popup);
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i] == action.argument) return setNumber(popup, static_cast<int32_t>(i));
     for (size_t i = 0; i < items.size(); ++i)
-        if (lowered(items[i]) == lowered(action.argument)) return setNumber(popup, static_cast<int32_t>(i));
-    throw ActionFailed(prefix(action) + "the " + inQuotes(label) + " popup has no such item; its items are " +
-                       (items.empty() ? std::string("none") : listOf(items, false)));
+        if (lowerCase(items[i]) == lowerCase(action.argument))
+            return setNumber(popup, static_cast<int32_t>(i));
+    throw ActionFailed(prefix(action) + "the " + quotedList({label}) +
+                       " popup has no such item; its items are " +
+                       (items.empty() ? std::string("none") : quotedList(items)));
 }
 
 bool endsWithStep(const std::string &path, const std::string &tail) {
@@ -181,7 +144,7 @@ const char *rowKind(int depth) {
 }
 
 void selectLayer(Panel &panel, const PanelAction &action) {
-    Control &tree = requireControl(panel, action, ControlType::Tree, "TreeControl");
+    Control &tree = requireControl(panel, action, ControlType::Tree, TAVO_CONTROL_TREE);
     std::vector<TreeRow> rows = treeRows(tree, false);
     std::vector<RowPaths> paths;
     for (const TreeRow &row : rows)
@@ -192,12 +155,12 @@ void selectLayer(Panel &panel, const PanelAction &action) {
         for (size_t i = 0; i < rows.size(); ++i)
             all.push_back(i);
         throw ActionFailed(prefix(action) + "no row of the layer tree has that path; the rows are " +
-                           (rows.empty() ? std::string("none") : listOf(pathsOf(rows, all), false)));
+                           (rows.empty() ? std::string("none") : quotedList(pathsOf(rows, all))));
     }
     if (found.size() > 1)
         throw ActionFailed(prefix(action) + std::to_string(found.size()) +
                            " rows of the layer tree have that path; give the whole path of one of them: " +
-                           listOf(pathsOf(rows, found), false));
+                           quotedList(pathsOf(rows, found)));
     const TreeRow &row = rows[found[0]];
     if (!isLayerRowText(row.depth, row.text)) {
         // The layers under the row, or for a layer the module refuses, the
@@ -212,12 +175,12 @@ void selectLayer(Panel &panel, const PanelAction &action) {
         }
         std::string why = row.depth == 3 ? "a layer of the Front projection, which the module does not draw"
                                          : std::string(rowKind(row.depth)) + ", not a texture layer";
-        throw ActionFailed(prefix(action) + "the row " + inQuotes(row.path) + " is " + why +
+        throw ActionFailed(prefix(action) + "the row " + quotedList({row.path}) + " is " + why +
                            (drawable.empty()
                                 ? std::string("; no layer there can be drawn")
                                 : std::string(row.depth == 3 ? "; choose another layer of its channel: "
                                                              : "; choose a layer row below it: ") +
-                                      listOf(pathsOf(rows, drawable), false)));
+                                      quotedList(pathsOf(rows, drawable))));
     }
     selectTreeRow(tree, rows, found[0]);
 }
@@ -241,18 +204,18 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
         selectLayer(panel, action);
         break;
     case ActionKind::SaveAs: {
-        Control &field = requireControl(panel, action, ControlType::Save, "SaveControl");
+        Control &field = requireControl(panel, action, ControlType::Save, TAVO_CONTROL_SAVE);
         field.text = action.argument;
         fireEvent(field);
         break;
     }
     case ActionKind::Width: {
-        Control &field = requireControl(panel, action, ControlType::Number, "NumControl", "Width");
+        Control &field = requireControl(panel, action, ControlType::Number, TAVO_CONTROL_NUMBER, "Width");
         setNumber(field, numberArgument(action));
         break;
     }
     case ActionKind::Height: {
-        Control &field = requireControl(panel, action, ControlType::Number, "NumControl", "Height");
+        Control &field = requireControl(panel, action, ControlType::Number, TAVO_CONTROL_NUMBER, "Height");
         setNumber(field, numberArgument(action));
         break;
     }
@@ -260,7 +223,7 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
         pickFormat(panel, action);
         break;
     case ActionKind::FromImageMap:
-        fireEvent(requireControl(panel, action, ControlType::Button, "ButtonControl", "From Image Map"));
+        fireEvent(requireControl(panel, action, ControlType::Button, TAVO_CONTROL_BUTTON, "From Image Map"));
         break;
     case ActionKind::Edges:
         pickItem(panel, action, "Edges");
@@ -286,14 +249,14 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
 } // namespace
 
 std::vector<size_t> rowsNamedBy(const std::vector<RowPaths> &rows, const std::string &wanted) {
-    const std::string wantedLower = lowered(wanted);
+    const std::string wantedLower = lowerCase(wanted);
     for (int rule = 0; rule < 4; ++rule) {
         const bool anyCase = rule >= 2, tail = rule % 2 == 1;
         const std::string &w = anyCase ? wantedLower : wanted;
         std::vector<size_t> found;
         for (size_t i = 0; i < rows.size(); ++i) {
             for (const std::string *path : {&rows[i].path, &rows[i].plainPath}) {
-                std::string p = anyCase ? lowered(*path) : *path;
+                std::string p = anyCase ? lowerCase(*path) : *path;
                 if (tail ? endsWithStep(p, w) : p == w) {
                     found.push_back(i);
                     break;
@@ -303,20 +266,6 @@ std::vector<size_t> rowsNamedBy(const std::vector<RowPaths> &rows, const std::st
         if (!found.empty()) return found;
     }
     return {};
-}
-
-const char *actionOption(ActionKind kind) {
-    return infoOf(kind).option;
-}
-
-const ActionKind *actionForOption(const std::string &option) {
-    for (const ActionInfo &info : kActions)
-        if (option == info.option) return &info.kind;
-    return nullptr;
-}
-
-bool actionTakesArgument(ActionKind kind) {
-    return infoOf(kind).takesArgument;
 }
 
 std::optional<int32_t> parseInteger(const std::string &text) {
