@@ -454,3 +454,47 @@ TEST_F(Pipeline, AllSurfacesComposesEdgeModesAsOnOneCanvas) {
     EXPECT_EQ(all.rgb, byHand.rgb);
     EXPECT_NE(all.rgb, skin.rgb);
 }
+
+// ---------------------------------------------------------- templates first
+
+TEST_F(Pipeline, AModelWithoutTexturesGivesATemplateForEachUvSet) {
+    // An OBJ without its MTL: the one surface, "Default", on "UVMap".
+    writeFile(file("plain.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                 "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\nvt 0.6 0.6\nvt 0.9 0.6\nvt 0.9 0.9\n"
+                                 "f 1/1 2/2 3/3\nf 1/4 3/5 4/6\n");
+    ProcessResult obj = host({"plain.obj", "--layer", "Default/Color/UVMap: (none)", "--width", "101",
+                              "--height", "101", "-o", "first.png"});
+    ASSERT_EQ(obj.exitStatus, 0) << obj.err;
+    SavedImage first = readSavedImage(file("first.png"));
+    EXPECT_GT(edgesInBox(first, 10, 40), 0);
+    EXPECT_GT(edgesInBox(first, 60, 90), 0);
+
+    // A GLB without textures on two UV sets: two rows of one text, each with
+    // a path of its own; set 1 holds the quad at 0.6 to 0.9.
+    GltfBuilder gltf;
+    int material = gltf.material("Skin", -1);
+    int mesh =
+        gltf.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2},
+                  {{0.1f, 0.9f, 0.4f, 0.9f, 0.4f, 0.6f}, {0.6f, 0.4f, 0.9f, 0.4f, 0.9f, 0.1f}}, material);
+    gltf.scene({gltf.node({{"name", "Body"}, {"mesh", mesh}})});
+    writeFile(file("body.glb"), gltf.glb());
+    ProcessResult list = host({"body.glb", "--list"});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    std::vector<std::pair<std::string, std::string>> layers;
+    const json listing = json::parse(list.out);
+    for (const json &row : listing["objects"][0]["rows"])
+        if (row["kind"] == "layer") layers.emplace_back(row["path"], row["uvSet"]);
+    EXPECT_EQ(layers, (std::vector<std::pair<std::string, std::string>>{
+                          {"Body/Skin/Color/UVMap: (none) [1]", "TEXCOORD_0"},
+                          {"Body/Skin/Color/UVMap: (none) [2]", "TEXCOORD_1"}}));
+
+    ProcessResult both = host({"body.glb", "--layer", "UVMap: (none)", "-o", "x.png"});
+    EXPECT_EQ(both.exitStatus, 1);
+    EXPECT_NE(both.err.find("2 rows of the layer tree have that path"), std::string::npos) << both.err;
+    ProcessResult second = host({"body.glb", "--layer", "UVMap: (none) [2]", "--width", "101", "--height",
+                                 "101", "-o", "second.png"});
+    ASSERT_EQ(second.exitStatus, 0) << second.err;
+    SavedImage image = readSavedImage(file("second.png"));
+    EXPECT_EQ(edgesInBox(image, 10, 40), 0);
+    EXPECT_GT(edgesInBox(image, 60, 90), 0);
+}

@@ -308,8 +308,57 @@ TEST(ObjReader, MaterialsBecomeSurfacesInFileOrderWithUvImageLayers) {
         EXPECT_EQ(layers[0]->image, 0);
         EXPECT_EQ(scene.vmapNames[size_t(layers[0]->uvMap)], "UVMap");
     }
-    EXPECT_TRUE(layersOf(scene, "Thing", "Unlisted", "BaseColor").empty());
+    // Surfaces without textures get a colour layer without an image on the
+    // UV map their polygons have, so that a template can come first.
+    for (const char *surface : {"Unlisted", "Default"}) {
+        auto layers = layersOf(scene, "Thing", surface, "BaseColor");
+        ASSERT_EQ(layers.size(), 1u) << surface;
+        EXPECT_EQ(layers[0]->image, -1);
+        EXPECT_EQ(layers[0]->projection, TAVO_PROJ_UVMAP);
+        EXPECT_EQ(scene.vmapNames[size_t(layers[0]->uvMap)], "UVMap");
+    }
     EXPECT_EQ(scene.selection, std::vector<int>{scene.findItem("Thing")});
+}
+
+TEST(ModelFiles, SurfacesWithoutTexturesGetAnImagelessLayerPerUvSetTheirPolygonsHave) {
+    TempDir dir;
+    // No MTL at all: the one surface is "Default".
+    writeFile(dir.file("plain.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nf 1/1 2/2 3/3\n");
+    Scene plain = readModel(dir.file("plain.obj"));
+    auto layers = layersOf(plain, plain.items[0].name, "Default", "BaseColor");
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]->image, -1);
+
+    // Without coordinates there is nothing to draw, so no layer.
+    writeFile(dir.file("bare.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
+    Scene bare = readModel(dir.file("bare.obj"));
+    EXPECT_TRUE(layersOf(bare, bare.items[0].name, "Default", "BaseColor").empty());
+
+    // glTF: an untextured material on two sets gets two layers; a textured one
+    // keeps only its texture, and a material whose polygons have only set 1
+    // gets that one.
+    GltfBuilder b;
+    int tex = b.bufferViewTexture(pngBytes(2, 2));
+    int bare0 = b.material("Skin", -1), painted = b.material("Cloth", tex, 0), bare1 = b.material("Hair", -1);
+    std::vector<float> uv = {0, 0, 1, 0, 0, 1};
+    int skin = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {uv, uv}, bare0);
+    int cloth = b.mesh({2, 0, 0, 3, 0, 0, 2, 1, 0}, {0, 1, 2}, {uv, uv}, painted);
+    int hair = b.mesh({4, 0, 0, 5, 0, 0, 4, 1, 0}, {0, 1, 2}, {uv, uv}, bare1);
+    // Hair's primitive has set 1 only.
+    b.doc["meshes"][hair]["primitives"][0]["attributes"].erase("TEXCOORD_0");
+    b.scene({b.node({{"name", "Skin"}, {"mesh", skin}}), b.node({{"name", "Cloth"}, {"mesh", cloth}}),
+             b.node({{"name", "Hair"}, {"mesh", hair}})});
+    writeFile(dir.file("body.gltf"), b.gltfText());
+    Scene body = readModel(dir.file("body.gltf"));
+    auto uvSets = [&](const char *item, const char *surface) {
+        std::vector<std::string> names;
+        for (const Layer *layer : layersOf(body, item, surface, "BaseColor"))
+            names.push_back(body.vmapNames[size_t(layer->uvMap)] + (layer->image < 0 ? " (none)" : " image"));
+        return names;
+    };
+    EXPECT_EQ(uvSets("Skin", "Skin"), (std::vector<std::string>{"TEXCOORD_0 (none)", "TEXCOORD_1 (none)"}));
+    EXPECT_EQ(uvSets("Cloth", "Cloth"), (std::vector<std::string>{"TEXCOORD_0 image"}));
+    EXPECT_EQ(uvSets("Hair", "Hair"), (std::vector<std::string>{"TEXCOORD_1 (none)"}));
 }
 
 TEST(ObjReader, EachTextureStatementFeedsTheChannelThatFitsIt) {

@@ -248,6 +248,38 @@ class ObjectBuilder {
         }
     }
 
+    // The UV sets in which some polygon of the material (-1: the polygons
+    // without one) has coordinates at a corner.
+    std::vector<bool> uvSetsOf(int32_t material) const {
+        std::vector<bool> used(model_.uvSetNames.size(), false);
+        for (const Part &part : parts_) {
+            const ModelMesh &mesh = *part.mesh;
+            for (size_t p = 0; p < mesh.polyMaterial.size(); ++p) {
+                int32_t m = mesh.polyMaterial[p];
+                if (m < 0 || size_t(m) >= tagOfMaterial_.size()) m = -1;
+                if (m != material) continue;
+                for (size_t set = 0; set < mesh.uvSets.size() && set < used.size(); ++set)
+                    for (uint32_t c = mesh.polyStart[p]; c < mesh.polyStart[p + 1] && !used[set]; ++c)
+                        used[set] = c < mesh.uvSets[set].has.size() && mesh.uvSets[set].has[c];
+            }
+        }
+        return used;
+    }
+
+    // A surface without textures still gets a template: one colour layer
+    // without an image for each UV set its polygons have coordinates in.
+    void addUntexturedLayers(int surface, int32_t material) {
+        std::vector<bool> used = uvSetsOf(material);
+        for (size_t set = 0; set < used.size(); ++set) {
+            if (!used[set]) continue;
+            Layer layer;
+            layer.kind = 0;
+            layer.projection = TAVO_PROJ_UVMAP;
+            layer.uvMap = scene_.vmapName(model_.uvSetNames[set]);
+            scene_.addLayer(scene_.channelTexture(surface, channelIndex("BaseColor")), layer);
+        }
+    }
+
     void addSurfaces() {
         warnMissingUvSets();
         for (size_t m = 0; m < tagOfMaterial_.size(); ++m) {
@@ -261,8 +293,9 @@ class ObjectBuilder {
                 layer.uvMap = scene_.vmapName(model_.uvSetNames[size_t(source.uvSet)]);
                 scene_.addLayer(scene_.channelTexture(surface, source.channel), layer);
             }
+            if (model_.materials[m].layers.empty()) addUntexturedLayers(surface, int32_t(m));
         }
-        if (fallbackTag_ >= 0) surfaceNamed(names_.fallback);
+        if (fallbackTag_ >= 0) addUntexturedLayers(surfaceNamed(names_.fallback), -1);
     }
 
     void addMaps() {
