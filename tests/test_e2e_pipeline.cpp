@@ -4,6 +4,8 @@
 // reports, and whole-object templates.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -497,4 +499,47 @@ TEST_F(Pipeline, AModelWithoutTexturesGivesATemplateForEachUvSet) {
     SavedImage image = readSavedImage(file("second.png"));
     EXPECT_EQ(edgesInBox(image, 10, 40), 0);
     EXPECT_GT(edgesInBox(image, 60, 90), 0);
+}
+
+// ---------------------------------------------------------- texture paths
+
+TEST_F(Pipeline, TexturePathsFromRealExportsAreReadAndConfineFilesRefusesThem) {
+    // models/m.obj names ../textures/atlas.png, an absolute path and a
+    // path from the artist's machine whose base name lies in models/textures/.
+    ASSERT_EQ(::mkdir(file("models").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(file("models/textures").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(file("textures").c_str(), 0755), 0);
+    writeFile(file("textures/atlas.png"), pngBytes(24, 12));
+    writeFile(file("models/textures/wood.png"), pngBytes(20, 10));
+    writeFile(file("abs.png"), pngBytes(16, 8));
+    writeFile(file("models/m.obj"), twoQuadsObj("Skin", "Cloth"));
+    writeFile(file("models/m.mtl"), "newmtl Skin\nmap_Kd ../textures/atlas.png\nmap_Ks " + file("abs.png") +
+                                        "\nnewmtl Cloth\nmap_Kd C:\\Users\\artist\\export\\wood.png\n");
+    struct Case {
+        const char *layer;
+        int width, height;
+    };
+    for (const Case &c :
+         {Case{"Skin/Color/UVMap: atlas.png", 24, 12}, Case{"Skin/Specularity/UVMap: abs.png", 16, 8},
+          Case{"Cloth/Color/UVMap: wood.png", 20, 10}}) {
+        SCOPED_TRACE(c.layer);
+        ProcessResult r = host({"models/m.obj", "--layer", c.layer, "--from-image-map", "-o", "t.png"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        SavedImage image = readSavedImage(file("t.png"));
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+    }
+
+    ProcessResult confined = host({"models/m.obj", "--confine-files", "--list"});
+    ASSERT_EQ(confined.exitStatus, 0) << confined.err;
+    EXPECT_NE(confined.err.find("texture '../textures/atlas.png' is refused: it leaves the model's folder"),
+              std::string::npos)
+        << confined.err;
+    EXPECT_NE(confined.err.find("is refused: it is an absolute path"), std::string::npos) << confined.err;
+    const json listing = json::parse(confined.out);
+    for (const json &row : listing["objects"][0]["rows"])
+        if (row["kind"] == "layer") {
+            EXPECT_TRUE(row["image"].is_null()) << row["path"];
+        }
 }

@@ -131,6 +131,52 @@ TEST(ModelFiles, AreRecognisedByExtensionInAnyCase) {
         EXPECT_EQ(isModelFile(c.path), c.model) << c.path;
 }
 
+// Model files confined to their folder for the length of a test.
+struct ConfinedFiles {
+    ConfinedFiles() { setModelFileReach(ModelFileReach::Confined); }
+    ~ConfinedFiles() { setModelFileReach(ModelFileReach::Open); }
+};
+
+TEST(ModelPaths, NamesResolveAs3dToolsResolveThemByDefault) {
+    TempDir outside;
+    TempDir dir;
+    writeFile(outside.file("secret.png"), "x");
+    writeFile(dir.file("tex.png"), "x");
+    ASSERT_EQ(::mkdir(dir.file("textures").c_str(), 0755), 0);
+    writeFile(dir.file("textures/wood.png"), "x");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0644), 0);
+    const std::string up = "../" + baseName(outside.path()) + "/secret.png";
+
+    const struct {
+        const char *relDir;
+        std::string name;
+        std::string expect; // the resolved file, or a part of the reason
+        bool ok;
+    } cases[] = {
+        {"", "tex.png", dir.file("tex.png"), true},
+        {"", up, dir.path() + "/" + up, true},
+        {"", outside.file("secret.png"), outside.file("secret.png"), true},
+        // Not found as named: the base name beside the model, then in textures/.
+        {"", "/home/artist/export/tex.png", dir.file("tex.png"), true},
+        {"", "C:\\Users\\artist\\wood.png", dir.file("textures/wood.png"), true},
+        {"sub", "../maps/wood.png", dir.file("textures/wood.png"), true},
+        {"", "missing.png", "cannot be read: No such file or directory, and no file 'missing.png' is beside",
+         false},
+        {"", "pipe.png", "it is not a regular file", false},
+        {"", "http://example.com/tex.png", "is refused: it is a URI", false},
+        {"", "", "empty", false},
+    };
+    for (const auto &c : cases) {
+        std::string resolved, reason;
+        bool ok = resolveModelPath(dir.path(), c.relDir, c.name, resolved, reason);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << reason;
+        if (ok)
+            EXPECT_EQ(resolved, c.expect) << c.name;
+        else
+            EXPECT_NE(reason.find(c.expect), std::string::npos) << c.name << ": " << reason;
+    }
+}
+
 TEST(ModelPaths, PercentDecodingFollowsUris) {
     const struct {
         const char *in;
@@ -178,7 +224,8 @@ TEST(ModelPaths, DataUrisDecodeBase64AndPercentText) {
     EXPECT_FALSE(decodeDataUri("data:;base64,AAAAAAAA", 3, bytes, media, reason)) << "over the size cap";
 }
 
-TEST(ModelPaths, NamesResolveOnlyInsideTheModelFolder) {
+TEST(ModelPaths, NamesResolveOnlyInsideTheModelFolderWhenConfined) {
+    ConfinedFiles confined;
     TempDir outside;
     TempDir dir;
     writeFile(outside.file("secret.png"), "x");
@@ -223,6 +270,7 @@ TEST(ModelPaths, NamesResolveOnlyInsideTheModelFolder) {
 }
 
 TEST(ModelPaths, GltfUrisRefuseOtherSchemesAndDecodeTheRest) {
+    ConfinedFiles confined;
     TempDir dir;
     writeFile(dir.file("my tex.png"), "x");
     std::string resolved, reason;
@@ -449,6 +497,7 @@ TEST(ObjReader, RefusesAFileWithoutFacesAndAMissingFile) {
 }
 
 TEST(ObjReader, AMissingOrRefusedLibraryWarnsAndKeepsTheMaterialNames) {
+    ConfinedFiles confined;
     const struct {
         const char *library;
         const char *expect;
@@ -473,6 +522,7 @@ TEST(ObjReader, AMissingOrRefusedLibraryWarnsAndKeepsTheMaterialNames) {
 }
 
 TEST(ObjReader, TexturesThatCannotBeHadLeaveTheirLayersWithoutImageAndWarnOnce) {
+    ConfinedFiles confined;
     TempDir outside;
     TempDir dir;
     writeFile(outside.file("secret.png"), pngBytes(2, 2));
@@ -755,6 +805,7 @@ TEST(GltfReader, ImagesComeFromBufferViewsDataUrisAndFilesBesideTheModel) {
 }
 
 TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
+    ConfinedFiles confined;
     TempDir dir;
     const char *uris[] = {"../outside.png", "/etc/hostname", "http://example.com/a.png", "missing.png",
                           "data:image/png;base64,bm90IGFuIGltYWdl"};
@@ -789,7 +840,8 @@ TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
     EXPECT_NE(warnings.find("names no image"), std::string::npos) << warnings;
 }
 
-TEST(GltfReader, BuffersLoadFromFilesBesideTheModelAndNowhereElse) {
+TEST(GltfReader, BuffersLoadFromFilesBesideTheModelAndNowhereElseWhenConfined) {
+    ConfinedFiles confined;
     TempDir outside;
     TempDir dir;
     GltfBuilder b = triangleModel();

@@ -302,6 +302,8 @@ int run(const tavo::cli::Options &options) {
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;
     tavo::enableProgress(host.progress);
+    tavo::setModelFileReach(options.confineFiles ? tavo::ModelFileReach::Confined
+                                                 : tavo::ModelFileReach::Open);
     host.scene = tavo::loadScene(options.scene);
     applySelection(host.scene, options.select, options.scene);
     if (options.list) {

@@ -1,8 +1,10 @@
-// The files a model names: resolving them inside the model's own folder,
-// decoding glTF URIs, and reading them with a size cap. Model files come from
-// anywhere, so nothing a model names may reach outside its folder: absolute
-// paths, ".." components, links that lead out and URIs other than data: are
-// refused. Nothing here throws.
+// The files a model names: resolving them, decoding glTF URIs, and reading
+// them with a size cap. By default names resolve as 3D tools resolve them
+// (absolute paths, ".." and a base-name lookup beside the model); for models
+// from anywhere, ModelFileReach::Confined keeps everything a model names
+// inside its folder: absolute paths, ".." components and links that lead out
+// are refused. URIs other than data: are refused either way. Nothing here
+// throws.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +23,23 @@ inline constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
 // path, or "." when the path has none.
 std::string modelFolder(const std::string &modelPath);
 
-// Resolves a relative file name that a model holds (OBJ and MTL names, or a
-// glTF URI after percentDecode). relDir is the folder, relative to the
-// model's folder, that the name is relative to ("" for the model's folder
+// How far the files a model names may reach, for the whole process.
+enum class ModelFileReach {
+    Open,    // as 3D tools: absolute paths, "..", and the base name looked up
+             // beside the model and in its textures/ folder (the default)
+    Confined // every file inside the model's folder, links followed
+};
+void setModelFileReach(ModelFileReach reach);
+ModelFileReach modelFileReach();
+
+// Resolves a file name that a model holds (OBJ and MTL names, or a glTF URI
+// after percentDecode). relDir is the folder, relative to the model's
+// folder, that a relative name is relative to ("" for the model's folder
 // itself; an MTL in a subfolder names its textures relative to it). '\\' is
 // read as '/'. On success writes the path to open and returns true; the file
-// exists, is a regular file and lies inside the model's folder, links
-// followed. Otherwise returns false and says why in reason, for a message
-// such as "FILE: texture 'NAME' REASON".
+// exists and is a regular file, and with ModelFileReach::Confined lies inside
+// the model's folder, links followed. Otherwise returns false and says why in
+// reason, for a message such as "FILE: texture 'NAME' REASON".
 bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,
                       std::string &resolved, std::string &reason);
 

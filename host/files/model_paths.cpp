@@ -86,8 +86,13 @@ std::string modelFolder(const std::string &modelPath) {
     return folder.empty() ? std::string(".") : folder;
 }
 
-bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,
-                      std::string &resolved, std::string &reason) {
+namespace {
+
+ModelFileReach currentReach = ModelFileReach::Open;
+
+// Every file inside the model's folder, links followed; nothing else.
+bool resolveConfined(const std::string &modelDir, const std::string &relDir, const std::string &name,
+                     std::string &resolved, std::string &reason) {
     std::string path = name;
     for (char &c : path)
         if (c == '\\') c = '/';
@@ -148,6 +153,83 @@ bool resolveModelPath(const std::string &modelDir, const std::string &relDir, co
     }
     resolved = candidate;
     return true;
+}
+
+// "" when the path names a regular file, else why not.
+std::string regularFileProblem(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    return std::string();
+}
+
+std::string joined(const std::string &folder, const std::string &name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// As 3D tools find the files of an exported model: the name as it stands
+// (absolute, or relative to relDir, ".." and all), and when that is no file,
+// its base name beside the model and in a textures/ folder there.
+bool resolveOpen(const std::string &modelDir, const std::string &relDir, const std::string &name,
+                 std::string &resolved, std::string &reason) {
+    std::string path = name;
+    for (char &c : path)
+        if (c == '\\') c = '/';
+    if (path.empty()) {
+        reason = "is refused: the name is empty";
+        return false;
+    }
+    if (path.find('\0') != std::string::npos) {
+        reason = "is refused: it holds a zero byte";
+        return false;
+    }
+    if (path.find("://") != std::string::npos) {
+        reason = "is refused: it is a URI, not a file";
+        return false;
+    }
+    // A drive letter ("C:/...") names another machine's disk: only its base
+    // name can be looked for here.
+    const bool driveLetter = path.size() >= 2 && isAsciiAlpha(path[0]) && path[1] == ':';
+    std::string problem = "it names a drive of another system";
+    if (!driveLetter) {
+        std::string first = path[0] == '/' ? path : joined(joined(modelDir, relDir), path);
+        problem = regularFileProblem(first);
+        if (problem.empty()) {
+            resolved = first;
+            return true;
+        }
+    }
+    const std::string base = baseName(path);
+    if (!base.empty() && base != "." && base != "..") {
+        for (const std::string &folder : {joined(modelDir, relDir), modelDir, joined(modelDir, "textures")}) {
+            std::string candidate = joined(folder, base);
+            if (regularFileProblem(candidate).empty()) {
+                resolved = candidate;
+                return true;
+            }
+        }
+    }
+    reason = "cannot be read: " + problem + ", and no file '" + base +
+             "' is beside the model or in its textures folder";
+    return false;
+}
+
+} // namespace
+
+void setModelFileReach(ModelFileReach reach) {
+    currentReach = reach;
+}
+
+ModelFileReach modelFileReach() {
+    return currentReach;
+}
+
+bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,
+                      std::string &resolved, std::string &reason) {
+    return currentReach == ModelFileReach::Confined
+               ? resolveConfined(modelDir, relDir, name, resolved, reason)
+               : resolveOpen(modelDir, relDir, name, resolved, reason);
 }
 
 bool hasUriScheme(const std::string &uri) {
