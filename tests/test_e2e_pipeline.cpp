@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <tiffio.h>
 
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
@@ -542,4 +543,67 @@ TEST_F(Pipeline, TexturePathsFromRealExportsAreReadAndConfineFilesRefusesThem) {
         if (row["kind"] == "layer") {
             EXPECT_TRUE(row["image"].is_null()) << row["path"];
         }
+}
+
+// ---------------------------------------------------------- transparency
+
+TEST_F(Pipeline, TransparentMarksTheBackgroundColourInPngAndTiffAndJpegRefusesIt) {
+    std::vector<std::string> common = {"m.obj",    "--layer",       kSkin,     "--width",
+                                       "101",      "--height",      "101",     "--background-color",
+                                       "10,20,30", "--transparent", "10,20,30"};
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-o", "t.png"});
+    ProcessResult png = host(args);
+    ASSERT_EQ(png.exitStatus, 0) << png.err;
+    // PNG's own tRNS chunk for an RGB image: three 16-bit samples.
+    std::string bytes = fileText(file("t.png"));
+    size_t chunk = bytes.find("tRNS");
+    ASSERT_NE(chunk, std::string::npos);
+    EXPECT_EQ(bytes.substr(chunk - 4, 4), std::string("\0\0\0\x06", 4));
+    EXPECT_EQ(bytes.substr(chunk + 4, 6), std::string("\0\x0a\0\x14\0\x1e", 6));
+    // The pixels stay as drawn.
+    SavedImage image = readSavedImage(file("t.png"));
+    EXPECT_EQ(image.at(0, 0), (tavo::testing::Rgb{10, 20, 30}));
+    EXPECT_GT(edgePixels(image), 0);
+
+    args = common;
+    args.insert(args.end(), {"-o", "t.tif"});
+    ProcessResult tif = host(args);
+    ASSERT_EQ(tif.exitStatus, 0) << tif.err;
+    TIFF *t = TIFFOpen(file("t.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t samples = 0, extraCount = 0;
+    uint16_t *extra = nullptr;
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    EXPECT_EQ(samples, 4);
+    ASSERT_EQ(extraCount, 1);
+    EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(t)));
+    int clear = 0, opaque = 0;
+    for (uint32_t y = 0; y < 101; ++y) {
+        ASSERT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
+        for (size_t x = 0; x < 101; ++x) {
+            const uint8_t *p = &row[x * 4];
+            bool key = p[0] == 10 && p[1] == 20 && p[2] == 30;
+            EXPECT_EQ(p[3], key ? 0 : 255);
+            (key ? clear : opaque) += 1;
+        }
+    }
+    TIFFClose(t);
+    EXPECT_GT(clear, 0);
+    EXPECT_GT(opaque, 0);
+
+    args = common;
+    args.insert(args.end(), {"-o", "t.jpg"});
+    ProcessResult jpg = host(args);
+    EXPECT_EQ(jpg.exitStatus, 1);
+    EXPECT_NE(jpg.err.find("cannot save t.jpg: the saver \"JPEG (.jpg)\" has no transparency"),
+              std::string::npos)
+        << jpg.err;
+    EXPECT_FALSE(tavo::testing::fileExists(file("t.jpg")));
+
+    ProcessResult bad = host({"m.obj", "--transparent", "300,0,0"});
+    EXPECT_EQ(bad.exitStatus, 1);
+    EXPECT_NE(bad.err.find("--transparent \"300,0,0\": not a colour"), std::string::npos) << bad.err;
 }

@@ -23,6 +23,7 @@ enum class OptionKind {
     NoClobber,
     Report,
     ConfineFiles,
+    Transparent,
     Help,
     Version,
     Again,
@@ -82,6 +83,12 @@ const OptionSpec kOptions[] = {
      OptionKind::ConfineFiles,
      {},
      "a model may name only files inside its own folder"},
+    {"--transparent",
+     "R,G,B",
+     OptionKind::Transparent,
+     {},
+     "save pixels of this colour as transparent (PNG: its\ntRNS chunk, the pixels as drawn; TIFF: an alpha\n"
+     "channel); JPEG refuses it. With the same\n--background-color the template lies over the\ntexture"},
     {"--help", nullptr, OptionKind::Help, {}, "show this text"},
     {"-h", nullptr, OptionKind::Help, {}, nullptr},
     {"--version", nullptr, OptionKind::Version, {}, "show the version"},
@@ -291,6 +298,14 @@ Options parseArguments(const std::vector<std::string> &args) {
         case OptionKind::ConfineFiles:
             options.confineFiles = true;
             break;
+        case OptionKind::Transparent: {
+            std::optional<std::array<int32_t, 3>> rgb = toolkit::parseColour(value);
+            if (!rgb)
+                fail("--transparent \"" + value +
+                     "\": not a colour R,G,B with each of R, G and B from 0 to 255");
+            options.transparent = {uint8_t((*rgb)[0]), uint8_t((*rgb)[1]), uint8_t((*rgb)[2])};
+            break;
+        }
         case OptionKind::Action: {
             toolkit::PanelAction action = makeAction(option->action, value);
             std::string problem = toolkit::checkActionArgument(action);

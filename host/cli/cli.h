@@ -2,6 +2,9 @@
 //   tavo-host [options] SCENE [panel actions] [--again [panel actions]]...
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@ struct Options {
     bool noClobber = false;    // saves never replace a file
     bool confineFiles = false; // model files may name only files inside their folder
     std::string reportFile;    // "" for no --report
+    std::optional<std::array<uint8_t, 3>> transparent; // saved as transparent
 };
 
 // Reads the arguments after the program name. Options and actions may stand

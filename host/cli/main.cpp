@@ -314,6 +314,7 @@ int run(const tavo::cli::Options &options) {
     host.echoMessages = true;
     host.makeFolders = options.makeFolders;
     host.noClobber = options.noClobber;
+    host.transparent = options.transparent;
 
     struct CurrentHost {
         explicit CurrentHost(tavo::HostState *h) { tavo::setCurrentHost(h); }

@@ -58,9 +58,9 @@ bool readImageFile(const std::string &path, Image &out, std::string &error) {
 
 const std::vector<Saver> &savers() {
     static const std::vector<Saver> list = {
-        {"PNG (.png)", codec::savePng},
-        {"JPEG (.jpg)", codec::saveJpeg},
-        {"TIFF (.tif)", codec::saveTiff},
+        {"PNG (.png)", codec::savePng, codec::savePngKeyed},
+        {"JPEG (.jpg)", codec::saveJpeg, nullptr},
+        {"TIFF (.tif)", codec::saveTiff, codec::saveTiffKeyed},
     };
     return list;
 }

@@ -64,6 +64,11 @@ struct Saver {
     // Writes to a temporary file beside path and renames it into place, so a
     // failed save never leaves a half-written file.
     bool (*write)(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
+    // The same, with every pixel of the colour key (R, G, B) marked
+    // transparent and every other pixel opaque, the pixels themselves as
+    // given. Null for a saver whose format has no transparency.
+    bool (*writeKeyed)(const std::string &path, int width, int height, const uint8_t *rgb,
+                       const uint8_t key[3], std::string &error);
 };
 
 // The savers, "PNG (.png)" first.

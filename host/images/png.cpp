@@ -99,7 +99,9 @@ struct PngSink {
     char message[kMessageSize];
 };
 
-bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std::string &error) {
+// key, when not null, is the colour that PNG's tRNS chunk marks transparent.
+bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, const uint8_t *key,
+                   std::string &error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink.message, pngError, pngWarning);
     if (!png) {
         error = "cannot start the PNG encoder";
@@ -124,6 +126,13 @@ bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (key) {
+        png_color_16 colour{};
+        colour.red = key[0];
+        colour.green = key[1];
+        colour.blue = key[2];
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
@@ -146,7 +155,16 @@ bool savePng(const std::string &path, int width, int height, const uint8_t *rgb,
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
     return saveThroughStream(path, error, [&](FILE *file) {
         PngSink sink{file, {}};
-        return encodePngInto(sink, width, height, rgb, error);
+        return encodePngInto(sink, width, height, rgb, nullptr, error);
+    });
+}
+
+bool savePngKeyed(const std::string &path, int width, int height, const uint8_t *rgb, const uint8_t key[3],
+                  std::string &error) {
+    if (!sizeCanBeSaved(width, height, rgb, error)) return false;
+    return saveThroughStream(path, error, [&](FILE *file) {
+        PngSink sink{file, {}};
+        return encodePngInto(sink, width, height, rgb, key, error);
     });
 }
 

@@ -132,7 +132,12 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error
     return true;
 }
 
-bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
+namespace {
+
+// key, when not null, adds an alpha channel: 0 where a pixel is the key's
+// colour, 255 elsewhere.
+bool encodeTiff(const std::string &path, int width, int height, const uint8_t *rgb, const uint8_t *key,
+                std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
     FileReplacement temp;
     if (!temp.start(path, error)) return false;
@@ -154,17 +159,34 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    const int samples = key ? 4 : 3;
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    if (key) {
+        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * samples);
     for (int y = 0; y < height; ++y) {
         // The encoder may work in place on the row it is given.
-        std::memcpy(row.data(), rgb + static_cast<size_t>(y) * width * 3, row.size());
+        const uint8_t *source = rgb + static_cast<size_t>(y) * width * 3;
+        if (!key) {
+            std::memcpy(row.data(), source, row.size());
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t *p = source + static_cast<size_t>(x) * 3;
+                uint8_t *q = row.data() + static_cast<size_t>(x) * 4;
+                q[0] = p[0];
+                q[1] = p[1];
+                q[2] = p[2];
+                q[3] = p[0] == key[0] && p[1] == key[1] && p[2] == key[2] ? 0 : 255;
+            }
+        }
         if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) {
             error = message.empty() ? "cannot write the TIFF image" : message;
             return false;
@@ -182,6 +204,17 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
         return false;
     }
     return temp.commit(error);
+}
+
+} // namespace
+
+bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
+    return encodeTiff(path, width, height, rgb, nullptr, error);
+}
+
+bool saveTiffKeyed(const std::string &path, int width, int height, const uint8_t *rgb, const uint8_t key[3],
+                   std::string &error) {
+    return encodeTiff(path, width, height, rgb, key, error);
 }
 
 } // namespace tavo::codec
