@@ -270,8 +270,11 @@ TEST_F(Pipeline, LayerPathsAreExactThenOneTailThenAnyCaseAndRefuseWhatCannotBeDr
 }
 
 TEST_F(Pipeline, TheSameModelAsObjAndGlbGivesTheSameRows) {
+    // The GLB packs the image, named without its extension as exporters
+    // name it.
     GltfBuilder gltf;
-    int tex = gltf.uriTexture("atlas.png");
+    int tex = gltf.bufferViewTexture(pngBytes(32, 16));
+    gltf.doc["images"][0]["name"] = "atlas";
     int skin = gltf.material("Skin", tex);
     int cloth = gltf.material("Cloth", tex);
     int a = gltf.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2}, {{0.1f, 0.9f, 0.4f, 0.9f, 0.4f, 0.6f}}, skin);
