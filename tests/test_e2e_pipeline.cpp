@@ -610,3 +610,50 @@ TEST_F(Pipeline, TransparentMarksTheBackgroundColourInPngAndTiffAndJpegRefusesIt
     EXPECT_EQ(bad.exitStatus, 1);
     EXPECT_NE(bad.err.find("--transparent \"300,0,0\": not a colour"), std::string::npos) << bad.err;
 }
+
+// ---------------------------------------------------------- the README's recipes
+
+// Each shell block of the README's Recipes section, run as written in a
+// folder that holds the examples, with build/tavo-host standing for the
+// built host. A block that reads JSON with python3 is left out where the
+// machine has none.
+TEST(Recipes, RunAsWritten) {
+    std::ifstream readmeFile(std::string(TEST_SOURCE_DIR) + "/../README.md");
+    std::string readme((std::istreambuf_iterator<char>(readmeFile)), std::istreambuf_iterator<char>());
+    size_t start = readme.find("\n## Recipes\n"), end = readme.find("\n## ", start + 1);
+    ASSERT_NE(start, std::string::npos);
+    std::string section = readme.substr(start, end - start);
+    std::vector<std::string> blocks;
+    for (size_t at = section.find("  ```sh\n"); at != std::string::npos; at = section.find("  ```sh\n", at)) {
+        at += 8;
+        size_t close = section.find("  ```\n", at);
+        std::string block;
+        for (size_t line = at; line < close;) {
+            size_t next = section.find('\n', line) + 1;
+            std::string text = section.substr(line, next - line);
+            block += text.rfind("  ", 0) == 0 ? text.substr(2) : text;
+            line = next;
+        }
+        blocks.push_back(block);
+        at = close;
+    }
+    ASSERT_GE(blocks.size(), 6u);
+
+    TempDir dir;
+    ASSERT_EQ(::symlink(TEST_EXAMPLES_DIR, dir.file("examples").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("build").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(TAVO_HOST_PATH, dir.file("build/tavo-host").c_str()), 0);
+    ASSERT_EQ(::symlink(PLISK_MODULE_PATH, dir.file("build/plisk2.p").c_str()), 0);
+    const bool python = testing_support::runProcess({"/usr/bin/env", "python3", "-c", ""}).exitStatus == 0;
+    for (const std::string &block : blocks) {
+        if (!python && block.find("python3") != std::string::npos) continue;
+        SCOPED_TRACE(block);
+        ProcessResult r =
+            testing_support::runProcess({"/bin/bash", "-e", "-o", "pipefail", "-c", block}, dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err.find("tavo-host: "), std::string::npos) << r.err;
+    }
+    for (const char *made : {"out/wood-template.png", "out/crate/whole-4096.png", "out/crate-overlay.png",
+                             "out/batch/lantern.glb.png", "out/batch/crate.obj.json"})
+        EXPECT_TRUE(tavo::testing::fileExists(dir.file(made))) << made;
+}
