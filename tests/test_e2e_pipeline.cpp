@@ -83,6 +83,15 @@ std::vector<std::string> linesStartingWith(const std::string &text, const std::s
     return out;
 }
 
+// The path and the UV set of every layer row that --list printed.
+std::vector<std::pair<std::string, std::string>> listedLayers(const std::string &out) {
+    std::vector<std::pair<std::string, std::string>> layers;
+    const json listing = json::parse(out);
+    for (const json &row : listing["objects"][0]["rows"])
+        if (row["kind"] == "layer") layers.emplace_back(row["path"], row["uvSet"]);
+    return layers;
+}
+
 std::string fileText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -227,13 +236,9 @@ TEST_F(Pipeline, TwoUvSetsOfOneMaterialAreToldApartInTheListingAndByLayer) {
     ProcessResult r = host({"b.gltf", "--list"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
-    std::vector<std::pair<std::string, std::string>> layers;
-    const json listing = json::parse(r.out);
-    for (const json &row : listing["objects"][0]["rows"])
-        if (row["kind"] == "layer") layers.emplace_back(row["path"], row["uvSet"]);
-    EXPECT_EQ(layers, (std::vector<std::pair<std::string, std::string>>{
-                          {"Body/Skin/Color/UVMap: atlas.png", "TEXCOORD_0"},
-                          {"Body/Skin/Diffuse/UVMap: atlas.png", "TEXCOORD_1"}}));
+    EXPECT_EQ(listedLayers(r.out), (std::vector<std::pair<std::string, std::string>>{
+                                       {"Body/Skin/Color/UVMap: atlas.png", "TEXCOORD_0"},
+                                       {"Body/Skin/Diffuse/UVMap: atlas.png", "TEXCOORD_1"}}));
 }
 
 // ------------------------------------------------------------ choosing a layer
@@ -486,13 +491,9 @@ TEST_F(Pipeline, AModelWithoutTexturesGivesATemplateForEachUvSet) {
     writeFile(file("body.glb"), gltf.glb());
     ProcessResult list = host({"body.glb", "--list"});
     ASSERT_EQ(list.exitStatus, 0) << list.err;
-    std::vector<std::pair<std::string, std::string>> layers;
-    const json listing = json::parse(list.out);
-    for (const json &row : listing["objects"][0]["rows"])
-        if (row["kind"] == "layer") layers.emplace_back(row["path"], row["uvSet"]);
-    EXPECT_EQ(layers, (std::vector<std::pair<std::string, std::string>>{
-                          {"Body/Skin/Color/UVMap: (none) [1]", "TEXCOORD_0"},
-                          {"Body/Skin/Color/UVMap: (none) [2]", "TEXCOORD_1"}}));
+    EXPECT_EQ(listedLayers(list.out), (std::vector<std::pair<std::string, std::string>>{
+                                          {"Body/Skin/Color/UVMap: (none) [1]", "TEXCOORD_0"},
+                                          {"Body/Skin/Color/UVMap: (none) [2]", "TEXCOORD_1"}}));
 
     ProcessResult both = host({"body.glb", "--layer", "UVMap: (none)", "-o", "x.png"});
     EXPECT_EQ(both.exitStatus, 1);

@@ -90,10 +90,10 @@ namespace {
 
 ModelFileReach currentReach = ModelFileReach::Open;
 
-// Every file inside the model's folder, links followed; nothing else.
-bool resolveConfined(const std::string &modelDir, const std::string &relDir, const std::string &name,
-                     std::string &resolved, std::string &reason) {
-    std::string path = name;
+// The name with '\\' read as '/'; false with reason for an empty name or one
+// that holds a zero byte.
+bool usableName(const std::string &name, std::string &path, std::string &reason) {
+    path = name;
     for (char &c : path)
         if (c == '\\') c = '/';
     if (path.empty()) {
@@ -104,6 +104,14 @@ bool resolveConfined(const std::string &modelDir, const std::string &relDir, con
         reason = "is refused: it holds a zero byte";
         return false;
     }
+    return true;
+}
+
+// Every file inside the model's folder, links followed; nothing else.
+bool resolveConfined(const std::string &modelDir, const std::string &relDir, const std::string &name,
+                     std::string &resolved, std::string &reason) {
+    std::string path;
+    if (!usableName(name, path, reason)) return false;
     // A drive letter ("C:/...") is as absolute as a leading '/'.
     if (path[0] == '/' || (path.size() >= 2 && isAsciiAlpha(path[0]) && path[1] == ':')) {
         reason = "is refused: it is an absolute path";
@@ -173,17 +181,8 @@ std::string joined(const std::string &folder, const std::string &name) {
 // its base name beside the model and in a textures/ folder there.
 bool resolveOpen(const std::string &modelDir, const std::string &relDir, const std::string &name,
                  std::string &resolved, std::string &reason) {
-    std::string path = name;
-    for (char &c : path)
-        if (c == '\\') c = '/';
-    if (path.empty()) {
-        reason = "is refused: the name is empty";
-        return false;
-    }
-    if (path.find('\0') != std::string::npos) {
-        reason = "is refused: it holds a zero byte";
-        return false;
-    }
+    std::string path;
+    if (!usableName(name, path, reason)) return false;
     if (path.find("://") != std::string::npos) {
         reason = "is refused: it is a URI, not a file";
         return false;
