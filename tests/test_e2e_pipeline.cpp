@@ -407,6 +407,15 @@ TEST_F(Pipeline, EveryRunHasASummaryLineAndAReportRecord) {
     EXPECT_GT(second["samples"].get<long long>(), 0);
     EXPECT_TRUE(second["seconds"].is_number());
     EXPECT_TRUE(report["runs"][2]["file"].is_null());
+    EXPECT_TRUE(report["error"].is_null());
+
+    // A command that cannot start still says why.
+    ProcessResult missing = host({"gone.obj", "--layer", kSkin, "--report", "r2.json"});
+    EXPECT_EQ(missing.exitStatus, 1);
+    json failed = json::parse(fileText(file("r2.json")));
+    EXPECT_EQ(failed["status"], 1);
+    EXPECT_TRUE(failed["runs"].empty());
+    EXPECT_NE(failed["error"].get<std::string>().find("gone.obj"), std::string::npos) << failed;
 }
 
 // ---------------------------------------------------------- whole-object templates

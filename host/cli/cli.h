@@ -138,7 +138,10 @@ nlohmann::ordered_json runReport(const RunRecord &run);
 // A document on one line, bytes that are not UTF-8 replaced.
 std::string jsonLine(const nlohmann::ordered_json &document);
 
-// The whole --report document: {"schema", "status", "runs"}.
-nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int status);
+// The whole --report document: {"schema", "status", "error", "runs"};
+// error (null when "") is the host error that ended the command before or
+// between its runs.
+nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int status,
+                                     const std::string &error);
 
 } // namespace tavo::cli

@@ -270,8 +270,9 @@ void noteBackground(const std::vector<tavo::toolkit::PanelAction> &actions, std:
 }
 
 // The report is written whole or not at all, as images are.
-void writeReport(const std::string &file, bool makeFolders, const std::vector<RunRecord> &runs, int status) {
-    std::string text = tavo::cli::jsonLine(tavo::cli::commandReport(runs, status)) + "\n";
+void writeReport(const std::string &file, bool makeFolders, const std::vector<RunRecord> &runs, int status,
+                 const std::string &hostError) {
+    std::string text = tavo::cli::jsonLine(tavo::cli::commandReport(runs, status, hostError)) + "\n";
     tavo::FileReplacement replacement;
     std::string error;
     bool ok = (!makeFolders || tavo::makeFoldersAbove(file, error)) && replacement.start(file, error);
@@ -297,7 +298,8 @@ void writeReport(const std::string &file, bool makeFolders, const std::vector<Ru
     if (!ok) throw tavo::HostError("--report " + file + ": cannot write it: " + error);
 }
 
-int run(const tavo::cli::Options &options) {
+// The command's runs, each recorded in records; returns the worst status.
+int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
     tavo::HostState host;
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;
@@ -326,7 +328,6 @@ int run(const tavo::cli::Options &options) {
     const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
     module.startup();
     int status = kExitSaved;
-    std::vector<RunRecord> records;
     std::string background = "Use Color", composed;
     for (const auto &given : options.runs) {
         RunRecord record;
@@ -356,7 +357,23 @@ int run(const tavo::cli::Options &options) {
         if (status == kExitHostError) break;
     }
     module.shutdown();
-    if (!options.reportFile.empty()) writeReport(options.reportFile, options.makeFolders, records, status);
+    return status;
+}
+
+int run(const tavo::cli::Options &options) {
+    std::vector<RunRecord> records;
+    int status;
+    try {
+        status = runAll(options, records);
+    } catch (const tavo::HostError &e) {
+        // A command that ends before its runs (a scene that cannot be read, a
+        // module that cannot be loaded) still leaves a report saying why.
+        if (!options.reportFile.empty())
+            writeReport(options.reportFile, options.makeFolders, records, kExitHostError, e.what());
+        throw;
+    }
+    if (!options.reportFile.empty())
+        writeReport(options.reportFile, options.makeFolders, records, status, "");
     return status;
 }
 

@@ -67,11 +67,15 @@ std::string jsonLine(const nlohmann::ordered_json &document) {
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int status) {
+nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int status,
+                                     const std::string &error) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const RunRecord &run : runs)
         list.push_back(runReport(run));
-    return {{"schema", kListingSchema}, {"status", status}, {"runs", std::move(list)}};
+    return {{"schema", kListingSchema},
+            {"status", status},
+            {"error", textOrNull(error)},
+            {"runs", std::move(list)}};
 }
 
 } // namespace tavo::cli
