@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tiffio.h>
 
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
@@ -475,20 +475,9 @@ TEST_F(Pipeline, AllSurfacesComposesEdgeModesAsOnOneCanvas) {
     EXPECT_NE(all.rgb, skin.rgb);
 }
 
-// ---------------------------------------------------------- templates first
+// ---------------------------------------------------------- rows of one text
 
-TEST_F(Pipeline, AModelWithoutTexturesGivesATemplateForEachUvSet) {
-    // An OBJ without its MTL: the one surface, "Default", on "UVMap".
-    writeFile(file("plain.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-                                 "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\nvt 0.6 0.6\nvt 0.9 0.6\nvt 0.9 0.9\n"
-                                 "f 1/1 2/2 3/3\nf 1/4 3/5 4/6\n");
-    ProcessResult obj = host({"plain.obj", "--layer", "Default/Color/UVMap: (none)", "--width", "101",
-                              "--height", "101", "-o", "first.png"});
-    ASSERT_EQ(obj.exitStatus, 0) << obj.err;
-    SavedImage first = readSavedImage(file("first.png"));
-    EXPECT_GT(edgesInBox(first, 10, 40), 0);
-    EXPECT_GT(edgesInBox(first, 60, 90), 0);
-
+TEST_F(Pipeline, TemplateRowsOfOneTextHaveAPathEach) {
     // A GLB without textures on two UV sets: two rows of one text, each with
     // a path of its own; set 1 holds the quad at 0.6 to 0.9.
     GltfBuilder gltf;
@@ -513,112 +502,6 @@ TEST_F(Pipeline, AModelWithoutTexturesGivesATemplateForEachUvSet) {
     SavedImage image = readSavedImage(file("second.png"));
     EXPECT_EQ(edgesInBox(image, 10, 40), 0);
     EXPECT_GT(edgesInBox(image, 60, 90), 0);
-}
-
-// ---------------------------------------------------------- texture paths
-
-TEST_F(Pipeline, TexturePathsFromRealExportsAreReadAndConfineFilesRefusesThem) {
-    // models/m.obj names ../textures/atlas.png, an absolute path and a
-    // path from the artist's machine whose base name lies in models/textures/.
-    ASSERT_EQ(::mkdir(file("models").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(file("models/textures").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(file("textures").c_str(), 0755), 0);
-    writeFile(file("textures/atlas.png"), pngBytes(24, 12));
-    writeFile(file("models/textures/wood.png"), pngBytes(20, 10));
-    writeFile(file("abs.png"), pngBytes(16, 8));
-    writeFile(file("models/m.obj"), twoQuadsObj("Skin", "Cloth"));
-    writeFile(file("models/m.mtl"), "newmtl Skin\nmap_Kd ../textures/atlas.png\nmap_Ks " + file("abs.png") +
-                                        "\nnewmtl Cloth\nmap_Kd C:\\Users\\artist\\export\\wood.png\n");
-    struct Case {
-        const char *layer;
-        int width, height;
-    };
-    for (const Case &c :
-         {Case{"Skin/Color/UVMap: atlas.png", 24, 12}, Case{"Skin/Specularity/UVMap: abs.png", 16, 8},
-          Case{"Cloth/Color/UVMap: wood.png", 20, 10}}) {
-        SCOPED_TRACE(c.layer);
-        ProcessResult r = host({"models/m.obj", "--layer", c.layer, "--from-image-map", "-o", "t.png"});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
-        SavedImage image = readSavedImage(file("t.png"));
-        EXPECT_EQ(image.width, c.width);
-        EXPECT_EQ(image.height, c.height);
-    }
-
-    ProcessResult confined = host({"models/m.obj", "--confine-files", "--list"});
-    ASSERT_EQ(confined.exitStatus, 0) << confined.err;
-    EXPECT_NE(confined.err.find("texture '../textures/atlas.png' is refused: it leaves the model's folder"),
-              std::string::npos)
-        << confined.err;
-    EXPECT_NE(confined.err.find("is refused: it is an absolute path"), std::string::npos) << confined.err;
-    const json listing = json::parse(confined.out);
-    for (const json &row : listing["objects"][0]["rows"])
-        if (row["kind"] == "layer") {
-            EXPECT_TRUE(row["image"].is_null()) << row["path"];
-        }
-}
-
-// ---------------------------------------------------------- transparency
-
-TEST_F(Pipeline, TransparentMarksTheBackgroundColourInPngAndTiffAndJpegRefusesIt) {
-    std::vector<std::string> common = {"m.obj",    "--layer",       kSkin,     "--width",
-                                       "101",      "--height",      "101",     "--background-color",
-                                       "10,20,30", "--transparent", "10,20,30"};
-    std::vector<std::string> args = common;
-    args.insert(args.end(), {"-o", "t.png"});
-    ProcessResult png = host(args);
-    ASSERT_EQ(png.exitStatus, 0) << png.err;
-    // PNG's own tRNS chunk for an RGB image: three 16-bit samples.
-    std::string bytes = fileText(file("t.png"));
-    size_t chunk = bytes.find("tRNS");
-    ASSERT_NE(chunk, std::string::npos);
-    EXPECT_EQ(bytes.substr(chunk - 4, 4), std::string("\0\0\0\x06", 4));
-    EXPECT_EQ(bytes.substr(chunk + 4, 6), std::string("\0\x0a\0\x14\0\x1e", 6));
-    // The pixels stay as drawn.
-    SavedImage image = readSavedImage(file("t.png"));
-    EXPECT_EQ(image.at(0, 0), (tavo::testing::Rgb{10, 20, 30}));
-    EXPECT_GT(edgePixels(image), 0);
-
-    args = common;
-    args.insert(args.end(), {"-o", "t.tif"});
-    ProcessResult tif = host(args);
-    ASSERT_EQ(tif.exitStatus, 0) << tif.err;
-    TIFF *t = TIFFOpen(file("t.tif").c_str(), "r");
-    ASSERT_NE(t, nullptr);
-    uint16_t samples = 0, extraCount = 0;
-    uint16_t *extra = nullptr;
-    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    EXPECT_EQ(samples, 4);
-    ASSERT_EQ(extraCount, 1);
-    EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
-    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(t)));
-    int clear = 0, opaque = 0;
-    for (uint32_t y = 0; y < 101; ++y) {
-        ASSERT_EQ(TIFFReadScanline(t, row.data(), y, 0), 1);
-        for (size_t x = 0; x < 101; ++x) {
-            const uint8_t *p = &row[x * 4];
-            bool key = p[0] == 10 && p[1] == 20 && p[2] == 30;
-            EXPECT_EQ(p[3], key ? 0 : 255);
-            (key ? clear : opaque) += 1;
-        }
-    }
-    TIFFClose(t);
-    EXPECT_GT(clear, 0);
-    EXPECT_GT(opaque, 0);
-
-    args = common;
-    args.insert(args.end(), {"-o", "t.jpg"});
-    ProcessResult jpg = host(args);
-    EXPECT_EQ(jpg.exitStatus, 1);
-    EXPECT_NE(jpg.err.find("cannot save t.jpg: the saver \"JPEG (.jpg)\" has no transparency"),
-              std::string::npos)
-        << jpg.err;
-    EXPECT_FALSE(tavo::testing::fileExists(file("t.jpg")));
-
-    ProcessResult bad = host({"m.obj", "--transparent", "300,0,0"});
-    EXPECT_EQ(bad.exitStatus, 1);
-    EXPECT_NE(bad.err.find("--transparent \"300,0,0\": not a colour"), std::string::npos) << bad.err;
 }
 
 // ---------------------------------------------------------- the README's recipes

@@ -304,8 +304,8 @@ int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;
     tavo::enableProgress(host.progress);
-    tavo::setModelFileReach(options.confineFiles ? tavo::ModelFileReach::Confined
-                                                 : tavo::ModelFileReach::Open);
+    tavo::setModelFileRule(options.confineFiles ? tavo::ModelFileRule::Confined : tavo::ModelFileRule::Open);
+    tavo::setSaveOptions({options.transparent});
     host.scene = tavo::loadScene(options.scene);
     applySelection(host.scene, options.select, options.scene);
     if (options.list) {
@@ -316,7 +316,6 @@ int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
     host.echoMessages = true;
     host.makeFolders = options.makeFolders;
     host.noClobber = options.noClobber;
-    host.transparent = options.transparent;
 
     struct CurrentHost {
         explicit CurrentHost(tavo::HostState *h) { tavo::setCurrentHost(h); }

@@ -32,10 +32,6 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
 bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
 bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
-bool savePngKeyed(const std::string &path, int width, int height, const uint8_t *rgb, const uint8_t key[3],
-                  std::string &error);
-bool saveTiffKeyed(const std::string &path, int width, int height, const uint8_t *rgb, const uint8_t key[3],
-                   std::string &error);
 
 // Sizes out to a black width x height image; false with error when the size
 // is 0, not allowed or cannot be allocated.

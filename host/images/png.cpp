@@ -96,12 +96,11 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
 
 struct PngSink {
     FILE *file;
+    const std::optional<std::array<uint8_t, 3>> &transparent; // written as the tRNS colour
     char message[kMessageSize];
 };
 
-// key, when not null, is the colour that PNG's tRNS chunk marks transparent.
-bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, const uint8_t *key,
-                   std::string &error) {
+bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std::string &error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink.message, pngError, pngWarning);
     if (!png) {
         error = "cannot start the PNG encoder";
@@ -126,12 +125,12 @@ bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, con
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (key) {
-        png_color_16 colour{};
-        colour.red = key[0];
-        colour.green = key[1];
-        colour.blue = key[2];
-        png_set_tRNS(png, info, nullptr, 0, &colour);
+    if (sink.transparent) {
+        png_color_16 key{};
+        key.red = (*sink.transparent)[0];
+        key.green = (*sink.transparent)[1];
+        key.blue = (*sink.transparent)[2];
+        png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
@@ -154,17 +153,8 @@ bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error)
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
     return saveThroughStream(path, error, [&](FILE *file) {
-        PngSink sink{file, {}};
-        return encodePngInto(sink, width, height, rgb, nullptr, error);
-    });
-}
-
-bool savePngKeyed(const std::string &path, int width, int height, const uint8_t *rgb, const uint8_t key[3],
-                  std::string &error) {
-    if (!sizeCanBeSaved(width, height, rgb, error)) return false;
-    return saveThroughStream(path, error, [&](FILE *file) {
-        PngSink sink{file, {}};
-        return encodePngInto(sink, width, height, rgb, key, error);
+        PngSink sink{file, saveOptions().transparent, {}};
+        return encodePngInto(sink, width, height, rgb, error);
     });
 }
 

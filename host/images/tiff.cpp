@@ -132,12 +132,7 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error
     return true;
 }
 
-namespace {
-
-// key, when not null, adds an alpha channel: 0 where a pixel is the key's
-// colour, 255 elsewhere.
-bool encodeTiff(const std::string &path, int width, int height, const uint8_t *rgb, const uint8_t *key,
-                std::string &error) {
+bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
     FileReplacement temp;
     if (!temp.start(path, error)) return false;
@@ -158,12 +153,15 @@ bool encodeTiff(const std::string &path, int width, int height, const uint8_t *r
         TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    // A transparent colour becomes an unassociated alpha channel: the colour
+    // samples stay as drawn.
+    const std::optional<std::array<uint8_t, 3>> &transparent = saveOptions().transparent;
+    const int samples = transparent ? 4 : 3;
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    const int samples = key ? 4 : 3;
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    if (key) {
-        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    if (transparent) {
+        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -175,17 +173,15 @@ bool encodeTiff(const std::string &path, int width, int height, const uint8_t *r
     for (int y = 0; y < height; ++y) {
         // The encoder may work in place on the row it is given.
         const uint8_t *source = rgb + static_cast<size_t>(y) * width * 3;
-        if (!key) {
-            std::memcpy(row.data(), source, row.size());
-        } else {
+        if (transparent) {
             for (int x = 0; x < width; ++x) {
-                const uint8_t *p = source + static_cast<size_t>(x) * 3;
-                uint8_t *q = row.data() + static_cast<size_t>(x) * 4;
-                q[0] = p[0];
-                q[1] = p[1];
-                q[2] = p[2];
-                q[3] = p[0] == key[0] && p[1] == key[1] && p[2] == key[2] ? 0 : 255;
+                const uint8_t *pixel = source + static_cast<size_t>(x) * 3;
+                uint8_t *out = row.data() + static_cast<size_t>(x) * 4;
+                std::memcpy(out, pixel, 3);
+                out[3] = std::memcmp(pixel, transparent->data(), 3) == 0 ? 0 : 255;
             }
+        } else {
+            std::memcpy(row.data(), source, row.size());
         }
         if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) {
             error = message.empty() ? "cannot write the TIFF image" : message;
@@ -204,17 +200,6 @@ bool encodeTiff(const std::string &path, int width, int height, const uint8_t *r
         return false;
     }
     return temp.commit(error);
-}
-
-} // namespace
-
-bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
-    return encodeTiff(path, width, height, rgb, nullptr, error);
-}
-
-bool saveTiffKeyed(const std::string &path, int width, int height, const uint8_t *rgb, const uint8_t key[3],
-                   std::string &error) {
-    return encodeTiff(path, width, height, rgb, key, error);
 }
 
 } // namespace tavo::codec

@@ -140,21 +140,10 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
             reportFailedSave(host, name, error);
             return 0;
         }
-        const Saver &saver = list[size_t(saverIndex)];
-        if (host.transparent && !saver.writeKeyed) {
-            reportFailedSave(
-                host, name,
-                std::string("the saver \"") + saver.name +
-                    "\" has no transparency; save as PNG or TIFF with --transparent, or leave it out");
-            return 0;
-        }
         bool written;
         {
             Progress progress("saving", image->height);
-            written = host.transparent
-                          ? saver.writeKeyed(name, image->width, image->height, image->rgb.data(),
-                                             host.transparent->data(), error)
-                          : saver.write(name, image->width, image->height, image->rgb.data(), error);
+            written = list[saverIndex].write(name, image->width, image->height, image->rgb.data(), error);
         }
         if (!written) {
             reportFailedSave(host, name, error);

@@ -63,9 +63,6 @@ struct HostState {
     // How saves go, for the whole command.
     bool makeFolders = false; // a missing folder of a saved file is made
     bool noClobber = false;   // an existing file is never replaced
-    // Pixels of this colour are saved as transparent (by the savers that
-    // have transparency; the others refuse to save).
-    std::optional<std::array<uint8_t, 3>> transparent;
     // Saves are kept in heldImage (the last one) and not written; for runs
     // whose result is the next run's input.
     bool holdSaves = false;
