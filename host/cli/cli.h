@@ -33,7 +33,7 @@ struct Options {
     bool noClobber = false;    // saves never replace a file
     bool confineFiles = false; // model files may name only files inside their folder
     std::string reportFile;    // "" for no --report
-    std::optional<std::array<uint8_t, 3>> transparent; // saved as transparent
+    std::optional<std::array<uint8_t, 3>> transparent; // the colour saved as transparent
 };
 
 // Reads the arguments after the program name. Options and actions may stand

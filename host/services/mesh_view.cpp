@@ -1,9 +1,9 @@
 // MeshView over the scene's flat mesh arrays. Point and polygon handles are
 // indices + 1 into Mesh::points and the polygon arrays. These run millions of
 // times in one command: no search, no allocation, no strings.
-#include "base/base.h"
 #include "services/handle_index.h"
 #include "services/services.h"
+#include "base/base.h"
 
 namespace tavo::services {
 

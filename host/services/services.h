@@ -5,10 +5,8 @@
 // that sdk/ states, never a fault.
 #pragma once
 
-#include <array>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
