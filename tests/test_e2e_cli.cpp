@@ -133,10 +133,16 @@ TEST_F(Cli, PrintPanelShowsTheFirstUseDefaults) {
     EXPECT_EQ(c[kEdgeColour]["value"], (json{0, 0, 0}));
     EXPECT_EQ(c[kBackground]["value"], 0);
     EXPECT_EQ(c[kBackgroundColour]["value"], (json{255, 255, 255}));
-    EXPECT_EQ(panel["tree"], (json{{{"depth", 0}, {"text", "Box"}},
-                                   {{"depth", 1}, {"text", "Wood"}},
-                                   {{"depth", 2}, {"text", "Color"}},
-                                   {{"depth", 3}, {"text", kLayer}}}));
+    EXPECT_EQ(c[kFormat]["valueText"], "PNG (.png)");
+    EXPECT_EQ(c[kEdges]["valueText"], "Use Color");
+    std::vector<std::pair<std::string, bool>> rows;
+    for (const json &row : panel["tree"])
+        rows.emplace_back(row["path"], row["canBeDrawn"]);
+    EXPECT_EQ(rows,
+              (std::vector<std::pair<std::string, bool>>{{"Box", false},
+                                                         {"Box/Wood", false},
+                                                         {"Box/Wood/Color", false},
+                                                         {std::string("Box/Wood/Color/") + kLayer, true}}));
     EXPECT_FALSE(fs::exists(dir / "plisked.png"));
 }
 
@@ -270,14 +276,17 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
           Case{{"scene.json", "--max-seconds", "0"},
                "--max-seconds \"0\": not a whole number of seconds from 1"},
           Case{{"scene.json", "--max-seconds=1.5"}, "--max-seconds \"1.5\": not a whole number of seconds"},
-          Case{{"scene.json", "--image-budget", "-1"},
-               "--image-budget \"-1\": not a whole number of mebibytes from 1"},
           Case{{"scene.json", "--max-image-side", "65536"},
                "--max-image-side \"65536\": not a whole number from 1 to 65535"},
           Case{{"scene.json", "--max-image-pixels", "0"},
                "--max-image-pixels \"0\": not a whole number from 1 to 268435456"},
           Case{{"scene.json", "--max-file-mib", "x"},
                "--max-file-mib \"x\": not a whole number of mebibytes"},
+          Case{{"scene.json", "--image-budget", "-1"},
+               "--image-budget \"-1\": give a whole number of MiB from 0 to 1099511627776"},
+          Case{{"scene.json", "--image-budget=1.5"}, "--image-budget \"1.5\""},
+          Case{{"scene.json", "--image-budget", "99999999999999"}, "--image-budget \"99999999999999\""},
+          Case{{"scene.json", "--image-budget="}, "--image-budget \"\""},
           Case{{"--print-panel"}, "no scene file given"},
           Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
         SCOPED_TRACE(c.fragment);
@@ -285,6 +294,23 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
         expectHostError(r, c.fragment);
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+TEST_F(Cli, AnImageOverTheBudgetLeavesItsLayerWithoutImageAndTheHostSaysWhy) {
+    ProcessResult over = host({"--image-budget", "0", "scene.json", "--print-panel", "--cancel"});
+    EXPECT_EQ(over.exitStatus, 3) << over.err;
+    EXPECT_NE(
+        over.err.find("warning: wood.png: the image is 64 x 32 and takes 6 KiB decoded, more than is left "
+                      "of the scene's image budget of 0 MiB (0 KiB in use); its layers have no image"),
+        std::string::npos)
+        << over.err;
+    EXPECT_EQ(panelOf(over)["tree"][3]["text"], "UVMap: (none)") << over.out;
+
+    ProcessResult within =
+        host({"--image-budget=1", "scene.json", "--layer", kLayer, "--save-as", "out.png"});
+    EXPECT_EQ(within.exitStatus, 0) << within.err;
+    EXPECT_EQ(within.err.find("warning:"), std::string::npos) << within.err;
+    EXPECT_TRUE(fs::exists(dir / "out.png"));
 }
 
 TEST_F(Cli, UnknownLayerIsAHostErrorListingTheRows) {
@@ -353,10 +379,7 @@ TEST_F(Cli, ASaveThatCannotBeDoneIsAHostErrorNamingTheFileAndWhy) {
          {Case{{"--save-as", "nofolder/out.png"},
                "cannot save nofolder/out.png: cannot create a file in its folder"},
           Case{{"--save-as", "folder"}, "cannot save folder: it is a folder; name a file in it instead"},
-          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"},
-          Case{{"--width", "0"},
-               "cannot save plisked.png: an image of 0 x 512 pixels cannot be saved; give a "
-               "width and height of at least 1"}}) {
+          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"}}) {
         SCOPED_TRACE(c.fragment);
         std::vector<std::string> args = {"scene.json", "--layer", kLayer};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -430,34 +453,6 @@ TEST_F(Cli, MaxSecondsEndsALongRunWithStatusOneAndNoFile) {
         host({"scene.json", "--max-seconds", "60", "--layer", kLayer, "--save-as", "quick.png"});
     EXPECT_EQ(quick.exitStatus, 0) << quick.err;
     EXPECT_TRUE(fs::exists(dir / "quick.png"));
-}
-
-TEST_F(Cli, AnImageWhosePixelsCannotBeDecodedIsAnErrorNamingTheFileAndNothingIsSaved) {
-    // A JPEG with a sound header and zeroed scan data: the scene loads (its
-    // images are read by their headers), and the copy of its pixels fails.
-    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
-    std::string error;
-    ASSERT_TRUE(tavo::savers().at(1).write((dir / "wood.jpg").string(), 16, 16, rgb.data(), error)) << error;
-    std::ifstream in(dir / "wood.jpg", std::ios::binary);
-    std::string jpeg((std::istreambuf_iterator<char>(in)), {});
-    size_t sos = jpeg.find("\xff\xda");
-    ASSERT_NE(sos, std::string::npos);
-    size_t scan = sos + 2 + (size_t(uint8_t(jpeg[sos + 2])) << 8 | uint8_t(jpeg[sos + 3]));
-    std::fill(jpeg.begin() + long(scan), jpeg.end() - 2, '\0');
-    write("wood.jpg", jpeg);
-    std::string scene = kScene;
-    scene.replace(scene.find("wood.png"), 8, "wood.jpg");
-    write("broken.json", scene);
-
-    ProcessResult r = host({"broken.json", "--layer", "UVMap: wood.jpg", "--background", "Copy Image Map",
-                            "--save-as", "out.png"});
-    expectHostError(r,
-                    "cannot save out.png: the image wood.jpg cannot be decoded: Corrupt JPEG data: premature "
-                    "end of data segment; nothing is saved from it");
-    EXPECT_FALSE(fs::exists(dir / "out.png"));
-    // Without the image's pixels the template is drawn and saved.
-    ProcessResult plain = host({"broken.json", "--layer", "UVMap: wood.jpg", "--save-as", "plain.png"});
-    EXPECT_EQ(plain.exitStatus, 0) << plain.err;
 }
 
 TEST_F(Cli, MaxFileMibRefusesALargerSceneOrImage) {

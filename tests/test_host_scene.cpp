@@ -202,42 +202,66 @@ TEST(SceneJson, EachImageFileIsReadOnce) {
     EXPECT_EQ(scene.images[0].path, dir.file("wood.png"));
 }
 
-TEST(SceneJson, AnImageIsReadByItsHeaderAndDecodedWhenFirstUsed) {
+TEST(SceneImages, AreDecodedWhenFirstUsedWithinTheScenesBudget) {
     TempDir dir;
-    writePng(dir.file("a.png"), 40, 30);
-    Scene scene = parseSceneJson(boxScene(R"({"image": "a.png"})"), "scene.json", dir.path());
-    ASSERT_EQ(scene.images.size(), 1u);
-    Image &image = scene.images[0];
-    EXPECT_EQ(image.width, 40);
-    EXPECT_EQ(image.height, 30);
-    EXPECT_TRUE(image.rgb.empty());
-    EXPECT_FALSE(image.encoded.empty());
-    EXPECT_EQ(scene.imageBytes, 40u * 30 * 3);
-    ASSERT_TRUE(decodePixels(image));
-    EXPECT_EQ(image.rgb, std::vector<uint8_t>(40 * 30 * 3, 200));
-    EXPECT_TRUE(image.encoded.empty());
-    EXPECT_TRUE(decodePixels(image)) << "once decoded, it stays";
-}
+    writePng(dir.file("a.png"), 512, 512); // 768 KiB decoded
+    writePng(dir.file("b.png"), 512, 512);
+    writePng(dir.file("z.png"), 2, 2);
+    // A JPEG whose header is sound and whose scan is cut in half.
+    std::vector<uint8_t> rgb(64 * 64 * 3, 90);
+    std::string error;
+    ASSERT_TRUE(savers()[1].write(dir.file("c.jpg"), 64, 64, rgb.data(), error)) << error;
+    std::vector<uint8_t> jpeg = tavo::testing::readFile(dir.file("c.jpg"));
+    size_t scan = 0;
+    for (size_t i = 0; i + 1 < jpeg.size() && !scan; ++i)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda) scan = i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    ASSERT_GT(scan, 0u);
+    jpeg.resize(scan + (jpeg.size() - scan) / 2);
+    jpeg.insert(jpeg.end(), {0xff, 0xd9});
+    writeFile(dir.file("c.jpg"), jpeg);
 
-TEST(SceneJson, ImagesTogetherStayWithinTheDecodedImageBudget) {
-    TempDir dir;
-    writePng(dir.file("a.png"), 40, 40); // 4800 bytes of pixels each
-    writePng(dir.file("b.png"), 40, 40);
-    struct RestoreBudget {
-        ~RestoreBudget() { setImageBudget(kDefaultImageBudget); }
-    } restore;
-    const std::string twoImages = boxScene(R"({"image": "a.png"}, {"image": "b.png"})");
-    setImageBudget(9600);
-    EXPECT_EQ(parseSceneJson(twoImages, "scene.json", dir.path()).imageBytes, 9600u);
-    setImageBudget(9599);
-    std::string message = messageOf(twoImages, dir.path());
-    EXPECT_NE(
-        message.find("scene.json: items[1].surfaces[0].channels.BaseColor[1].image: cannot read the image " +
-                     dir.file("b.png") +
-                     ": its 40 x 40 pixels (4800 bytes) would take the scene's images past "
-                     "their decoded-image budget of 9599 bytes; raise it with --image-budget"),
-        std::string::npos)
-        << message;
+    Scene scene = parseSceneJson(
+        boxScene(R"({"image": "a.png"}, {"image": "b.png"}, {"image": "c.jpg"}, {"image": "z.png"})"),
+        "scene.json", dir.path());
+    ASSERT_EQ(scene.images.size(), 4u);
+    for (const Image &image : scene.images) {
+        SCOPED_TRACE(image.name);
+        EXPECT_TRUE(image.rgb.empty()); // nothing decoded at load
+        EXPECT_TRUE(image.pending());
+    }
+    EXPECT_EQ(scene.images[0].width, 512);
+    EXPECT_EQ(scene.images[2].height, 64);
+
+    scene.imageBudgetMiB = 1;
+    ::testing::internal::CaptureStderr();
+    const Image *a = scene.readyImage(0);
+    const Image *b = scene.readyImage(1);
+    const Image *bAgain = scene.readyImage(1);
+    const Image *c = scene.readyImage(2);
+    const Image *z = scene.readyImage(3);
+    const Image *aAgain = scene.readyImage(0);
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->rgb, std::vector<uint8_t>(512 * 512 * 3, 200));
+    EXPECT_TRUE(a->encoded.empty()); // the file's bytes go once decoded
+    EXPECT_EQ(aAgain, a);
+    ASSERT_NE(z, nullptr); // 12 bytes still fit
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(bAgain, nullptr);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(scene.decodedImageBytes, 512u * 512 * 3 + 12);
+    EXPECT_EQ(scene.readyImage(4), nullptr);
+    EXPECT_EQ(scene.readyImage(-1), nullptr);
+    EXPECT_EQ(warnings,
+              "warning: " + dir.file("b.png") +
+                  ": the image is 512 x 512 and takes 768 KiB decoded, more than is left of the "
+                  "scene's image budget of 1 MiB (768 KiB in use); its layers have no image; "
+                  "--image-budget MiB raises the budget\n"
+                  "warning: " +
+                  dir.file("c.jpg") +
+                  ": the image cannot be decoded: Corrupt JPEG data: premature end of data segment; "
+                  "its layers have no image\n");
 }
 
 struct BadScene {

@@ -11,14 +11,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The header as a scene reads it at load, then the pixels at first use:
     // a header that passes either decodes to its size or fails with a reason.
-    tavo::Image probed;
-    std::string probeError;
-    bool headerRead = tavo::probeImage(std::vector<uint8_t>(data, data + size), probed, probeError);
-    if (headerRead && !tavo::decodePixels(probed) && probed.problem.empty())
-        plisk_fuzz::invariantBroken("an image that failed to decode without a reason");
-    if (headerRead && probed.problem.empty() &&
-        probed.rgb.size() != static_cast<size_t>(probed.width) * probed.height * 3)
-        plisk_fuzz::invariantBroken("decoded pixels do not match the header's size");
+    tavo::Image pending;
+    std::string headerError;
+    bool headerRead = tavo::readImageHeader(data, size, pending, headerError);
+    if (headerRead) {
+        pending.encoded.assign(data, data + size);
+        std::string decodeError;
+        if (tavo::decodePending(pending, decodeError)) {
+            if (pending.rgb.size() != pending.decodedBytes())
+                plisk_fuzz::invariantBroken("decoded pixels do not match the header's size");
+        } else if (decodeError.empty()) {
+            plisk_fuzz::invariantBroken("an image that failed to decode without a reason");
+        }
+    }
 
     tavo::Image image;
     std::string error;
@@ -27,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     if (!headerRead)
-        plisk_fuzz::invariantBroken("an image that decodes, but whose header is refused: " + probeError);
+        plisk_fuzz::invariantBroken("an image that decodes, but whose header is refused: " + headerError);
     if (!tavo::imageSizeAllowed(image.width, image.height))
         plisk_fuzz::invariantBroken("a decoded image beyond the size limits");
     if (image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3)

@@ -13,9 +13,34 @@ namespace {
 
 constexpr size_t kMaxImageFileRead = size_t(1) << 30; // an image file a scene names
 
+SaveOptions currentSaveOptions;
+
+// JPEG has no transparency: a command that asks for a transparent colour
+// gets no JPEG file at all rather than one without it.
+bool saveJpegWithoutTransparency(const std::string &path, int width, int height, const uint8_t *rgb,
+                                 std::string &error) {
+    if (currentSaveOptions.transparent) {
+        error = "the JPEG format cannot hold a transparent colour (--transparent); save as PNG or TIFF, "
+                "or leave out --transparent";
+        return false;
+    }
+    return codec::saveJpeg(path, width, height, rgb, error);
+}
+
 } // namespace
 
-bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &error) {
+void setSaveOptions(const SaveOptions &options) {
+    currentSaveOptions = options;
+}
+
+const SaveOptions &saveOptions() {
+    return currentSaveOptions;
+}
+
+namespace {
+
+// Decodes, or with headerOnly reads the size of, the image by its signature.
+bool readBySignature(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
     static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (!data || size == 0) {
         error = "the file is empty";
@@ -24,28 +49,40 @@ bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &erro
     Image decoded;
     bool ok;
     if (size >= 8 && std::memcmp(data, pngSignature, 8) == 0)
-        ok = codec::decodePng(data, size, decoded, error);
+        ok = codec::decodePng(data, size, decoded, headerOnly, error);
     else if (size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff)
-        ok = codec::decodeJpeg(data, size, decoded, error);
+        ok = codec::decodeJpeg(data, size, decoded, headerOnly, error);
     else if (size >= 4 &&
              ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
               (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
-        ok = codec::decodeTiff(data, size, decoded, error);
+        ok = codec::decodeTiff(data, size, decoded, headerOnly, error);
     else {
         error = "not a PNG, JPEG or TIFF image";
         return false;
     }
-    if (!ok) {
-        if (codec::probing) {
-            out.width = decoded.width;
-            out.height = decoded.height;
-        }
-        return false;
-    }
+    if (!ok) return false;
     out.width = decoded.width;
     out.height = decoded.height;
     out.rgb = std::move(decoded.rgb);
     return true;
+}
+
+void nameAfterPath(Image &image, const std::string &path) {
+    image.path = path;
+    // The name is split at '/' only: on this system '\\' is an ordinary
+    // byte of a file name.
+    size_t slash = path.find_last_of('/');
+    image.name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &error) {
+    return readBySignature(data, size, out, false, error);
+}
+
+bool readImageHeader(const uint8_t *data, size_t size, Image &out, std::string &error) {
+    return readBySignature(data, size, out, true, error);
 }
 
 bool readImageFile(const std::string &path, Image &out, std::string &error) {
@@ -54,56 +91,26 @@ bool readImageFile(const std::string &path, Image &out, std::string &error) {
     std::vector<uint8_t> bytes;
     if (!readModelBytes(path, kMaxImageFileRead, bytes, error)) return false;
     if (!decodeImage(bytes.data(), bytes.size(), out, error)) return false;
-    out.path = path;
-    // The name is split at '/' only: on this system '\\' is an ordinary
-    // byte of a file name.
-    size_t slash = path.find_last_of('/');
-    out.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return true;
-}
-
-bool probeImage(std::vector<uint8_t> bytes, Image &out, std::string &error) {
-    Image header;
-    codec::probing = true;
-    bool decoded = decodeImage(bytes.data(), bytes.size(), header, error);
-    codec::probing = false;
-    // A decoder that stops before the pixels has found its file broken;
-    // only a stop at the allocation is a header read whole.
-    if (decoded || error != codec::kProbed) {
-        if (decoded) error = "the image has no pixels";
-        return false;
-    }
-    error.clear();
-    out.width = header.width;
-    out.height = header.height;
-    out.rgb.clear();
-    out.encoded = std::move(bytes);
-    out.problem.clear();
+    nameAfterPath(out, path);
     return true;
 }
 
 bool openImageFile(const std::string &path, Image &out, std::string &error) {
     std::vector<uint8_t> bytes;
     if (!readModelBytes(path, kMaxImageFileRead, bytes, error)) return false;
-    if (!probeImage(std::move(bytes), out, error)) return false;
-    out.path = path;
-    size_t slash = path.find_last_of('/');
-    out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!readImageHeader(bytes.data(), bytes.size(), out, error)) return false;
+    out.encoded = std::move(bytes);
+    nameAfterPath(out, path);
     return true;
 }
 
-bool decodePixels(Image &image) {
-    if (image.encoded.empty()) return image.problem.empty();
-    Image decoded;
-    std::string error;
-    bool ok = decodeImage(image.encoded.data(), image.encoded.size(), decoded, error);
-    if (ok && (decoded.width != image.width || decoded.height != image.height)) {
-        ok = false;
-        error = "its pixels do not match the size in its header";
-    }
+bool decodePending(Image &image, std::string &error) {
+    std::vector<uint8_t> bytes = std::move(image.encoded);
     image.encoded = std::vector<uint8_t>();
-    if (!ok) {
-        image.problem = error.empty() ? "it cannot be decoded" : error;
+    Image decoded;
+    if (!decodeImage(bytes.data(), bytes.size(), decoded, error)) return false;
+    if (decoded.width != image.width || decoded.height != image.height) {
+        error = "the image decodes to another size than its header gives";
         return false;
     }
     image.rgb = std::move(decoded.rgb);
@@ -112,9 +119,9 @@ bool decodePixels(Image &image) {
 
 const std::vector<Saver> &savers() {
     static const std::vector<Saver> list = {
-        {"PNG (.png)", codec::savePng},
-        {"JPEG (.jpg)", codec::saveJpeg},
-        {"TIFF (.tif)", codec::saveTiff},
+        {"PNG (.png)", codec::savePng, true},
+        {"JPEG (.jpg)", saveJpegWithoutTransparency, false},
+        {"TIFF (.tif)", codec::saveTiff, true},
     };
     return list;
 }

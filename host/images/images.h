@@ -3,25 +3,29 @@
 // library (libpng, libjpeg-turbo, libtiff). Nothing here throws.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tavo {
 
-// An image of the scene (ImageList): 8-bit RGB. A scene's readers read only
-// its header (openImageFile, probeImage) and keep the encoded bytes; its
-// pixels are decoded when first used (decodePixels), so a scene's images
-// cost their files' sizes until a command reads their pixels.
+// An image of the scene (ImageList): decoded 8-bit RGB, or the encoded file
+// waiting to be decoded when first used (its size already read from its
+// header).
 struct Image {
     std::string name; // the file's base name
     std::string path; // where it was read from ("" for an embedded image)
     int width = 0, height = 0;
-    std::vector<uint8_t> rgb;     // 8-bit RGB, row 0 at the top, width * height * 3, once decoded
-    std::vector<uint8_t> encoded; // the file's bytes until decoded; empty once rgb holds the pixels
-    std::string problem;          // why decoding failed ("" when it has not), so it is tried once
+    std::vector<uint8_t> rgb;     // 8-bit RGB, row 0 at the top, width * height * 3; empty until decoded
+    std::vector<uint8_t> encoded; // the file's bytes while the image waits to be decoded
+
+    bool pending() const { return rgb.empty() && !encoded.empty(); }
+    // The bytes that decoding the image takes.
+    size_t decodedBytes() const { return size_t(width) * size_t(height) * 3; }
 };
 
 // The images that ImageUtility makes (PixmapID): 8-bit RGB buffers, row 0 at
@@ -37,27 +41,6 @@ struct Pixmap {
 
     uint8_t *at(int x, int y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
     const uint8_t *at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
-};
-
-// The decoded-image budget: the bytes of pixels (three a pixel) that all the
-// images of one scene may take together once decoded. A scene's readers
-// refuse an image beyond what is left of it before its pixels are allocated,
-// so that a few small files declaring large images cannot take the memory
-// of many. The command line's --image-budget sets it.
-inline constexpr size_t kDefaultImageBudget = size_t(2) << 30; // 2 GiB
-void setImageBudget(size_t bytes);
-size_t imageBudget();
-
-// While one lives, the decoders refuse an image of more than bytes bytes of
-// pixels before allocating it, with an error that names the budget. The
-// readers of a scene hold one, of what is left of the budget, around each
-// decode. One at a time.
-class DecodeAllowance {
-  public:
-    explicit DecodeAllowance(size_t bytes);
-    ~DecodeAllowance();
-    DecodeAllowance(const DecodeAllowance &) = delete;
-    DecodeAllowance &operator=(const DecodeAllowance &) = delete;
 };
 
 // The limits in force, at most the ones above: the command line's
@@ -88,31 +71,46 @@ std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height)
 // samples are reduced to 8. On failure returns false and says why in error.
 bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &error);
 
+// Reads only the header of a PNG, JPEG or TIFF held in memory: sets
+// out.width and out.height after the checks that decodeImage makes before
+// allocating, and decodes nothing. False with error as decodeImage.
+bool readImageHeader(const uint8_t *data, size_t size, Image &out, std::string &error);
+
 // Reads and decodes an image file. Sets out.path, and out.name to the file's
 // base name.
 bool readImageFile(const std::string &path, Image &out, std::string &error);
 
-// Reads an image's header from data held in memory: its size, checked as
-// decodeImage checks it (limits, decoded-image allowance, a TIFF's data
-// against its size), without decoding or allocating its pixels. Keeps the
-// bytes in out.encoded for decodePixels.
-bool probeImage(std::vector<uint8_t> bytes, Image &out, std::string &error);
-// Reads an image file and its header, as probeImage; sets out.path and
-// out.name as readImageFile does.
+// Reads an image file and its header, as readImageFile names it, keeping
+// the file's bytes in out.encoded for decodePending.
 bool openImageFile(const std::string &path, Image &out, std::string &error);
-// Decodes the pixels of a probed image, once: true when they are there
-// (already, or now). A failure is kept in image.problem and not retried;
-// the encoded bytes go either way.
-bool decodePixels(Image &image);
+
+// Decodes a pending image's bytes into its pixels and lets the bytes go.
+// False with error when the data is bad or not of the header's size; the
+// image then has neither bytes nor pixels.
+bool decodePending(Image &image, std::string &error);
 
 // One saver of the host's list: its name "NAME (.ext)" and its encoder.
 struct Saver {
     const char *name;
-    // Writes width x height 8-bit RGB to path; false with error set on failure.
-    // Writes to a temporary file beside path and renames it into place, so a
-    // failed save never leaves a half-written file.
+    // Writes width x height 8-bit RGB to path, as saveOptions() says; false
+    // with error set on failure. Writes to a temporary file beside path and
+    // renames it into place, so a failed save never leaves a half-written file.
     bool (*write)(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
+    // Whether the format can hold SaveOptions::transparent; a saver that
+    // cannot refuses to save while it is set.
+    bool transparency;
 };
+
+// What every save of a command writes beside the pixels. Set by the command
+// line before the first run; host thread only.
+struct SaveOptions {
+    // The colour that is written as transparent: PNG keeps every pixel as
+    // drawn and names the colour in its tRNS chunk; TIFF adds an alpha
+    // channel, 0 where a pixel is this colour and 255 elsewhere.
+    std::optional<std::array<uint8_t, 3>> transparent;
+};
+void setSaveOptions(const SaveOptions &options);
+const SaveOptions &saveOptions();
 
 // The savers, "PNG (.png)" first.
 const std::vector<Saver> &savers();

@@ -41,7 +41,8 @@ void pngRead(png_structp png, png_bytep out, png_size_t count) {
 }
 
 // Decodes into out, whose rows list the row starts once the size is known.
-bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std::string &error) {
+bool decodePngInto(PngSource &src, Image &out, bool headerOnly, std::vector<png_bytep> &rows,
+                   std::string &error) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src.message, pngError, pngWarning);
     if (!png) {
         error = "cannot start the PNG decoder";
@@ -75,6 +76,10 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
     uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 3)
         png_error(png, "unexpected PNG row layout");
+    if (headerOnly) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return takeHeaderSize(out, width, height, error);
+    }
     if (!allocateImage(out, width, height, error)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -96,6 +101,7 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
 
 struct PngSink {
     FILE *file;
+    const std::optional<std::array<uint8_t, 3>> &transparent; // written as the tRNS colour
     char message[kMessageSize];
 };
 
@@ -124,6 +130,13 @@ bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (sink.transparent) {
+        png_color_16 key{};
+        key.red = (*sink.transparent)[0];
+        key.green = (*sink.transparent)[1];
+        key.blue = (*sink.transparent)[2];
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
@@ -136,16 +149,16 @@ bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std
 
 } // namespace
 
-bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error) {
+bool decodePng(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
     PngSource src{data, size, 0, {}};
     std::vector<png_bytep> rows;
-    return decodePngInto(src, out, rows, error);
+    return decodePngInto(src, out, headerOnly, rows, error);
 }
 
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
     return saveThroughStream(path, error, [&](FILE *file) {
-        PngSink sink{file, {}};
+        PngSink sink{file, saveOptions().transparent, {}};
         return encodePngInto(sink, width, height, rgb, error);
     });
 }

@@ -416,7 +416,6 @@ class SceneReader {
             }
         Image image;
         std::string error;
-        DecodeAllowance allowance(scene_.imageBytesLeft());
         if (!openImageFile(resolved, image, error))
             fail(path, "cannot read the image " + resolved + ": " + error);
         int index = scene_.addImage(std::move(image));

@@ -4,7 +4,7 @@
 
 namespace tavo::services {
 
-static Image *findImage(ImageID handle) {
+static const Image *findImage(ImageID handle) {
     return elementOf(currentHost().scene.images, handle);
 }
 
@@ -29,32 +29,12 @@ struct ByteScale {
 };
 static const ByteScale byteScale;
 
-// Says once per command why the image cannot be decoded, and keeps that
-// command's saves from being written.
-static void noteUndecoded(const Image &image) {
-    HostState &host = currentHost();
-    if (!host.undecodedImage.empty()) return;
-    try {
-        host.undecodedImage = "the image " + (image.path.empty() ? image.name : image.path) +
-                              " cannot be decoded: " + image.problem;
-        host.noteRefusal(host.undecodedImage);
-    } catch (...) { // module code is on the stack
-    }
-}
-
-// An image's pixels are decoded when the first of them is asked for; one
-// that cannot be decoded reads black.
 static void imageRgb(ImageID handle, int x, int y, float rgb[3]) {
-    Image *image = findImage(handle);
+    const Image *image = findImage(handle);
     if (!image || !rgb) return;
+    if (image->rgb.empty() && !(image = currentHost().scene.readyImage(int(toIndex(handle))))) return;
     if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
         ++currentHost().outOfRangePixels;
-        return;
-    }
-    if (!image->encoded.empty()) decodePixels(*image);
-    if (!image->problem.empty()) {
-        noteUndecoded(*image);
-        rgb[0] = rgb[1] = rgb[2] = 0.0f;
         return;
     }
     const uint8_t *p = image->rgb.data() + (static_cast<size_t>(y) * image->width + x) * 3;
