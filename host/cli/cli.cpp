@@ -256,6 +256,19 @@ void refuseFormatsWithoutTransparency(const Options &options) {
     }
 }
 
+constexpr int32_t kNoUpperLimit = INT32_MAX;
+
+// The value of a limit option: a whole number from 1 to most; fails naming
+// the option, the value and what it takes ("a whole number of seconds from
+// 1", "a whole number from 1 to 65535").
+int32_t limitValue(const std::string &name, const std::string &value, long long most, const char *unit) {
+    std::optional<int32_t> number = toolkit::parseInteger(value);
+    if (!number || *number < 1 || *number > most)
+        fail(name + " \"" + value + "\": not a whole number" + unit + " from 1" +
+             (most == kNoUpperLimit ? std::string() : " to " + std::to_string(most)));
+    return *number;
+}
+
 } // namespace
 
 const char *actionOption(ActionKind kind) {
@@ -356,36 +369,18 @@ Options parseArguments(const std::vector<std::string> &args) {
             options.hiddenServices.push_back(value);
             break;
         }
-        case OptionKind::MaxSeconds: {
-            std::optional<int32_t> seconds = toolkit::parseInteger(value);
-            if (!seconds || *seconds < 1)
-                fail("--max-seconds \"" + value + "\": not a whole number of seconds from 1");
-            options.maxSeconds = *seconds;
+        case OptionKind::MaxSeconds:
+            options.maxSeconds = limitValue(name, value, kNoUpperLimit, " of seconds");
             break;
-        }
-        case OptionKind::MaxImageSide: {
-            std::optional<int32_t> side = toolkit::parseInteger(value);
-            if (!side || *side < 1 || *side > kMaxImageSide)
-                fail("--max-image-side \"" + value + "\": not a whole number from 1 to " +
-                     std::to_string(kMaxImageSide));
-            options.maxImageSide = *side;
+        case OptionKind::MaxImageSide:
+            options.maxImageSide = limitValue(name, value, kMaxImageSide, "");
             break;
-        }
-        case OptionKind::MaxImagePixels: {
-            std::optional<int32_t> pixels = toolkit::parseInteger(value);
-            if (!pixels || *pixels < 1 || *pixels > kMaxImagePixels)
-                fail("--max-image-pixels \"" + value + "\": not a whole number from 1 to " +
-                     std::to_string(kMaxImagePixels));
-            options.maxImagePixels = *pixels;
+        case OptionKind::MaxImagePixels:
+            options.maxImagePixels = limitValue(name, value, kMaxImagePixels, "");
             break;
-        }
-        case OptionKind::MaxFileMiB: {
-            std::optional<int32_t> mib = toolkit::parseInteger(value);
-            if (!mib || *mib < 1)
-                fail("--max-file-mib \"" + value + "\": not a whole number of mebibytes from 1");
-            options.maxFileMiB = static_cast<size_t>(*mib);
+        case OptionKind::MaxFileMiB:
+            options.maxFileMiB = static_cast<size_t>(limitValue(name, value, kNoUpperLimit, " of mebibytes"));
             break;
-        }
         case OptionKind::Output:
             addOutput(options.runs.back(), name, value);
             break;
