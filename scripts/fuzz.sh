@@ -15,7 +15,9 @@
 #
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_WORKERS processes
 # per target (default 1), FUZZ_MAX_LEN largest input in bytes (default
-# 4096), FUZZ_TIMEOUT seconds one input may take (default 10).
+# 4096), FUZZ_TIMEOUT seconds one input may take (default 10), FUZZ_KEEP_GOING=1
+# to go on after a failing input (for long runs; each failure is still saved
+# and reported).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -76,7 +78,12 @@ for t in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=3072 -max_len="${FUZZ_MAX_LEN:-4096}"
         -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$work/artifacts/$t/"
         $(dictionary "$t"))
-  [ "$workers" -gt 1 ] && args+=(-fork="$workers")
+  if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then
+    # Fork mode: a failing input is saved and the search goes on.
+    args+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  elif [ "$workers" -gt 1 ]; then
+    args+=(-fork="$workers")
+  fi
   "$BUILD_DIR/fuzz/fuzz_$t" "${args[@]}" "$work/corpus/$t" "fuzz/corpus/$t" >"$work/logs/$t.log" 2>&1 &
   pids+=($!)
 done
