@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "services/services.h"
 #include "base/base.h"
+#include "services/services.h"
 
 namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind { Module, Server, Select, HideService };
+enum class OptionKind { Module, Server, Select, HideService, Panel, Port, Timeout };
 
 struct OptionInfo {
     const char *name;
@@ -18,10 +18,10 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--module", OptionKind::Module},
-    {"--server", OptionKind::Server},
-    {"--select", OptionKind::Select},
-    {"--hide-service", OptionKind::HideService},
+    {"--module", OptionKind::Module},   {"--server", OptionKind::Server},
+    {"--select", OptionKind::Select},   {"--hide-service", OptionKind::HideService},
+    {"--panel", OptionKind::Panel},     {"--port", OptionKind::Port},
+    {"--timeout", OptionKind::Timeout},
 };
 
 const OptionInfo *findOption(const std::string &name) {
@@ -34,12 +34,21 @@ const OptionInfo *findOption(const std::string &name) {
     throw HostError(what + " (see --help)");
 }
 
+int wholeNumberIn(const std::string &name, const std::string &value, int low, int high) {
+    std::optional<int32_t> n = toolkit::parseInteger(value);
+    if (!n || *n < low || *n > high)
+        fail(name + " \"" + value + "\": not a whole number from " + std::to_string(low) + " to " +
+             std::to_string(high));
+    return *n;
+}
+
 } // namespace
 
 Options parseArguments(const std::vector<std::string> &args) {
     Options options;
     std::vector<std::string> positional;
     bool onlyPositional = false;
+    std::string seenWebOption; // a web panel option, which needs --panel web
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -57,6 +66,10 @@ Options parseArguments(const std::vector<std::string> &args) {
         }
         if (arg == "--version") {
             options.version = true;
+            continue;
+        }
+        if (arg == "--open") {
+            options.openBrowser = true;
             continue;
         }
         if (arg == "--again") {
@@ -103,6 +116,19 @@ Options parseArguments(const std::vector<std::string> &args) {
                 options.hiddenServices.push_back(value);
                 break;
             }
+            case OptionKind::Panel:
+                if (value != "script" && value != "web")
+                    fail("--panel \"" + value + "\": the panel is shown as \"script\" or \"web\"");
+                options.panel = value;
+                break;
+            case OptionKind::Port:
+                options.port = wholeNumberIn(name, value, 0, 65535);
+                seenWebOption = name;
+                break;
+            case OptionKind::Timeout:
+                options.timeout = wholeNumberIn(name, value, 1, 86400);
+                seenWebOption = name;
+                break;
             }
             continue;
         }
@@ -122,6 +148,10 @@ Options parseArguments(const std::vector<std::string> &args) {
     }
 
     if (options.help || options.version) return options;
+    if (options.openBrowser && seenWebOption.empty()) seenWebOption = "--open";
+    if (options.panel != "web" && !seenWebOption.empty()) fail(seenWebOption + " is for --panel web");
+    if (options.panel == "web" && options.runs.size() > 1)
+        fail("--again is for the command line's panel; the web page has a Run again button");
     if (positional.empty()) fail("no scene file given");
     if (positional.size() > 1)
         fail("more than one scene file given: \"" + positional[0] + "\" and \"" + positional[1] + "\"");
@@ -147,6 +177,16 @@ Options:
                           replaces the scene's selection
   --hide-service ID       the host answers no service of this identifier (one
                           of the host's own); repeatable
+  --panel web             after the panel actions, show the panel in a browser
+                          page served on 127.0.0.1 (and ::1) only: the host
+                          prints the page's address, with its secret token, on
+                          standard error; the page runs the module again and
+                          quits. "script" (the default) plays the actions alone
+  --port N                the page's port (default 0: a free one)
+  --open                  also open the page in the desktop's browser
+  --timeout S             with no page open for S seconds (default 30), the
+                          panel is cancelled and the host quits; it waits 300 s
+                          for the first page
   --help                  show this text
   --version               show the version
 

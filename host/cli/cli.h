@@ -18,6 +18,12 @@ struct Options {
     // The panel actions of each activation, in order; there is always at
     // least one run, and each --again starts another.
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};
+    // How the panel is shown: played from the actions alone ("script"), or
+    // in a browser page after them ("web").
+    std::string panel = "script";
+    int port = 0;             // --port, for --panel web; 0 picks a free one
+    bool openBrowser = false; // --open
+    int timeout = 30;         // --timeout, seconds without an open page
     bool help = false;
     bool version = false;
 };

@@ -1,18 +1,22 @@
 // tavo-host: loads a scene and a module, and runs the module's server on it
 // as the host would, with the command line's panel actions in place of a
 // person. See cli.cpp's usage text for the exit statuses.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
-#include "cli/cli.h"
-#include "services/services.h"
-#include "loader/loader.h"
 #include "base/base.h"
-#include "scene/scene.h"
+#include "cli/cli.h"
 #include "images/images.h"
+#include "loader/loader.h"
+#include "scene/scene.h"
+#include "services/services.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -22,8 +26,12 @@ constexpr int kExitHostError = 1;
 constexpr int kExitMissing = 2;
 constexpr int kExitNotSaved = 3;
 
+// The host's own lines of the current run, for the browser page.
+std::vector<std::string> hostLines;
+
 void report(const std::string &message) {
     std::cerr << "tavo-host: " << message << std::endl;
+    hostLines.push_back(message);
 }
 
 // plisk2.p in the folder of the running executable.
@@ -126,6 +134,77 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
     return kExitSaved;
 }
 
+// What identifies a version of the scene file: its change time and size.
+std::pair<long long, long long> fileStamp(const std::string &path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return {-1, -1};
+    return {static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+            static_cast<long long>(info.st_size)};
+}
+
+// Starts the desktop's browser on the address, where the desktop has one.
+void openInBrowser(const std::string &address) {
+    const char *argv[] = {"xdg-open", address.c_str(), nullptr};
+    pid_t child = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    int failed = posix_spawnp(&child, "xdg-open", &quiet, nullptr, const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (failed) report("--open: no desktop browser could be started (xdg-open); open the address above");
+}
+
+// Runs the server with the panel on a browser page, again and again as the
+// page asks; returns the exit status of the last run.
+int runInBrowser(tavo::HostState &host, const ServerRecord &server, const tavo::cli::Options &options,
+                 const std::string &modulePath) {
+    tavo::toolkit::WebOptions web;
+    web.port = options.port;
+    web.idleSeconds = options.timeout;
+    web.firstPageSeconds = std::max(300, options.timeout);
+    tavo::toolkit::WebPanel page(web);
+    std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
+    if (options.openBrowser) openInBrowser(page.address());
+
+    auto stamp = fileStamp(options.scene);
+    std::vector<tavo::toolkit::PanelAction> actions = options.runs.front();
+    int status = kExitNotSaved;
+    for (int run = 1;; ++run) {
+        page.runStarting(run);
+        hostLines.clear();
+        size_t firstMessage = host.messages.size();
+        status = runOnce(host, server, actions, modulePath);
+        actions.clear();
+        tavo::toolkit::RunReport report{status, host.savedFiles, {}};
+        report.messages.assign(host.messages.begin() + static_cast<long>(firstMessage), host.messages.end());
+        report.messages.insert(report.messages.end(), hostLines.begin(), hostLines.end());
+        page.runEnded(report);
+
+        tavo::toolkit::NextStep next;
+        while ((next = page.waitForNextStep([&] { return fileStamp(options.scene) != stamp; })) ==
+               tavo::toolkit::NextStep::Reload) {
+            try {
+                tavo::Scene scene = tavo::loadScene(options.scene);
+                applySelection(scene, options.select, options.scene);
+                host.scene = std::move(scene);
+                // Views and lists answer for the old scene's items.
+                host.meshViews.clear();
+                host.surfaceLists.clear();
+                stamp = fileStamp(options.scene);
+                page.addMessage("reloaded " + options.scene);
+                break;
+            } catch (const std::exception &e) {
+                page.addMessage(std::string("error: the scene was not reloaded: ") + e.what());
+                stamp = fileStamp(options.scene);
+            }
+        }
+        if (next == tavo::toolkit::NextStep::Quit) break;
+    }
+    page.hostEnded(status);
+    return status;
+}
+
 int run(const tavo::cli::Options &options) {
     tavo::HostState host;
     // Reading a big model is a long stage too, so progress starts first.
@@ -146,9 +225,13 @@ int run(const tavo::cli::Options &options) {
     const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
     module.startup();
     int status = kExitNotSaved;
-    for (const auto &actions : options.runs) {
-        status = runOnce(host, server, actions, modulePath);
-        if (status == kExitHostError) break;
+    if (options.panel == "web") {
+        status = runInBrowser(host, server, options, modulePath);
+    } else {
+        for (const auto &actions : options.runs) {
+            status = runOnce(host, server, actions, modulePath);
+            if (status == kExitHostError) break;
+        }
     }
     module.shutdown();
     return status;

@@ -46,6 +46,11 @@ json panelDocument(Panel &panel) {
                             {"labelWidth", c->labelWidth},
                             {"rowHeight", c->rowHeight},
                             {"value", valueOf(*c)}});
+        // What the control shows besides its value: a text's lines, a popup's
+        // entries (the format popup's from the module's callbacks).
+        if (c->type == ControlType::Text) controls.back()["lines"] = c->lines;
+        if (c->type == ControlType::Popup || c->type == ControlType::CustomPopup)
+            controls.back()["items"] = popupEntries(*c);
     }
     json rows = json::array();
     if (tree)
