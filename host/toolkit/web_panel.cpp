@@ -272,6 +272,9 @@ void WebPanel::Impl::serve(httplib::Server &server) {
     server.Get("/app.css", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(webAsset("app.css"), "text/css; charset=utf-8");
     });
+    server.Get("/icon.svg", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(webAsset("icon.svg"), "image/svg+xml");
+    });
     server.Get("/state", [this](const httplib::Request &, httplib::Response &res) {
         std::lock_guard<std::mutex> lock(mutex);
         res.set_content(stateText, "application/json");

@@ -9,9 +9,6 @@ const token = document.body.dataset.token;
 const $ = (id) => document.getElementById(id);
 const withToken = (path) => path + (path.includes("?") ? "&" : "?") + "t=" + token;
 
-// The names that the command line gives the controls the module leaves
-// without a label.
-const UNLABELLED = { 2: "Format", 7: "Edge Color", 9: "Background Color" };
 
 let state = null;
 let built = null; // { run, controls: [{ doc, el, update }] }
@@ -96,8 +93,23 @@ function labelled(c, index, field) {
   return el;
 }
 
+// The names of their command-line actions for the controls the module
+// leaves without a label: the format popup, and each colour swatch after
+// its mode popup.
+let unlabelled = {};
+function nameControls(controls) {
+  unlabelled = {};
+  let popup = "";
+  controls.forEach((c, i) => {
+    if (c.type === "PopupControl") popup = c.label;
+    if (c.label) return;
+    if (c.type === "CustomPopupControl") unlabelled[i] = "Format";
+    if (c.type === "MiniRGBControl") unlabelled[i] = popup === "Background" ? "Background Color" : "Edge Color";
+  });
+}
+
 function nameOf(c, index) {
-  return c.label || UNLABELLED[index] || "";
+  return c.label || unlabelled[index] || "";
 }
 
 // A text field that sends its text when it is committed (Enter, Tab, leaving
@@ -340,9 +352,9 @@ function tree(c, index) {
 
   return {
     el,
-    update(doc, force, all) {
-      const docRows = all.tree || [];
-      const flags = all.treeState || [];
+    update(doc, force, treeRows, treeState) {
+      const docRows = treeRows || [];
+      const flags = treeState || [];
       // Each row's path (as --layer takes it), the row above it, and
       // whether rows hang below it.
       const paths = [];
@@ -409,7 +421,7 @@ function makeControl(c, index) {
     case "PopupControl":
       return popup(c, index, c.label === "Background" ? "--background" : "--edges");
     case "MiniRGBControl":
-      return colour(c, index, index === 9 || c.label === "Background Color" ? "--background-color" : "--edge-color");
+      return colour(c, index, nameOf(c, index) === "Background Color" ? "--background-color" : "--edge-color");
     case "BorderControl":
       return border(c, index);
     default:
@@ -421,6 +433,7 @@ function makeControl(c, index) {
 
 function buildPanel(doc, run) {
   const panel = $("panel");
+  nameControls(doc.controls);
   const controls = doc.controls.map((c, i) => {
     const control = makeControl(c, i);
     control.el.classList.add(c.type.replace("Control", "").toLowerCase());
@@ -460,7 +473,7 @@ function render(s, force) {
     s.panel.controls.forEach((c, i) => {
       const control = built.controls[i];
       box(control.el, c);
-      control.update(c, force, s);
+      control.update(c, force, s.panel.tree, s.treeState);
     });
   } else if (phase !== "panel") {
     built = null;
