@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/services.h"
 #include "base/base.h"
 #include "files/files.h"
 #include "scene/scene.h"
+#include "services/services.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
 
@@ -756,7 +756,7 @@ TEST(GltfReader, BuffersLoadFromFilesBesideTheModelAndNowhereElse) {
     const struct {
         std::string uri;
         const char *expect;
-    } cases[] = {{"../" + modelBaseName(outside.path()) + "/x.bin", "leaves the model's folder"},
+    } cases[] = {{"../" + baseName(outside.path()) + "/x.bin", "leaves the model's folder"},
                  {outside.file("x.bin"), "absolute path"},
                  {"http://example.com/x.bin", "only data: URIs are read"},
                  {"file:///etc/passwd", "only data: URIs are read"},

@@ -39,4 +39,14 @@ Options parseArguments(const std::vector<std::string> &args);
 // The text of --help.
 std::string usage();
 
+// The option that plays a panel action ("--layer").
+const char *actionOption(toolkit::ActionKind kind);
+// The action as the option with that argument gives it (the argument is not
+// checked); an action without one ignores the argument.
+toolkit::PanelAction makeAction(toolkit::ActionKind kind, std::string argument = "");
+// The action of a panel action's option and its argument, checked as the
+// command line checks it (the browser page sends its actions so). Throws
+// HostError for an option that plays no action and for a bad argument.
+toolkit::PanelAction parseAction(const std::string &option, const std::string &argument);
+
 } // namespace tavo::cli

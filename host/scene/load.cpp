@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "base/base.h"
-#include "scene/scene.h"
 #include "files/files.h"
+#include "scene/scene.h"
 
 namespace tavo {
 
@@ -22,12 +22,12 @@ Scene loadScene(const std::string &path) {
         if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason))
             throw HostError(path + ": cannot read the scene: " + reason);
         std::string folder = folderOf(path);
-        return parseSceneJson(std::string(bytes.begin(), bytes.end()), path, folder.empty() || folder == "/" ? folder : folder + "/");
+        return parseSceneJson(std::string(bytes.begin(), bytes.end()), path,
+                              folder.empty() || folder == "/" ? folder : folder + "/");
     }
     if (isModelFile(path)) {
         Scene scene;
-        std::vector<int> objects = readModelFile(path, scene);
-        if (scene.selection.empty() && !objects.empty()) scene.selection.push_back(objects.front());
+        readModelFile(path, scene);
         return scene;
     }
     std::ifstream file(path, std::ios::binary);

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "images/images.h"
+#include "surfaces.h"
 
 namespace tavo {
 
 // The ten channel identifiers a surface can carry textures in, in the order
 // the host lists them.
-inline constexpr std::array<const char *, 10> kChannelIds = {
-    "BaseColor",    "Luminosity",   "Diffuse",      "Specularity", "Glossiness",
-    "Reflectivity", "Transparency", "Translucency", "IOR",         "Bump"};
+inline constexpr std::array<const char *, TAVO_CHANNEL_COUNT> kChannelIds = {TAVO_CHANNEL_IDS};
 
 // Index of a channel identifier in kChannelIds, or -1.
 int channelIndex(const std::string &id);
@@ -136,7 +135,8 @@ bool isModelFile(const std::string &path);
 
 // Adds the model's objects, surfaces, layers and images to scene. Every path
 // the model names is resolved inside the model's own folder. Returns the
-// indices of the object items it added, in file order. Throws HostError
+// indices of the object items it added, in file order, and selects the
+// first of them when the scene has no selection. Throws HostError
 // naming the file and what is wrong; a texture that cannot be read leaves
 // its layer without an image and prints one warning line.
 std::vector<int> readModelFile(const std::string &path, Scene &scene);

@@ -454,7 +454,7 @@ int WebPanel::Impl::showPanel(Panel &panel) {
         if (!request) continue;
         Reply reply;
         const std::string &name = request->action;
-        if (name == "ok" || name == "cancel" || name == "--cancel") {
+        if (name == "ok" || name == "cancel") {
             result = name == "ok" ? 1 : 0;
             open = false;
         } else if (name == "fold" || name == "unfold") {
@@ -466,11 +466,19 @@ int WebPanel::Impl::showPanel(Panel &panel) {
                          name + " \"" + request->argument + "\": no row of the layer tree has that index"};
             else
                 setRowExpanded(*tree, rows[static_cast<size_t>(*index)], name == "unfold");
-        } else if (const ActionKind *kind = actionForOption(name)) {
-            PanelAction action{*kind, actionTakesArgument(*kind) ? request->argument : ""};
-            bool cancelled = false;
-            std::string problem = playAction(panel, action, printStream(), cancelled);
-            if (!problem.empty()) reply = {422, problem};
+        } else if (name.rfind("--", 0) == 0 && options.parseAction) {
+            try {
+                PanelAction action = options.parseAction(name, request->argument);
+                if (action.kind == ActionKind::Cancel) {
+                    open = false;
+                } else {
+                    bool cancelled = false;
+                    std::string problem = playAction(panel, action, printStream(), cancelled);
+                    if (!problem.empty()) reply = {422, problem};
+                }
+            } catch (const std::exception &e) {
+                reply = {422, e.what()};
+            }
         } else if (name == "again" || name == "reload" || name == "quit") {
             reply = {409, "the panel is open: press OK or Cancel first"};
         } else {
