@@ -37,8 +37,8 @@ const std::string kLayer = "Wood/Color/UVMap: crate.png";
 // object goes.
 class WebHost {
   public:
-    explicit WebHost(std::vector<std::string> args) {
-        args.insert(args.begin(), {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, kCrate, "--panel", "web"});
+    explicit WebHost(std::vector<std::string> args, const std::string &scene = kCrate) {
+        args.insert(args.begin(), {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, scene, "--panel", "web"});
         int pipeFds[2];
         if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t files;
@@ -139,15 +139,23 @@ Answer post(int port, const std::string &path, const json &body, const httplib::
 
 class Web : public ::testing::Test {
   protected:
-    void start(std::vector<std::string> args = {}) {
+    void start(std::vector<std::string> args = {}, const std::string &scene = kCrate) {
         args.insert(args.begin(), {"--save-as", folder.file("template.png")});
-        host = std::make_unique<WebHost>(args);
+        host = std::make_unique<WebHost>(args, scene);
         ASSERT_FALSE(host->address().empty()) << host->errors();
     }
     json state() {
         Answer a = get(host->port(), host->withToken("/state"));
         EXPECT_EQ(a.status, 200) << a.body;
         return json::parse(a.body);
+    }
+    // The state once its phase is that, within 5 s.
+    json statePhase(const std::string &phase) {
+        json s;
+        for (int i = 0; i < 100 && (s = state())["phase"] != phase; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(s["phase"], phase);
+        return s;
     }
     Answer act(const std::string &action, const std::string &argument = "") {
         json body = {{"action", action}};
@@ -293,6 +301,39 @@ TEST_F(Web, OkSavesAndServesTheImageRunAgainKeepsTheSettingsQuitGivesTheLastStat
     EXPECT_EQ(get(host->port(), url).status, 200) << "the first run's image is still served";
     EXPECT_EQ(act("quit").status, 200);
     EXPECT_EQ(host->wait(), 3);
+}
+
+TEST_F(Web, AChangedSceneFileIsOfferedForReloadBeforeTheNextRun) {
+    for (const char *name : {"crate.obj", "crate.mtl", "crate.png"}) {
+        std::ifstream in(std::string(TEST_EXAMPLES_DIR "/crate/") + name, std::ios::binary);
+        std::ofstream(folder.file(name), std::ios::binary) << in.rdbuf();
+    }
+    start({"--cancel"}, folder.file("crate.obj"));
+    EXPECT_EQ(statePhase("result")["sceneChanged"], false);
+    std::this_thread::sleep_for(20ms);
+    std::ofstream(folder.file("crate.obj"), std::ios::app)
+        << "o Lid\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n";
+    json s;
+    for (int i = 0; i < 60 && !(s = state())["sceneChanged"].get<bool>(); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(s["sceneChanged"], true);
+    EXPECT_EQ(act("reload").status, 200);
+    s = statePhase("panel");
+    EXPECT_EQ(s["run"], 2);
+    EXPECT_EQ(s["sceneChanged"], false);
+    EXPECT_EQ(act("cancel").status, 200);
+    statePhase("result");
+
+    // A scene that no longer reads keeps the old one and says why.
+    std::ofstream(folder.file("crate.obj"), std::ios::app) << "f 1 2 999\n";
+    EXPECT_EQ(act("reload").status, 200);
+    for (int i = 0; i < 60 && state()["messages"].dump().find("not reloaded") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    s = state();
+    EXPECT_EQ(s["phase"], "result");
+    EXPECT_NE(s["messages"].dump().find("the scene was not reloaded"), std::string::npos) << s["messages"];
+    EXPECT_EQ(act("again").status, 200);
+    EXPECT_EQ(statePhase("panel")["run"], 3);
 }
 
 TEST_F(Web, EventStreamsPushEachNewState) {
