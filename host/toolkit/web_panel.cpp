@@ -12,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -134,10 +135,14 @@ struct WebPanel::Impl {
     void postAction(const httplib::Request &req, httplib::Response &res);
     void sendImage(const httplib::Request &req, httplib::Response &res);
 
-    // The next request, or null when no page has been open for the idle time.
-    // Waits at most until the deadline, then returns an empty request.
-    std::shared_ptr<Request> take(Clock::time_point until, bool &idle);
+    // The next request, waiting at most until the deadline (then null). When
+    // no page has been open for the idle time, returns null with idleFor set
+    // to that time in seconds; otherwise idleFor is 0.
+    std::shared_ptr<Request> take(Clock::time_point until, int &idleFor);
 
+    // Plays one request of the page on the open panel; open and result say
+    // whether and how it closed.
+    Reply play(Panel &panel, const Request &request, bool &open, int &result);
     int showPanel(Panel &panel);
     void describe(Panel &panel);
 };
@@ -394,8 +399,8 @@ void WebPanel::Impl::sendImage(const httplib::Request &req, httplib::Response &r
     res.set_content(bytes.str(), contentTypeOf(path).c_str());
 }
 
-std::shared_ptr<Request> WebPanel::Impl::take(Clock::time_point until, bool &idle) {
-    idle = false;
+std::shared_ptr<Request> WebPanel::Impl::take(Clock::time_point until, int &idleFor) {
+    idleFor = 0;
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
         if (!queue.empty()) {
@@ -404,9 +409,9 @@ std::shared_ptr<Request> WebPanel::Impl::take(Clock::time_point until, bool &idl
             return request;
         }
         auto now = Clock::now();
-        auto limit = std::chrono::seconds(pageSeen ? options.idleSeconds : options.firstPageSeconds);
-        if (openStreams == 0 && now - lastPage >= limit) {
-            idle = true;
+        int seconds = pageSeen ? options.idleSeconds : options.firstPageSeconds;
+        if (openStreams == 0 && now - lastPage >= std::chrono::seconds(seconds)) {
+            idleFor = seconds;
             return nullptr;
         }
         if (now >= until) return nullptr;
@@ -430,76 +435,74 @@ void WebPanel::Impl::describe(Panel &panel) {
     state["treeState"] = rows;
 }
 
+Reply WebPanel::Impl::play(Panel &panel, const Request &request, bool &open, int &result) {
+    const std::string &name = request.action;
+    if (name == "ok" || name == "cancel") {
+        result = name == "ok" ? 1 : 0;
+        open = false;
+        return {};
+    }
+    if (name == "fold" || name == "unfold") {
+        Control *tree = nullptr;
+        for (const auto &c : panel.controls)
+            if (c->type == ControlType::Tree && !tree) tree = c.get();
+        std::vector<TreeRow> rows;
+        if (tree) rows = treeRows(*tree, false);
+        std::optional<int32_t> index = parseInteger(request.argument);
+        if (!index || *index < 0 || static_cast<size_t>(*index) >= rows.size())
+            return {422, name + " \"" + request.argument + "\": no row of the layer tree has that index"};
+        setRowExpanded(*tree, rows[static_cast<size_t>(*index)], name == "unfold");
+        return {};
+    }
+    if (name.rfind("--", 0) == 0 && options.parseAction) {
+        try {
+            PanelAction action = options.parseAction(name, request.argument);
+            bool cancelled = false;
+            std::string problem = playAction(panel, action, printStream(), cancelled);
+            if (cancelled) open = false;
+            return problem.empty() ? Reply{} : Reply{422, problem};
+        } catch (const std::exception &e) {
+            return {422, e.what()};
+        }
+    }
+    if (name == "again" || name == "reload" || name == "quit")
+        return {409, "the panel is open: press OK or Cancel first"};
+    return {400, "unknown action \"" + name + "\""};
+}
+
 int WebPanel::Impl::showPanel(Panel &panel) {
     state["phase"] = "panel";
     state["result"] = nullptr;
     describe(panel);
     publish();
 
-    Control *tree = nullptr;
-    for (const auto &c : panel.controls)
-        if (c->type == ControlType::Tree && !tree) tree = c.get();
-
     int result = 0;
     bool open = true;
     while (open) {
-        bool idle = false;
-        std::shared_ptr<Request> request = take(Clock::now() + std::chrono::hours(1), idle);
-        if (idle) {
-            state["messages"] = json::array(
-                {"the panel was cancelled: no page was open for " +
-                 std::to_string(pageSeen ? options.idleSeconds : options.firstPageSeconds) + " s"});
+        int idleFor = 0;
+        std::shared_ptr<Request> request = take(Clock::now() + std::chrono::hours(1), idleFor);
+        if (idleFor) {
+            std::string why =
+                "the panel was cancelled: no page was open for " + std::to_string(idleFor) + " s";
+            std::cerr << "tavo-host: " << why << std::endl;
+            state["messages"] = json::array({why});
             break;
         }
         if (!request) continue;
-        Reply reply;
-        const std::string &name = request->action;
-        if (name == "ok" || name == "cancel") {
-            result = name == "ok" ? 1 : 0;
-            open = false;
-        } else if (name == "fold" || name == "unfold") {
-            std::optional<int32_t> index = parseInteger(request->argument);
-            std::vector<TreeRow> rows;
-            if (tree) rows = treeRows(*tree, false);
-            if (!index || *index < 0 || static_cast<size_t>(*index) >= rows.size())
-                reply = {422,
-                         name + " \"" + request->argument + "\": no row of the layer tree has that index"};
-            else
-                setRowExpanded(*tree, rows[static_cast<size_t>(*index)], name == "unfold");
-        } else if (name.rfind("--", 0) == 0 && options.parseAction) {
-            try {
-                PanelAction action = options.parseAction(name, request->argument);
-                if (action.kind == ActionKind::Cancel) {
-                    open = false;
-                } else {
-                    bool cancelled = false;
-                    std::string problem = playAction(panel, action, printStream(), cancelled);
-                    if (!problem.empty()) reply = {422, problem};
-                }
-            } catch (const std::exception &e) {
-                reply = {422, e.what()};
-            }
-        } else if (name == "again" || name == "reload" || name == "quit") {
-            reply = {409, "the panel is open: press OK or Cancel first"};
-        } else {
-            reply = {400, "unknown action \"" + name + "\""};
+        try {
+            Reply reply = play(panel, *request, open, result);
+            if (open) describe(panel);
+            publish();
+            request->reply.set_value(reply);
+        } catch (...) {
+            request->reply.set_value({500, "the panel failed"});
+            throw;
         }
-        if (open)
-            describe(panel);
-        else {
-            state["phase"] = "running";
-            state["panel"] = nullptr;
-            state["treeState"] = json::array();
-        }
-        publish();
-        request->reply.set_value(reply);
     }
-    if (state["phase"] == "panel") {
-        state["phase"] = "running";
-        state["panel"] = nullptr;
-        state["treeState"] = json::array();
-        publish();
-    }
+    state["phase"] = "running";
+    state["panel"] = nullptr;
+    state["treeState"] = json::array();
+    publish();
     return result;
 }
 
@@ -564,9 +567,12 @@ NextStep WebPanel::waitForNextStep(const std::function<bool()> &sceneChanged) {
             impl_->state["sceneChanged"] = changed;
             impl_->publish();
         }
-        bool idle = false;
-        std::shared_ptr<Request> request = impl_->take(Clock::now() + std::chrono::seconds(1), idle);
-        if (idle) return NextStep::Quit;
+        int idleFor = 0;
+        std::shared_ptr<Request> request = impl_->take(Clock::now() + std::chrono::seconds(1), idleFor);
+        if (idleFor) {
+            std::cerr << "tavo-host: no page was open for " << idleFor << " s: quitting" << std::endl;
+            return NextStep::Quit;
+        }
         if (!request) continue;
         const std::string &name = request->action;
         if (name == "again" || name == "reload" || name == "quit") {

@@ -73,11 +73,17 @@ function box(el, c) {
   el.style.height = c.height + "px";
 }
 
-function labelled(c, index, field) {
+// The box of one control, found by its index in the document.
+function controlBox(c, index, className) {
   const el = document.createElement("div");
-  el.className = "ctl";
+  el.className = className;
   el.dataset.index = index;
   el.dataset.type = c.type;
+  return el;
+}
+
+function labelled(c, index, field) {
+  const el = controlBox(c, index, "ctl");
   if (c.labelWidth > 0) {
     const label = document.createElement("label");
     label.className = "label";
@@ -232,10 +238,7 @@ function colour(c, index, option) {
 }
 
 function button(c, index) {
-  const el = document.createElement("div");
-  el.className = "ctl button";
-  el.dataset.index = index;
-  el.dataset.type = c.type;
+  const el = controlBox(c, index, "ctl button");
   const b = document.createElement("button");
   b.type = "button";
   b.id = "ctl-" + index;
@@ -246,10 +249,7 @@ function button(c, index) {
 }
 
 function text(c, index) {
-  const el = document.createElement("div");
-  el.className = "ctl text";
-  el.dataset.index = index;
-  el.dataset.type = c.type;
+  const el = controlBox(c, index, "ctl text");
   for (const line of c.lines || []) {
     const d = document.createElement("div");
     d.textContent = line;
@@ -259,20 +259,14 @@ function text(c, index) {
 }
 
 function border(c, index) {
-  const el = document.createElement("div");
-  el.className = "ctl border";
-  el.dataset.index = index;
-  el.dataset.type = c.type;
+  const el = controlBox(c, index, "ctl border");
   el.setAttribute("role", "separator");
   return { el, update() {} };
 }
 
 // The tree: rows of the document's tree, folded as their flags word says.
 function tree(c, index) {
-  const el = document.createElement("div");
-  el.className = "ctl tree";
-  el.dataset.index = index;
-  el.dataset.type = c.type;
+  const el = controlBox(c, index, "ctl tree");
   const label = document.createElement("div");
   label.className = "tree-label";
   label.id = "label-" + index;
