@@ -220,6 +220,13 @@ TEST_F(Web, RequestsWithoutTheTokenOrFromAnotherSiteAreRefused) {
     EXPECT_EQ(post(host->port(), host->withToken("/action"), {{"action", "ok"}}, {}, "text/plain").status,
               415);
     EXPECT_EQ(state()["phase"], "panel") << "a refused request reached the panel";
+
+    // The IPv6 loopback serves the same page, where the machine has one.
+    httplib::Client v6("::1", host->port());
+    auto res = v6.Get(host->withToken("/state").c_str(), {{"Host", "[::1]:" + std::to_string(host->port())}});
+    if (res) {
+        EXPECT_EQ(res->status, 200);
+    }
     EXPECT_NE(get(host->port(), host->withToken("/")).body.find(host->token()), std::string::npos);
 }
 
@@ -338,6 +345,7 @@ TEST_F(Web, AChangedSceneFileIsOfferedForReloadBeforeTheNextRun) {
 
 TEST_F(Web, EventStreamsPushEachNewState) {
     start();
+    statePhase("panel");
     std::vector<json> events;
     std::thread reader([&] {
         httplib::Client client("127.0.0.1", host->port());
