@@ -205,8 +205,13 @@ WebPanel::Impl::~Impl() {
             request->reply.set_value({503, "the host is ending"});
         queue.clear();
     }
-    // Open event streams hold server threads; they must end before stop().
+    // Open event streams hold server threads, and once stop() is called the
+    // server calls no stream again: each sends the last state and ends first.
     stateChanged.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        queueChanged.wait_for(lock, std::chrono::seconds(2), [&] { return openStreams == 0; });
+    }
     for (auto &server : servers)
         server->stop();
     for (auto &thread : threads)
