@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/base.h"
+#include "images/images.h"
 #include "services/services.h"
 
 namespace tavo::cli {
@@ -16,6 +17,8 @@ enum class OptionKind {
     Server,
     Select,
     HideService,
+    ConfineFiles,
+    Transparent,
     Panel,
     Port,
     Open,
@@ -58,6 +61,18 @@ const OptionSpec kOptions[] = {
      OptionKind::HideService,
      {},
      "the host answers no service of this identifier (one\nof the host's own); repeatable"},
+    {"--confine-files",
+     nullptr,
+     OptionKind::ConfineFiles,
+     {},
+     "a model may name only files inside its own folder\n(no absolute paths, no \"..\", no links out of "
+     "it):\nfor models from untrusted sources"},
+    {"--transparent",
+     "R,G,B",
+     OptionKind::Transparent,
+     {},
+     "save this colour as transparent, each 0 to 255: PNG\nnames it in its tRNS chunk (every pixel stays "
+     "as\ndrawn), TIFF gets an alpha channel; JPEG refuses it"},
     {"--panel",
      "web",
      OptionKind::Panel,
@@ -157,6 +172,24 @@ std::string listOptions(bool actions) {
     return out;
 }
 
+// A run that picks a format without transparency would draw, then fail to
+// save; the format a run saves in is the last one picked up to it, since the
+// module keeps its settings from run to run.
+void refuseFormatsWithoutTransparency(const Options &options) {
+    std::vector<std::string> names;
+    for (const Saver &saver : savers())
+        names.push_back(saver.name);
+    for (const std::vector<toolkit::PanelAction> &run : options.runs) {
+        for (const toolkit::PanelAction &action : run) {
+            if (action.kind != ActionKind::Format) continue;
+            std::optional<size_t> entry = toolkit::formatEntry(names, action.argument);
+            if (entry && !savers()[*entry].transparency)
+                fail("--transparent: " + action.source + " picks \"" + names[*entry] +
+                     "\", a format without transparency; pick PNG or TIFF, or leave out --transparent");
+        }
+    }
+}
+
 } // namespace
 
 const char *actionOption(ActionKind kind) {
@@ -218,6 +251,17 @@ Options parseArguments(const std::vector<std::string> &args) {
         }
 
         switch (option->kind) {
+        case OptionKind::ConfineFiles:
+            options.confineFiles = true;
+            break;
+        case OptionKind::Transparent: {
+            std::optional<std::array<int32_t, 3>> rgb = toolkit::parseColour(value);
+            if (!rgb)
+                fail("--transparent \"" + value +
+                     "\": not a colour R,G,B with each of R, G and B from 0 to 255");
+            options.transparent = {uint8_t((*rgb)[0]), uint8_t((*rgb)[1]), uint8_t((*rgb)[2])};
+            break;
+        }
         case OptionKind::Help:
             options.help = true;
             break;
@@ -274,6 +318,7 @@ Options parseArguments(const std::vector<std::string> &args) {
     }
 
     if (options.help || options.version) return options;
+    if (options.transparent) refuseFormatsWithoutTransparency(options);
     if (options.panel != "web" && !webOption.empty()) fail(webOption + " is for --panel web");
     if (options.panel == "web" && options.runs.size() > 1)
         fail("--again is for the command line's panel; the web page has a Run again button");
