@@ -177,6 +177,11 @@ test.describe("the panel", () => {
     await page.getByRole("textbox", { name: "Height" }).press("Tab");
     await expect(page.locator("#panel-error")).toContainText("not a whole number");
     await expect(page.getByRole("textbox", { name: "Height" })).toHaveValue("256");
+
+    // A TIFF template is saved; the page says that the browser cannot show it.
+    await page.getByRole("button", { name: "OK" }).click();
+    await expect(page.locator("#result-path")).toHaveText(path.join(run.dir, "template.tif"));
+    await expect(page.locator("#image-note")).toContainText("cannot show TIFF");
   });
 
   test("OK draws and saves with the chosen colours and modes; Run again keeps them", async ({ page }) => {
@@ -261,6 +266,8 @@ test("Cancel saves nothing and Quit ends with status 3", async ({ page }) => {
     await pickLayer(page);
     await page.getByRole("button", { name: "Cancel" }).click();
     await expect(page.locator("#result-summary")).toHaveText("Nothing was saved.");
+    await expect(page.locator("#viewer")).toBeHidden();
+    await expect(page.getByRole("button", { name: "Run again" })).toBeFocused();
     await page.getByRole("button", { name: "Quit" }).click();
     expect(await run.exited).toBe(3);
     await expect(page.locator("#status-text")).toContainText("exit status 3");

@@ -472,7 +472,11 @@ function render(s, force) {
   } else if (phase !== "panel") {
     built = null;
   }
-  if (phase === "result") renderResult(s);
+  if (phase === "result") {
+    renderResult(s);
+    // The keyboard lands on Run again, as it landed in the panel.
+    if (!$("result").contains(document.activeElement)) $("again").focus();
+  }
   if (phase === "starting") $("status-text").textContent = "Opening the panel…";
   if (phase === "running") $("status-text").textContent = "Drawing and saving the template…";
   if (phase === "ended")
