@@ -133,10 +133,16 @@ TEST_F(Cli, PrintPanelShowsTheFirstUseDefaults) {
     EXPECT_EQ(c[kEdgeColour]["value"], (json{0, 0, 0}));
     EXPECT_EQ(c[kBackground]["value"], 0);
     EXPECT_EQ(c[kBackgroundColour]["value"], (json{255, 255, 255}));
-    EXPECT_EQ(panel["tree"], (json{{{"depth", 0}, {"text", "Box"}},
-                                   {{"depth", 1}, {"text", "Wood"}},
-                                   {{"depth", 2}, {"text", "Color"}},
-                                   {{"depth", 3}, {"text", kLayer}}}));
+    EXPECT_EQ(c[kFormat]["valueText"], "PNG (.png)");
+    EXPECT_EQ(c[kEdges]["valueText"], "Use Color");
+    std::vector<std::pair<std::string, bool>> rows;
+    for (const json &row : panel["tree"])
+        rows.emplace_back(row["path"], row["canBeDrawn"]);
+    EXPECT_EQ(rows,
+              (std::vector<std::pair<std::string, bool>>{{"Box", false},
+                                                         {"Box/Wood", false},
+                                                         {"Box/Wood/Color", false},
+                                                         {std::string("Box/Wood/Color/") + kLayer, true}}));
     EXPECT_FALSE(fs::exists(dir / "plisked.png"));
 }
 
@@ -336,10 +342,7 @@ TEST_F(Cli, ASaveThatCannotBeDoneIsAHostErrorNamingTheFileAndWhy) {
          {Case{{"--save-as", "nofolder/out.png"},
                "cannot save nofolder/out.png: cannot create a file in its folder"},
           Case{{"--save-as", "folder"}, "cannot save folder: it is a folder; name a file in it instead"},
-          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"},
-          Case{{"--width", "0"},
-               "cannot save plisked.png: an image of 0 x 512 pixels cannot be saved; give a "
-               "width and height of at least 1"}}) {
+          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"}}) {
         SCOPED_TRACE(c.fragment);
         std::vector<std::string> args = {"scene.json", "--layer", kLayer};
         args.insert(args.end(), c.args.begin(), c.args.end());

@@ -396,6 +396,7 @@ TEST_F(Web, OptionsOfThePageNeedPanelWeb) {
         {{"--open"}, "--open is for --panel web"},
         {{"--panel", "web", "--again"}, "--again is for the command line's panel"},
         {{"--panel", "tty"}, "--panel \"tty\""},
+        {{"--panel", "web", "--all-surfaces"}, "--all-surfaces is for the command line's panel"},
         {{"--panel", "web", "--port", "70000"}, "--port \"70000\": not a whole number from 0 to 65535"},
     };
     for (const Case &c : cases) {

@@ -17,6 +17,7 @@ struct ToolkitState {
     std::optional<std::string> error;
     std::ostream *printStream = nullptr;
     PanelFront front;
+    std::optional<std::string> confirmedPath;
 };
 
 ToolkitState &state() {
@@ -88,6 +89,13 @@ int showPanel(PanelID id, int) {
         s.error = "the panel failed";
         result = 0;
     }
+    if (result) {
+        for (const auto &c : panel->controls)
+            if (c->type == ControlType::Tree) {
+                s.confirmedPath = selectedPath(*c);
+                break;
+            }
+    }
     panel->showing = false;
     if (panel->releasePending) release(panel);
     return result;
@@ -134,6 +142,11 @@ SizeModel &sizeModel() {
 
 void setScript(std::vector<PanelAction> actions) {
     state().script = std::move(actions);
+    state().confirmedPath.reset();
+}
+
+std::optional<std::string> lastConfirmedPath() {
+    return state().confirmedPath;
 }
 
 std::optional<std::string> takeError() {
@@ -171,6 +184,7 @@ void resetToolkit() {
     s.error.reset();
     s.printStream = nullptr;
     s.front = nullptr;
+    s.confirmedPath.reset();
 }
 
 } // namespace tavo::toolkit

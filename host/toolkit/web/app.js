@@ -349,15 +349,13 @@ function tree(c, index) {
     update(doc, force, treeRows, treeState) {
       const docRows = treeRows || [];
       const flags = treeState || [];
-      // Each row's path (as --layer takes it), the row above it, and
-      // whether rows hang below it.
-      const paths = [];
+      // Each row's path (the document's, which --layer takes as it
+      // stands), the row above it, and whether rows hang below it.
       const ups = [];
       rows = docRows.map((r, i) => {
-        paths.length = ups.length = r.depth;
+        ups.length = r.depth;
         const up = r.depth > 0 ? ups[r.depth - 1] : -1;
-        const path = r.depth > 0 ? paths[r.depth - 1] + "/" + r.text : r.text;
-        paths[r.depth] = path;
+        const path = r.path;
         ups[r.depth] = i;
         const f = flags[i] || {};
         const next = docRows[i + 1];
