@@ -267,6 +267,11 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
           Case{{"scene.json", "--hide-service", "Image Utilities"},
                "--hide-service \"Image Utilities\": the host has no service of that identifier; "
                "its services are \"Tavo Interface Info 3\""},
+          Case{{"scene.json", "--image-budget", "-1"},
+               "--image-budget \"-1\": give a whole number of MiB from 0 to 1099511627776"},
+          Case{{"scene.json", "--image-budget=1.5"}, "--image-budget \"1.5\""},
+          Case{{"scene.json", "--image-budget", "99999999999999"}, "--image-budget \"99999999999999\""},
+          Case{{"scene.json", "--image-budget="}, "--image-budget \"\""},
           Case{{"--print-panel"}, "no scene file given"},
           Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
         SCOPED_TRACE(c.fragment);
@@ -274,6 +279,23 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
         expectHostError(r, c.fragment);
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+TEST_F(Cli, AnImageOverTheBudgetLeavesItsLayerWithoutImageAndTheHostSaysWhy) {
+    ProcessResult over = host({"--image-budget", "0", "scene.json", "--print-panel", "--cancel"});
+    EXPECT_EQ(over.exitStatus, 3) << over.err;
+    EXPECT_NE(
+        over.err.find("warning: wood.png: the image is 64 x 32 and takes 6 KiB decoded, more than is left "
+                      "of the scene's image budget of 0 MiB (0 KiB in use); its layers have no image"),
+        std::string::npos)
+        << over.err;
+    EXPECT_EQ(panelOf(over)["tree"][3]["text"], "UVMap: (none)") << over.out;
+
+    ProcessResult within =
+        host({"--image-budget=1", "scene.json", "--layer", kLayer, "--save-as", "out.png"});
+    EXPECT_EQ(within.exitStatus, 0) << within.err;
+    EXPECT_EQ(within.err.find("warning:"), std::string::npos) << within.err;
+    EXPECT_TRUE(fs::exists(dir / "out.png"));
 }
 
 TEST_F(Cli, UnknownLayerIsAHostErrorListingTheRows) {

@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "images/images.h"
+#include "scene/scene.h"
 #include "services/services.h"
 
 namespace tavo::cli {
@@ -23,6 +24,7 @@ enum class OptionKind {
     NoClobber,
     Report,
     ConfineFiles,
+    ImageBudget,
     Transparent,
     Panel,
     Port,
@@ -88,6 +90,11 @@ const OptionSpec kOptions[] = {
      {},
      "a model may name only files inside its own folder\n(no absolute paths, no \"..\", no links out of "
      "it):\nfor models from untrusted sources"},
+    {"--image-budget",
+     "MiB",
+     OptionKind::ImageBudget,
+     {},
+     "the most that the scene's decoded images take\ntogether, in MiB (default: 2048)"},
     {"--transparent",
      "R,G,B",
      OptionKind::Transparent,
@@ -151,6 +158,11 @@ const OptionSpec kOptions[] = {
     {"--cancel", nullptr, OptionKind::Action, ActionKind::Cancel,
      "close the panel with Cancel instead of OK"},
 };
+
+static_assert(kDefaultImageBudgetMiB == 2048, "the usage text gives the default budget");
+
+// The largest --image-budget: a mebibyte for every byte of a 64-bit size.
+constexpr size_t kMaxImageBudgetMiB = size_t(1) << 40;
 
 const OptionSpec *findOption(const std::string &name) {
     for (const OptionSpec &spec : kOptions)
@@ -335,6 +347,16 @@ Options parseArguments(const std::vector<std::string> &args) {
         case OptionKind::Select:
             options.select.push_back(value);
             break;
+        case OptionKind::ImageBudget: {
+            const bool digits = !value.empty() && value.size() <= 13 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const size_t mib = digits ? std::stoull(value) : 0;
+            if (!digits || mib > kMaxImageBudgetMiB)
+                fail("--image-budget \"" + value + "\": give a whole number of MiB from 0 to " +
+                     std::to_string(kMaxImageBudgetMiB));
+            options.imageBudgetMiB = mib;
+            break;
+        }
         case OptionKind::HideService: {
             // A misspelt identifier would hide nothing and go unnoticed.
             std::vector<std::string> known = serviceIdentifiers();

@@ -21,6 +21,7 @@ struct Options {
     std::string server = "Plisk";
     std::vector<std::string> select;         // replaces the scene's selection when not empty
     std::vector<std::string> hiddenServices; // GlobalLookup answers null for these
+    std::optional<size_t> imageBudgetMiB;    // the scene's image budget, when given
     // The panel actions of each activation, in order; there is always at
     // least one run, and each --again starts another.
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};

@@ -390,6 +390,7 @@ int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
     tavo::setModelFileRule(options.confineFiles ? tavo::ModelFileRule::Confined : tavo::ModelFileRule::Open);
     tavo::setSaveOptions({options.transparent});
     host.scene = tavo::loadScene(options.scene);
+    if (options.imageBudgetMiB) host.scene.imageBudgetMiB = *options.imageBudgetMiB;
     applySelection(host.scene, options.select, options.scene);
     if (options.list) {
         std::cout << tavo::cli::jsonLine(tavo::cli::sceneListing(host.scene)) << std::endl;
