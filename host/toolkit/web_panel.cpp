@@ -123,7 +123,7 @@ struct WebPanel::Impl {
     // The state document; the module's thread alone changes it.
     json state = {{"phase", "starting"},        {"run", 0},          {"panel", nullptr},
                   {"treeState", json::array()}, {"result", nullptr}, {"sceneChanged", false},
-                  {"status", nullptr}};
+                  {"messages", json::array()},  {"status", nullptr}};
 
     explicit Impl(const WebOptions &o);
     ~Impl();
@@ -550,17 +550,14 @@ void WebPanel::runEnded(const RunReport &report) {
             impl_->servedFiles.push_back(file);
         }
     }
-    json messages = impl_->state.contains("messages") ? impl_->state["messages"] : json::array();
     for (const std::string &m : report.messages)
-        messages.push_back(m);
-    impl_->state["messages"] = messages;
+        impl_->state["messages"].push_back(m);
     impl_->state["phase"] = "result";
     impl_->state["result"] = {{"status", report.status}, {"saved", saved}};
     impl_->publish();
 }
 
 void WebPanel::addMessage(const std::string &message) {
-    if (!impl_->state.contains("messages")) impl_->state["messages"] = json::array();
     impl_->state["messages"].push_back(message);
     impl_->publish();
 }
