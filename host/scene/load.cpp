@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "base/base.h"
-#include "scene/scene.h"
 #include "files/files.h"
+#include "scene/scene.h"
 
 namespace tavo {
 
@@ -22,7 +22,8 @@ Scene loadScene(const std::string &path) {
         if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason))
             throw HostError(path + ": cannot read the scene: " + reason);
         std::string folder = folderOf(path);
-        return parseSceneJson(std::string(bytes.begin(), bytes.end()), path, folder.empty() || folder == "/" ? folder : folder + "/");
+        return parseSceneJson(std::string(bytes.begin(), bytes.end()), path,
+                              folder.empty() || folder == "/" ? folder : folder + "/");
     }
     if (isModelFile(path)) {
         Scene scene;
@@ -32,7 +33,7 @@ Scene loadScene(const std::string &path) {
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
-    throw HostError(path + ": not a scene file: expected .json, .obj, .gltf or .glb");
+    throw HostError(path + ": not a scene file: expected .json, .obj, .gltf, .glb, .fbx, .dae, .ply or .3ds");
 }
 
 } // namespace tavo

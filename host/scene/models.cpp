@@ -6,10 +6,11 @@
 #include <cstring>
 #include <set>
 
-#include "handles.h"
 #include "base/base.h"
-#include "images/images.h"
+#include "exchange/exchange.h"
 #include "files/files.h"
+#include "handles.h"
+#include "images/images.h"
 #include "scene/model_reader.h"
 
 namespace tavo {
@@ -50,7 +51,7 @@ uint32_t PointWelder::point(float x, float y, float z) {
 
 namespace {
 
-enum class ModelKind { None, Obj, Gltf };
+enum class ModelKind { None, Obj, Gltf, Exchange };
 
 ModelKind modelKind(const std::string &path) {
     std::string base = modelBaseName(path);
@@ -61,6 +62,7 @@ ModelKind modelKind(const std::string &path) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     if (ext == "obj") return ModelKind::Obj;
     if (ext == "gltf" || ext == "glb") return ModelKind::Gltf;
+    if (isExchangeExtension(ext)) return ModelKind::Exchange;
     return ModelKind::None;
 }
 
@@ -70,10 +72,12 @@ ModelData readModel(const std::string &path) {
         return readObjModel(path);
     case ModelKind::Gltf:
         return readGltfModel(path);
+    case ModelKind::Exchange:
+        return readExchangeModel(path);
     case ModelKind::None:
         break;
     }
-    throw HostError(path + ": not a model file (.obj, .gltf or .glb)");
+    throw HostError(path + ": not a model file (.obj, .gltf, .glb, .fbx, .dae, .ply or .3ds)");
 }
 
 // The surface name of each material and of polygons without one. The file's
