@@ -100,9 +100,14 @@ struct ImportOptions {
 // any case).
 bool isExchangeExtension(const std::string &extension);
 
+// The options importExchangeModel(path) uses; the defaults until set (tests
+// point them at a program of their own).
+void setImportOptions(const ImportOptions &options);
+
 // Reads the model file through the child. Throws HostError naming the file
 // and the reason: the file cannot be read, the importer is missing, crashed,
 // hit a limit, refused the file or answered with a malformed reply.
-ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &options = {});
+ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &options);
+ExchangeModel importExchangeModel(const std::string &path);
 
 } // namespace tavo

@@ -125,12 +125,25 @@ ChildEnd watch(pid_t pid, int reply, const ImportLimits &limits) {
     return end;
 }
 
+ImportOptions &currentOptions() {
+    static ImportOptions options;
+    return options;
+}
+
 std::string signalName(int sig) {
     const char *text = ::strsignal(sig);
     return "signal " + std::to_string(sig) + (text ? std::string(", ") + text : std::string());
 }
 
 } // namespace
+
+void setImportOptions(const ImportOptions &options) {
+    currentOptions() = options;
+}
+
+ExchangeModel importExchangeModel(const std::string &path) {
+    return importExchangeModel(path, currentOptions());
+}
 
 ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &options) {
     const std::string program = options.program.empty() ? besideExecutable("tavo-import") : options.program;
@@ -192,6 +205,7 @@ ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &
         throw HostError(path + ": the importer failed on this file (exit status " + std::to_string(code) +
                         ")");
 
+    if (end.reply.empty()) throw HostError(path + ": the importer ended without a reply");
     ExchangeReply reply;
     std::string reason;
     if (!decodeExchangeReply(end.reply.data(), end.reply.size(), reply, reason))
