@@ -321,14 +321,16 @@ TEST_F(ModelRuns, AnImporterThatCrashesOrIsMissingEndsWithStatusOneNamingTheFile
     ProcessResult crashed = testing_support::runProcess(args, dir.path(), 60);
     EXPECT_EQ(crashed.signal, 0) << describe(crashed);
     EXPECT_EQ(crashed.exitStatus, 1) << describe(crashed);
-    EXPECT_NE(crashed.err.find("tavo-host: m.ply: the importer crashed on this file (signal 6"), std::string::npos)
+    EXPECT_NE(crashed.err.find("tavo-host: m.ply: the importer crashed on this file (signal 6"),
+              std::string::npos)
         << crashed.err;
     EXPECT_EQ(lineCount(crashed.err), 1u) << crashed.err;
 
     writeFile(file("broken.fbx"), "Kaydara FBX Binary  ");
     ProcessResult refused = runHost(dir.path(), {"broken.fbx"});
     EXPECT_EQ(refused.exitStatus, 1) << describe(refused);
-    EXPECT_NE(refused.err.find("tavo-host: broken.fbx: cannot read the model: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("tavo-host: broken.fbx: cannot read the model: "), std::string::npos)
+        << refused.err;
 }
 
 TEST(Examples, EveryExampleSceneDrawsItsTemplates) {

@@ -16,9 +16,9 @@
 #include "base/base.h"
 #include "exchange/exchange.h"
 #include "scene/scene.h"
-#include "tavo.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
+#include "tavo.h"
 
 using namespace tavo;
 using tavo::testing::pngBytes;
@@ -84,7 +84,8 @@ TEST(ExchangeReplies, RoundTripKeepsEverything) {
 TEST(ExchangeReplies, EveryPrefixAndEveryFlippedByteIsRefusedOrSound) {
     const std::vector<uint8_t> bytes = encodeExchangeReply(sampleReply());
     for (size_t n = 0; n < bytes.size(); ++n)
-        EXPECT_NE(decodeFailure(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n))), "(accepted)") << n;
+        EXPECT_NE(decodeFailure(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n))), "(accepted)")
+            << n;
     std::vector<uint8_t> longer = bytes;
     longer.push_back(0);
     EXPECT_EQ(decodeFailure(longer), "bytes after its end");
@@ -119,7 +120,10 @@ TEST(ExchangeReplies, FaultsAreNamed) {
              r.model.objects[0].parts[0].polySize = {2, 4};
          },
          "a polygon of 2 corners"},
-        {"corner count", [](ExchangeReply &r) { r.model.objects[0].parts[0].polySize = {3, 4}; },
+        {"corner count",
+         [](ExchangeReply &r) {
+             r.model.objects[0].parts[0].polySize = {3, 4};
+         },
          "the polygons have 7 corners, but 6 are given"},
         {"material", [](ExchangeReply &r) { r.model.objects[0].parts[0].material = 1; },
          "a part names material 1, but there are 1"},
@@ -133,8 +137,7 @@ TEST(ExchangeReplies, FaultsAreNamed) {
          "a part has 3 UV sets, but there are 2 names"},
         {"not a number", [](ExchangeReply &r) { r.model.objects[0].parts[0].positions[4] = std::nanf(""); },
          "positions: a value that is not a finite number"},
-        {"infinite UV",
-         [](ExchangeReply &r) { r.model.objects[0].parts[0].uvSets[0][1] = INFINITY; },
+        {"infinite UV", [](ExchangeReply &r) { r.model.objects[0].parts[0].uvSets[0][1] = INFINITY; },
          "texture coordinates: a value that is not a finite number"},
     };
     for (const auto &c : cases) {
@@ -186,7 +189,8 @@ std::unique_ptr<aiScene> sheetScene() {
     mesh->mVertices = new aiVector3D[4]{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     mesh->mNormals = new aiVector3D[4]{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
     mesh->mNumUVComponents[0] = 2;
-    mesh->mTextureCoords[0] = new aiVector3D[4]{{0.1f, 0.1f, 0}, {0.9f, 0.1f, 0}, {0.9f, 0.9f, 0}, {0.1f, 0.9f, 0}};
+    mesh->mTextureCoords[0] =
+        new aiVector3D[4]{{0.1f, 0.1f, 0}, {0.9f, 0.1f, 0}, {0.9f, 0.9f, 0}, {0.1f, 0.9f, 0}};
     mesh->mNumFaces = 2;
     mesh->mFaces = new aiFace[2];
     const unsigned corners[2][3] = {{0, 1, 2}, {0, 2, 3}};
@@ -201,7 +205,8 @@ std::unique_ptr<aiScene> sheetScene() {
 void exportSheet(const char *formatId, const std::string &path) {
     std::unique_ptr<aiScene> scene = sheetScene();
     Assimp::Exporter exporter;
-    ASSERT_EQ(exporter.Export(scene.get(), formatId, path), AI_SUCCESS) << formatId << ": " << exporter.GetErrorString();
+    ASSERT_EQ(exporter.Export(scene.get(), formatId, path), AI_SUCCESS)
+        << formatId << ": " << exporter.GetErrorString();
 }
 
 class ExchangeFiles : public ::testing::Test {
@@ -234,7 +239,8 @@ std::vector<uint8_t> fbx7400(const std::vector<uint8_t> &in) {
         const size_t header = out.size();
         out.resize(out.size() + 12);
         out.push_back(nameLength);
-        out.insert(out.end(), in.begin() + long(at + 25), in.begin() + long(at + 25 + nameLength + listLength));
+        out.insert(out.end(), in.begin() + long(at + 25),
+                   in.begin() + long(at + 25 + nameLength + listLength));
         size_t child = at + 25 + nameLength + listLength;
         bool children = false;
         while (child < end && u64(child) != 0) {
@@ -266,7 +272,8 @@ std::vector<std::array<float, 5>> drawnCorners(const Scene &scene, const Item &i
     for (size_t p = 0; p < mesh.polygonCount(); ++p) {
         for (uint32_t c = mesh.polyStart[p]; c < mesh.polyStart[p + 1]; ++c) {
             const uint32_t point = mesh.polyVerts[c];
-            std::array<float, 5> corner = {mesh.points[point][0], mesh.points[point][1], mesh.points[point][2], -1, -1};
+            std::array<float, 5> corner = {mesh.points[point][0], mesh.points[point][1],
+                                           mesh.points[point][2], -1, -1};
             if (map && map->cornerHas[c]) {
                 corner[3] = map->cornerUv[c * 2];
                 corner[4] = map->cornerUv[c * 2 + 1];
@@ -278,6 +285,13 @@ std::vector<std::array<float, 5>> drawnCorners(const Scene &scene, const Item &i
         }
     }
     return out;
+}
+
+TEST(ExchangeFormats, AreRecognisedByExtensionInAnyCase) {
+    for (const char *path : {"a.fbx", "b.FBX", "c.dae", "d/e.Ply", "f.3DS"})
+        EXPECT_TRUE(isModelFile(path)) << path;
+    for (const char *path : {"a.fbx.png", "fbx", "a.stl", "a.blend"})
+        EXPECT_FALSE(isModelFile(path)) << path;
 }
 
 TEST_F(ExchangeFiles, EachFormatGivesTheSceneThatTheSameModelGivesAsObj) {
@@ -370,7 +384,8 @@ TEST_F(ExchangeFiles, EveryWayTheChildFailsIsAClearErrorNamingTheFile) {
 #if !defined(__SANITIZE_ADDRESS__)
         {"memory", "reading the file needs more than 256 MiB of memory; the importer was stopped"},
 #endif
-        {"garbage", "the importer's reply is malformed: UV set names: 4294967295 is more than the reply holds"},
+        {"garbage",
+         "the importer's reply is malformed: UV set names: 4294967295 is more than the reply holds"},
         {"silent", "the importer ended without a reply"},
         {"fail", "the importer failed on this file (exit status 9)"},
         {"missing", "the importer " FAKE_IMPORT_DIR "/missing is missing"},
@@ -391,7 +406,8 @@ TEST_F(ExchangeFiles, FilesTheImporterCannotReadAreRefusedWithItsReason) {
         const char *message;
     } cases[] = {
         {"empty.ply", "", "cannot read the model: the file is empty"},
-        {"broken.fbx", std::string("Kaydara FBX Binary  \0\x1a\0\xe8\x1c\0\0\xff\xff\xff\x7f", 31), "cannot read the model: "},
+        {"broken.fbx", std::string("Kaydara FBX Binary  \0\x1a\0\xe8\x1c\0\0\xff\xff\xff\x7f", 31),
+         "cannot read the model: "},
         {"broken.dae", "<?xml version=\"1.0\"?><COLLADA><library_geometries><geometry><mesh><source id=",
          "cannot read the model: "},
         {"broken.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nend_header\n1\n",
