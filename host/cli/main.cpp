@@ -13,6 +13,7 @@
 #include "base/base.h"
 #include "scene/scene.h"
 #include "images/images.h"
+#include "files/files.h"
 #include "toolkit/toolkit.h"
 
 namespace {

@@ -29,7 +29,7 @@ class TextureImages {
                 image.source =
                     source.name.empty() ? "embedded image " + std::to_string(texture.embedded) : source.name;
                 image.name = source.name.empty() ? "image" + std::to_string(texture.embedded)
-                                                 : modelBaseName(source.name);
+                                                 : baseName(source.name);
                 image.bytes = source.bytes;
                 slot = add(std::move(image));
             }
@@ -41,7 +41,7 @@ class TextureImages {
         auto found = byKey_.find(key);
         if (found != byKey_.end()) return found->second;
         ModelImage image;
-        image.name = modelBaseName(texture.name);
+        image.name = baseName(texture.name);
         image.source = texture.name;
         if (ok)
             image.path = resolved;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/base.h"
-#include "scene/scene.h"
-#include "tavo.h"
 #include "files/files.h"
 #include "scene/model_reader.h"
+#include "scene/scene.h"
+#include "tavo.h"
 
 namespace tavo {
 
@@ -235,9 +235,7 @@ class LibraryReader : public tinyobj::MaterialReader {
         std::string dir = name;
         for (char &c : dir)
             if (c == '\\') c = '/';
-        size_t slash = dir.find_last_of('/');
-        dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-        ctx_.materialDirs.resize(materials->size(), dir);
+        ctx_.materialDirs.resize(materials->size(), folderOf(dir));
         return true;
     }
 
@@ -254,7 +252,7 @@ int textureImage(const ObjContext &ctx, const std::string &dir, const std::strin
     auto found = byKey.find(key);
     if (found != byKey.end()) return found->second;
     ModelImage image;
-    image.name = modelBaseName(name);
+    image.name = baseName(name);
     image.source = name;
     if (ok)
         image.path = resolved;
