@@ -841,7 +841,7 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
          },
          "out of range"},
         {"no mesh", [](Json &d) { d["nodes"][0].erase("mesh"); }, "no mesh with faces"},
-        {"no version", [](Json &d) { d.erase("asset"); }, "cannot read the glTF"},
+        {"no version", [](Json &d) { d.erase("asset"); }, "the file has no asset.version"},
         {"not an object",
          [](Json &d) {
              d = Json::array({1, 2});

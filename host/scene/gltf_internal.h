@@ -132,24 +132,43 @@ std::vector<Visit> validateModel(const Context &ctx, const tinygltf::Model &mode
 
 // ------------------------------------------------------------ 4 conversion
 
+// A texture's UV transform (KHR_texture_transform), in glTF's UV space:
+// u' = m[0] u + m[1] v + m[2], v' = m[3] u + m[4] v + m[5].
+using UvTransform = std::array<double, 6>;
+inline constexpr UvTransform kIdentityUv = {1, 0, 0, 0, 1, 0};
+
+// One UV set of the result: a TEXCOORD_n set as one transform shows it.
+struct UvVariant {
+    int texCoord;
+    UvTransform transform;
+};
+
 // The state of one conversion into ModelData.
 struct Conversion {
     Context &ctx;
     const tinygltf::Model &model;
     ModelData out;
-    std::unordered_map<int, int> uvSetOf;    // TEXCOORD_n -> index into out.uvSetNames
-    std::unordered_map<int, int> sourceless; // texture -> its placeholder image
+    std::vector<UvVariant> uvVariants;          // per out.uvSetNames entry
+    std::vector<std::vector<int>> materialSets; // per material: the UV sets its layers read
+    std::unordered_map<int, int> sourceless;    // texture -> its placeholder image
     size_t skippedPrimitives = 0;
     size_t unpositioned = 0;
 
-    // The UV set of TEXCOORD_n, added when new.
-    int uvSet(int texCoord) {
-        auto found = uvSetOf.find(texCoord);
-        if (found != uvSetOf.end()) return found->second;
-        int index = int(out.uvSetNames.size());
-        out.uvSetNames.push_back("TEXCOORD_" + std::to_string(texCoord));
-        uvSetOf.emplace(texCoord, index);
-        return index;
+    // The UV set of TEXCOORD_n under the transform, added when new. The first
+    // set made of TEXCOORD_n is named "TEXCOORD_n", the others, which read
+    // it through other transforms, "TEXCOORD_n (2)", "TEXCOORD_n (3)", ...
+    int uvSet(int texCoord, const UvTransform &transform = kIdentityUv) {
+        int others = 0;
+        for (size_t i = 0; i < uvVariants.size(); ++i) {
+            if (uvVariants[i].texCoord != texCoord) continue;
+            if (uvVariants[i].transform == transform) return int(i);
+            ++others;
+        }
+        std::string name = "TEXCOORD_" + std::to_string(texCoord);
+        if (others) name += " (" + std::to_string(others + 1) + ")";
+        out.uvSetNames.push_back(name);
+        uvVariants.push_back({texCoord, transform});
+        return int(uvVariants.size() - 1);
     }
 };
 
@@ -167,14 +186,17 @@ void readFloats(const tinygltf::Model &model, int accessor, std::vector<float> &
 void readIndices(const tinygltf::Model &model, int accessor, std::vector<uint32_t> &out);
 
 // Materials and images. A texture that a material reads: the channel it
-// feeds, the texture's index and UV set, where it stands for messages, and
-// fault, the end of a message when the reference itself is malformed.
+// feeds, the texture's index and UV set (KHR_texture_transform's texCoord
+// in place of the texture's own), the UV transform, where it stands for
+// messages, and fault, the end of a message when the reference itself is
+// malformed.
 struct TextureRef {
     const char *channel;
     int texture;
     int texCoord;
     std::string where;
     const char *fault;
+    UvTransform transform = kIdentityUv;
 };
 // The material's texture references in the order its layers take them.
 std::vector<TextureRef> textureRefs(const tinygltf::Material &material, size_t index);

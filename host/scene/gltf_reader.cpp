@@ -36,7 +36,7 @@ ModelData readGltfModel(const std::string &path) {
 
     const std::vector<Visit> walk = validateModel(ctx, model);
 
-    Conversion c{ctx, model, {}, {}, {}};
+    Conversion c{ctx, model, {}, {}, {}, {}};
     convertImages(c);
     convertMaterials(c);
     convertMeshes(c, walk);

@@ -5,6 +5,7 @@
 // stands in the file.
 #include <numeric>
 
+#include "base/base.h"
 #include "files/files.h"
 #include "scene/gltf_internal.h"
 
@@ -272,9 +273,76 @@ class Validator {
     size_t totalCorners_ = 0;
 };
 
+// Extensions the reader acts on, and those that change nothing it reads
+// (shading, lights, image formats it cannot decode anyway): a file that
+// requires one of these is read; any other required extension is refused.
+bool isKnownExtension(const std::string &name) {
+    static const char *const known[] = {
+        "KHR_texture_transform",        "KHR_mesh_quantization",
+        "KHR_materials_pbrSpecularGlossiness",
+        "KHR_materials_unlit",          "KHR_materials_emissive_strength", "KHR_materials_ior",
+        "KHR_materials_specular",       "KHR_materials_transmission", "KHR_materials_volume",
+        "KHR_materials_clearcoat",      "KHR_materials_sheen",      "KHR_materials_iridescence",
+        "KHR_materials_anisotropy",     "KHR_materials_dispersion", "KHR_materials_variants",
+        "KHR_lights_punctual",          "KHR_texture_basisu",       "EXT_texture_webp",
+        "MSFT_texture_dds",             "KHR_xmp_json_ld",          "KHR_animation_pointer",
+    };
+    for (const char *k : known)
+        if (name == k) return true;
+    return false;
+}
+
+// glTF 1.0 keeps its top-level lists as objects keyed by name.
+bool looksLikeVersion1(const Json &root) {
+    for (const char *key : {"meshes", "accessors", "buffers", "nodes", "materials"}) {
+        auto it = root.find(key);
+        if (it != root.end() && it->is_object()) return true;
+    }
+    return false;
+}
+
+// The version the file declares: "2.x" is read (minor versions only add),
+// anything else is refused with what the file says.
+void checkVersion(const Context &ctx, const Json &root) {
+    const char *read = "; only glTF 2.0 is read (export the model as glTF 2.0)";
+    auto asset = root.find("asset");
+    auto version = asset != root.end() && asset->is_object() ? asset->find("version") : root.end();
+    if (asset == root.end() || !asset->is_object() || version == asset->end() || !version->is_string()) {
+        if (looksLikeVersion1(root)) fail(ctx, std::string("the file is glTF 1.0") + read);
+        fail(ctx, "the file has no asset.version, so it is no glTF 2.0 file");
+    }
+    const std::string text = version->get<std::string>();
+    auto major = [](const std::string &v) {
+        size_t dot = v.find('.');
+        return dot == std::string::npos || dot == 0 || v.find_first_not_of("0123456789.") != std::string::npos
+                   ? std::string()
+                   : v.substr(0, dot);
+    };
+    if (major(text) != "2") fail(ctx, "the file is glTF " + text + read);
+    auto minVersion = asset->find("minVersion");
+    if (minVersion != asset->end() && minVersion->is_string() && minVersion->get<std::string>() != "2.0")
+        fail(ctx, "the file needs a reader of glTF " + minVersion->get<std::string>() + read);
+}
+
+void checkRequiredExtensions(const Context &ctx, const Json &root) {
+    auto required = root.find("extensionsRequired");
+    if (required == root.end()) return;
+    if (!required->is_array()) fail(ctx, "extensionsRequired is not a list");
+    std::vector<std::string> unknown;
+    for (const Json &name : *required) {
+        if (!name.is_string()) fail(ctx, "extensionsRequired holds a value that is not a name");
+        if (!isKnownExtension(name.get<std::string>())) unknown.push_back(name.get<std::string>());
+    }
+    if (!unknown.empty())
+        fail(ctx, std::string("the file requires ") + (unknown.size() == 1 ? "extension " : "extensions ") +
+                      quotedList(unknown, " and ") + ", which the host does not read");
+}
+
 } // namespace
 
 void validateJson(const Context &ctx, const Json &root) {
+    checkVersion(ctx, root);
+    checkRequiredExtensions(ctx, root);
     std::vector<uint64_t> bufferLengths;
     auto buffers = root.find("buffers");
     if (buffers != root.end() && buffers->is_array()) {
