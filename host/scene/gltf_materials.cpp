@@ -35,7 +35,8 @@ bool valueNumber(const tinygltf::Value &value, double &out) {
 }
 
 bool valuePair(const tinygltf::Value &value, double &a, double &b) {
-    return value.IsArray() && value.ArrayLen() == 2 && valueNumber(value.Get(0), a) && valueNumber(value.Get(1), b);
+    return value.IsArray() && value.ArrayLen() == 2 && valueNumber(value.Get(0), a) &&
+           valueNumber(value.Get(1), b);
 }
 
 // KHR_texture_transform of a texture reference: offset, rotation and scale
@@ -66,7 +67,8 @@ void readTransform(TextureRef &ref, const tinygltf::ExtensionMap &extensions) {
 // A core texture reference (TextureInfo, NormalTextureInfo or
 // OcclusionTextureInfo).
 template <typename Info>
-void addCoreRef(std::vector<TextureRef> &refs, const char *channel, const Info &info, const std::string &where) {
+void addCoreRef(std::vector<TextureRef> &refs, const char *channel, const Info &info,
+                const std::string &where) {
     if (info.index < 0) return;
     TextureRef ref{channel, info.index, info.texCoord, where, nullptr};
     readTransform(ref, info.extensions);

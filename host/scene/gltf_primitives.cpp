@@ -143,7 +143,8 @@ class MeshBuilder {
                 mesh_.polyVerts.push_back(uint32_t(pointOf[vertex]));
                 const size_t corner = mesh_.polyVerts.size() - 1;
                 for (const auto &set : sets)
-                    mesh_.setCornerUv(size_t(set.first), corner, set.second[vertex * 2], set.second[vertex * 2 + 1]);
+                    mesh_.setCornerUv(size_t(set.first), corner, set.second[vertex * 2],
+                                      set.second[vertex * 2 + 1]);
                 progress_.step(long(done_++));
             }
             mesh_.polyStart.push_back(uint32_t(mesh_.polyVerts.size()));

@@ -278,14 +278,27 @@ class Validator {
 // requires one of these is read; any other required extension is refused.
 bool isKnownExtension(const std::string &name) {
     static const char *const known[] = {
-        "KHR_texture_transform",        "KHR_mesh_quantization",
+        "KHR_texture_transform",
+        "KHR_mesh_quantization",
         "KHR_materials_pbrSpecularGlossiness",
-        "KHR_materials_unlit",          "KHR_materials_emissive_strength", "KHR_materials_ior",
-        "KHR_materials_specular",       "KHR_materials_transmission", "KHR_materials_volume",
-        "KHR_materials_clearcoat",      "KHR_materials_sheen",      "KHR_materials_iridescence",
-        "KHR_materials_anisotropy",     "KHR_materials_dispersion", "KHR_materials_variants",
-        "KHR_lights_punctual",          "KHR_texture_basisu",       "EXT_texture_webp",
-        "MSFT_texture_dds",             "KHR_xmp_json_ld",          "KHR_animation_pointer",
+        "KHR_materials_unlit",
+        "KHR_materials_emissive_strength",
+        "KHR_materials_ior",
+        "KHR_materials_specular",
+        "KHR_materials_transmission",
+        "KHR_materials_volume",
+        "KHR_materials_clearcoat",
+        "KHR_materials_sheen",
+        "KHR_materials_iridescence",
+        "KHR_materials_anisotropy",
+        "KHR_materials_dispersion",
+        "KHR_materials_variants",
+        "KHR_lights_punctual",
+        "KHR_texture_basisu",
+        "EXT_texture_webp",
+        "MSFT_texture_dds",
+        "KHR_xmp_json_ld",
+        "KHR_animation_pointer",
     };
     for (const char *k : known)
         if (name == k) return true;

@@ -1,0 +1,332 @@
+// glTF as real tools write it: the version and required extensions, texture
+// transforms, quantized and compressed meshes. Each extension is read
+// against the same model written without it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "base/base.h"
+#include "scene/scene.h"
+#include "support/host/host_fixture.h"
+#include "support/host/model_fixtures.h"
+
+using namespace tavo;
+using tavo::testing::GltfBuilder;
+using tavo::testing::TempDir;
+using tavo::testing::writeFile;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string refusal(const std::string &path) {
+    try {
+        Scene scene;
+        readModelFile(path, scene);
+    } catch (const HostError &error) {
+        return error.what();
+    }
+    return "(accepted)";
+}
+
+Scene readScene(const std::string &path) {
+    Scene scene;
+    readModelFile(path, scene);
+    return scene;
+}
+
+// One corner of a polygon as a template sees it: the point and its UV in
+// one map (-1, -1 when the map has none there).
+struct Corner {
+    std::array<float, 3> point;
+    std::array<float, 2> uv;
+};
+
+std::vector<Corner> corners(const Scene &scene, const Item &item, const std::string &map) {
+    const Mesh &mesh = item.mesh;
+    const VertexMap *values = mesh.findMap(scene.findVmapName(map));
+    std::vector<Corner> out;
+    for (size_t c = 0; c < mesh.polyVerts.size(); ++c) {
+        const uint32_t p = mesh.polyVerts[c];
+        Corner corner{mesh.points[p], {-1, -1}};
+        if (values && values->cornerHas[c])
+            corner.uv = {values->cornerUv[c * 2], values->cornerUv[c * 2 + 1]};
+        else if (values && values->pointHas[p])
+            corner.uv = {values->pointUv[p * 2], values->pointUv[p * 2 + 1]};
+        out.push_back(corner);
+    }
+    return out;
+}
+
+void expectSameCorners(const std::vector<Corner> &got, const std::vector<Corner> &want,
+                       const std::string &what, double tolerance = 1e-6) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t c = 0; c < got.size(); ++c) {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(got[c].point[size_t(k)], want[c].point[size_t(k)], tolerance)
+                << what << " corner " << c;
+        for (int k = 0; k < 2; ++k)
+            EXPECT_NEAR(got[c].uv[size_t(k)], want[c].uv[size_t(k)], tolerance) << what << " corner " << c;
+    }
+}
+
+// A unit quad of two triangles in node "Quad", its material "Paint" with a
+// texture of a PNG in a buffer view.
+struct Quad {
+    GltfBuilder b;
+    int texture;
+    int material;
+    Quad() {
+        texture = b.bufferViewTexture(tavo::testing::pngBytes(4, 4));
+        material = b.material("Paint", texture);
+    }
+    void finish(const std::vector<std::vector<float>> &uv) {
+        int mesh = b.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}, uv, material);
+        b.scene({b.node({{"name", "Quad"}, {"mesh", mesh}})});
+    }
+    Json &baseColor() {
+        return b.doc["materials"][size_t(material)]["pbrMetallicRoughness"]["baseColorTexture"];
+    }
+};
+
+const std::vector<float> kUnitUv = {0, 0, 1, 0, 1, 1, 0, 1};
+
+class GltfExtensions : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string write(const GltfBuilder &b, const std::string &name = "m.gltf") {
+        writeFile(dir.file(name), b.gltfText());
+        return dir.file(name);
+    }
+};
+
+} // namespace
+
+// ------------------------------------------------------- versions, required
+
+TEST_F(GltfExtensions, VersionsAndRequiredExtensionsAreCheckedBeforeAnythingIsRead) {
+    const struct {
+        const char *name;
+        std::function<void(Json &)> change;
+        const char *expect; // a part of the message, or "(accepted)"
+    } cases[] = {
+        {"glTF 1.0", [](Json &d) { d["asset"]["version"] = "1.0"; },
+         "the file is glTF 1.0; only glTF 2.0 is read (export the model as glTF 2.0)"},
+        {"glTF 1.0 without a version",
+         [](Json &d) {
+             d.erase("asset");
+             d["meshes"] = {{"mesh0", {{"primitives", Json::array()}}}};
+         },
+         "the file is glTF 1.0; only glTF 2.0 is read"},
+        {"a later major version", [](Json &d) { d["asset"]["version"] = "3.0"; },
+         "the file is glTF 3.0; only glTF 2.0 is read"},
+        {"not a version", [](Json &d) { d["asset"]["version"] = "two"; },
+         "the file is glTF two; only glTF 2.0 is read"},
+        {"a later minor version", [](Json &d) { d["asset"]["version"] = "2.1"; }, "(accepted)"},
+        {"minVersion above 2.0", [](Json &d) { d["asset"]["minVersion"] = "2.1"; },
+         "the file needs a reader of glTF 2.1; only glTF 2.0 is read"},
+        {"unknown required", [](Json &d) { d["extensionsRequired"] = {"EXT_mesh_gpu_instancing"}; },
+         "the file requires extension \"EXT_mesh_gpu_instancing\", which the host does not read"},
+        {"two unknown required",
+         [](Json &d) {
+             d["extensionsRequired"] = {"KHR_texture_transform", "ACME_a", "ACME_b"};
+         },
+         "the file requires extensions \"ACME_a\" and \"ACME_b\", which the host does not read"},
+        {"required not a list", [](Json &d) { d["extensionsRequired"] = "KHR_texture_transform"; },
+         "extensionsRequired is not a list"},
+        {"known required",
+         [](Json &d) {
+             d["extensionsRequired"] = {"KHR_texture_transform", "KHR_materials_unlit"};
+         },
+         "(accepted)"},
+        {"unknown used, not required",
+         [](Json &d) {
+             d["extensionsUsed"] = {"ACME_sparkle"};
+             d["materials"][0]["extensions"] = {{"ACME_sparkle", {{"amount", 3}}}};
+         },
+         "(accepted)"},
+    };
+    for (const auto &c : cases) {
+        Quad quad;
+        quad.finish({kUnitUv});
+        c.change(quad.b.doc);
+        const std::string message = refusal(write(quad.b));
+        if (std::string(c.expect) == "(accepted)")
+            EXPECT_EQ(message, "(accepted)") << c.name;
+        else
+            EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+// ------------------------------------------------------ texture transform
+
+TEST_F(GltfExtensions, TextureTransformAppliesOffsetRotationAndScaleInThatOrder) {
+    // Scale first, then a quarter turn counter-clockwise as the image is
+    // seen (glTF's v runs down), then the offset; the host's v is 1 - v.
+    Quad quad;
+    quad.finish({kUnitUv});
+    quad.baseColor()["extensions"] = {
+        {"KHR_texture_transform", {{"offset", {0.5, 0.25}}, {"rotation", kPi / 2}, {"scale", {0.5, 0.25}}}}};
+    Scene scene = readScene(write(quad.b));
+    const std::vector<std::array<float, 2>> at = {
+        {0.5f, 0.75f}, {0.5f, 1.25f}, {0.75f, 1.25f}, {0.75f, 0.75f}};
+    std::vector<Corner> want;
+    const std::array<float, 3> points[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    for (int v : {0, 1, 2, 0, 2, 3})
+        want.push_back({points[v], at[size_t(v)]});
+    expectSameCorners(corners(scene, scene.items.at(0), "TEXCOORD_0"), want, "transformed");
+}
+
+TEST_F(GltfExtensions, TextureTransformTexCoordOverridesTheTexturesSet) {
+    Quad quad;
+    const std::vector<float> second = {0.25f, 0.25f, 0.75f, 0.25f, 0.75f, 0.75f, 0.25f, 0.75f};
+    quad.finish({kUnitUv, second});
+    quad.baseColor()["extensions"] = {{"KHR_texture_transform", {{"texCoord", 1}, {"offset", {0.125, 0}}}}};
+    Scene scene = readScene(write(quad.b));
+    const Item &item = scene.items.at(0);
+    const std::vector<Corner> got = corners(scene, item, "TEXCOORD_1");
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_FLOAT_EQ(got[1].uv[0], 0.875f);
+    EXPECT_FLOAT_EQ(got[1].uv[1], 0.75f);
+    const int texture =
+        scene.surfaces[size_t(item.surfaces.at(0))].channels[size_t(channelIndex("BaseColor"))];
+    const Layer &layer = scene.layers[size_t(scene.textures[size_t(texture)].layers.at(0))];
+    EXPECT_EQ(scene.vmapNames[size_t(layer.uvMap)], "TEXCOORD_1");
+}
+
+TEST_F(GltfExtensions, LayersReadingOneSetThroughDifferentTransformsGetTheirOwnMaps) {
+    Quad quad;
+    quad.finish({kUnitUv});
+    Json &material = quad.b.doc["materials"][size_t(quad.material)];
+    quad.baseColor()["extensions"] = {{"KHR_texture_transform", {{"scale", {0.5, 0.5}}}}};
+    material["emissiveTexture"] = {{"index", quad.texture}};
+    material["normalTexture"] = {{"index", quad.texture},
+                                 {"extensions", {{"KHR_texture_transform", {{"scale", {0.5, 0.5}}}}}}};
+    Scene scene = readScene(write(quad.b));
+    const Item &item = scene.items.at(0);
+    const Surface &surface = scene.surfaces[size_t(item.surfaces.at(0))];
+    auto mapOf = [&](const char *channel) {
+        const int texture = surface.channels[size_t(channelIndex(channel))];
+        return scene
+            .vmapNames[size_t(scene.layers[size_t(scene.textures[size_t(texture)].layers.at(0))].uvMap)];
+    };
+    EXPECT_EQ(mapOf("BaseColor"), "TEXCOORD_0");
+    EXPECT_EQ(mapOf("Bump"), "TEXCOORD_0") << "the same transform shares the map";
+    EXPECT_EQ(mapOf("Luminosity"), "TEXCOORD_0 (2)");
+    EXPECT_FLOAT_EQ(corners(scene, item, "TEXCOORD_0")[1].uv[0], 0.5f);
+    EXPECT_FLOAT_EQ(corners(scene, item, "TEXCOORD_0")[2].uv[1], 0.5f);
+    EXPECT_FLOAT_EQ(corners(scene, item, "TEXCOORD_0 (2)")[1].uv[0], 1.0f);
+    EXPECT_FLOAT_EQ(corners(scene, item, "TEXCOORD_0 (2)")[2].uv[1], 0.0f);
+}
+
+TEST_F(GltfExtensions, MalformedTextureTransformsAreRefusedWhereTheyStand) {
+    const std::string at =
+        "materials[0].pbrMetallicRoughness.baseColorTexture.extensions.KHR_texture_transform";
+    const struct {
+        Json transform;
+        std::string expect;
+    } cases[] = {
+        {{{"offset", {0.5}}}, at + ".offset is not two numbers"},
+        {{{"offset", "far"}}, at + ".offset is not two numbers"},
+        {{{"scale", {1, "x"}}}, at + ".scale is not two numbers"},
+        {{{"rotation", {1}}}, at + ".rotation is not a number"},
+        {{{"texCoord", 0.5}}, at + ".texCoord is not an integer"},
+        {{{"texCoord", 300}}, at + ".texCoord 300 is not a UV set"},
+    };
+    for (const auto &c : cases) {
+        Quad quad;
+        quad.finish({kUnitUv});
+        quad.baseColor()["extensions"] = {{"KHR_texture_transform", c.transform}};
+        const std::string message = refusal(write(quad.b));
+        EXPECT_NE(message.find(c.expect), std::string::npos) << c.transform.dump() << ": " << message;
+    }
+}
+
+// ----------------------------------------------------------- quantization
+
+namespace {
+
+// An accessor of integer components, each element padded to a multiple of
+// four bytes as vertex attributes must be.
+int integerAccessor(GltfBuilder &b, const std::vector<int> &values, int components, int componentType,
+                    bool normalized) {
+    const size_t size = componentType == 5120 || componentType == 5121 ? 1 : 2;
+    const size_t stride = (size * size_t(components) + 3) / 4 * 4;
+    const size_t count = values.size() / size_t(components);
+    std::vector<uint8_t> bytes(stride * count, 0);
+    for (size_t e = 0; e < count; ++e)
+        for (size_t k = 0; k < size_t(components); ++k) {
+            const int v = values[e * size_t(components) + k];
+            const uint16_t bits = uint16_t(v);
+            std::memcpy(&bytes[e * stride + k * size], &bits, size); // little-endian
+        }
+    const int view = b.view(bytes);
+    b.doc["bufferViews"][size_t(view)]["byteStride"] = stride;
+    Json accessor = {{"bufferView", view},
+                     {"componentType", componentType},
+                     {"count", count},
+                     {"type", components == 3 ? "VEC3" : "VEC2"}};
+    if (normalized) accessor["normalized"] = true;
+    b.doc["accessors"].push_back(accessor);
+    return int(b.doc["accessors"].size()) - 1;
+}
+
+// What the largest value used here stands for, as the accessor reads it.
+double dequantized(int value, int componentType, bool normalized) {
+    if (!normalized) return value;
+    switch (componentType) {
+    case 5120:
+        return value / 127.0;
+    case 5121:
+        return value / 255.0;
+    case 5122:
+        return value / 32767.0;
+    default:
+        return value / 65535.0;
+    }
+}
+
+} // namespace
+
+TEST_F(GltfExtensions, QuantizedMeshesReadAsTheSameModelInFloats) {
+    Quad reference;
+    reference.finish({{0.1f, 0.2f, 0.9f, 0.2f, 0.9f, 0.8f, 0.1f, 0.8f}});
+    Scene expected = readScene(write(reference.b, "float.gltf"));
+    const std::vector<Corner> want = corners(expected, expected.items.at(0), "TEXCOORD_0");
+
+    const struct {
+        int type;
+        bool normalized;
+    } positionTypes[] = {{5120, false}, {5120, true}, {5121, false}, {5121, true},
+                         {5122, false}, {5122, true}, {5123, false}, {5123, true}},
+      uvTypes[] = {{5120, true}, {5121, true}, {5121, false}, {5122, true}, {5123, true}, {5123, false}};
+    for (const auto &p : positionTypes) {
+        for (const auto &t : uvTypes) {
+            const std::string what = "POSITION " + std::to_string(p.type) +
+                                     (p.normalized ? " normalized" : "") + ", TEXCOORD_0 " +
+                                     std::to_string(t.type) + (t.normalized ? " normalized" : "");
+            const int pq = p.type == 5120 || p.type == 5121 ? 100 : 1000;
+            const int tq = t.type == 5120 || t.type == 5121 ? 100 : 1000;
+            Quad quad;
+            quad.b.doc["extensionsUsed"] = {"KHR_mesh_quantization", "KHR_texture_transform"};
+            quad.b.doc["extensionsRequired"] = {"KHR_mesh_quantization"};
+            const int positions =
+                integerAccessor(quad.b, {0, 0, 0, pq, 0, 0, pq, pq, 0, 0, pq, 0}, 3, p.type, p.normalized);
+            const int uv = integerAccessor(quad.b, {0, 0, tq, 0, tq, tq, 0, tq}, 2, t.type, t.normalized);
+            const double uvStep = dequantized(tq, t.type, t.normalized);
+            quad.baseColor()["extensions"] = {
+                {"KHR_texture_transform", {{"offset", {0.1, 0.2}}, {"scale", {0.8 / uvStep, 0.6 / uvStep}}}}};
+            Json primitive = {{"attributes", {{"POSITION", positions}, {"TEXCOORD_0", uv}}},
+                              {"indices", quad.b.indices({0, 1, 2, 0, 2, 3})},
+                              {"material", quad.material}};
+            quad.b.doc["meshes"].push_back({{"primitives", {primitive}}});
+            const double scale = 1.0 / dequantized(pq, p.type, p.normalized);
+            quad.b.scene({quad.b.node({{"name", "Quad"}, {"mesh", 0}, {"scale", {scale, scale, scale}}})});
+            Scene scene = readScene(write(quad.b, "quantized.gltf"));
+            expectSameCorners(corners(scene, scene.items.at(0), "TEXCOORD_0"), want, what);
+        }
+    }
+}
