@@ -98,6 +98,44 @@ Json parseJson(const Context &ctx, const char *text, size_t size);
 // gltf_files.cpp (collectBuffers first).
 tinygltf::Model parseModel(Context &ctx, const std::vector<uint8_t> &bytes, const Container &container);
 
+// Replaces the JSON of the file's bytes: the text itself, or a GLB's JSON
+// chunk, its BIN chunk kept. Updates container to the new bytes.
+std::vector<uint8_t> withJson(const std::vector<uint8_t> &bytes, Container &container,
+                              const std::string &json);
+
+// --------------------------------------------------- compressed buffer views
+
+// A buffer view compressed by EXT_meshopt_compression or
+// KHR_meshopt_compression, as its JSON gives it (checked when decoded).
+struct MeshoptView {
+    size_t view = 0;
+    std::string extension;
+    uint64_t source = 0; // the buffer holding the compressed bytes
+    uint64_t sourceOffset = 0;
+    uint64_t sourceLength = 0;
+    uint64_t stride = 0;
+    uint64_t count = 0;
+    std::string mode;
+    std::string filter;
+};
+
+struct MeshoptPlan {
+    std::vector<MeshoptView> views;
+    // Fallback buffers without data, emptied in the JSON for tinygltf, and
+    // their declared lengths.
+    std::vector<std::pair<size_t, uint64_t>> emptied;
+    bool empty() const { return views.empty() && emptied.empty(); }
+};
+
+// Notes the compressed views and empties the buffers that only stand in for
+// them. Call after validateJson, before the model is parsed.
+MeshoptPlan prepareMeshopt(const Context &ctx, Json &root);
+
+// Decodes each compressed view into its place in the parsed model, after the
+// emptied buffers are given their declared lengths. Throws HostError naming
+// the mesh that reads the view and the extension.
+void decodeMeshopt(const Context &ctx, tinygltf::Model &model, const MeshoptPlan &plan);
+
 // ------------------------------------------------------------ 2 the files
 
 // Notes the buffers' URIs, so that the callbacks know which file tinygltf

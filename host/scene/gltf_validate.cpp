@@ -280,6 +280,8 @@ bool isKnownExtension(const std::string &name) {
     static const char *const known[] = {
         "KHR_texture_transform",
         "KHR_mesh_quantization",
+        "EXT_meshopt_compression",
+        "KHR_meshopt_compression",
         "KHR_materials_pbrSpecularGlossiness",
         "KHR_materials_unlit",
         "KHR_materials_emissive_strength",
