@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <unistd.h>
 
 #include "base/base.h"
 #include "scene/scene.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
+#include "support/host/run_process.h"
 
 using namespace tavo;
 using tavo::testing::GltfBuilder;
@@ -328,5 +330,101 @@ TEST_F(GltfExtensions, QuantizedMeshesReadAsTheSameModelInFloats) {
             Scene scene = readScene(write(quad.b, "quantized.gltf"));
             expectSameCorners(corners(scene, scene.items.at(0), "TEXCOORD_0"), want, what);
         }
+    }
+}
+
+// ------------------------------------------------- gltfpack's compression
+
+namespace {
+
+const char *kGltfpack = "/usr/bin/gltfpack";
+
+// A square whose UVs sit at the ends of their range, so that quantizing
+// them loses nothing but rounding.
+const char *kSquareObj = "mtllib sq.mtl\no Square\n"
+                         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+                         "vt 0.105 0.105\nvt 0.895 0.105\nvt 0.895 0.895\nvt 0.105 0.895\n"
+                         "usemtl Paint\nf 1/1 2/2 3/3 4/4\nf 2/1 5/2 6/3 3/4\n";
+
+class Gltfpack : public GltfExtensions {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::access(kGltfpack, X_OK), 0) << "gltfpack is needed (Debian package gltfpack)";
+        writeFile(dir.file("sq.obj"), kSquareObj);
+        writeFile(dir.file("sq.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+        writeFile(dir.file("tex.png"), tavo::testing::pngBytes(4, 4));
+    }
+    std::string pack(const std::string &out, std::vector<std::string> options) {
+        std::vector<std::string> args = {kGltfpack, "-i", dir.file("sq.obj"), "-o", dir.file(out)};
+        args.insert(args.end(), options.begin(), options.end());
+        testing_support::ProcessResult r = testing_support::runProcess(args, dir.path(), 60);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return dir.file(out);
+    }
+};
+
+} // namespace
+
+TEST_F(Gltfpack, QuantizedAndCompressedOutputReadsAsTheSameSquare) {
+    Scene plain = readScene(pack("plain.gltf", {"-noq"}));
+    Scene quantized = readScene(pack("quantized.gltf", {}));
+    const std::vector<Corner> exact = corners(plain, plain.items.at(0), "TEXCOORD_0");
+    const std::vector<Corner> dequantized = corners(quantized, quantized.items.at(0), "TEXCOORD_0");
+    // Positions of 14 bits and UVs of 12 bits over their ranges.
+    expectSameCorners(dequantized, exact, "quantized", 1e-3);
+    EXPECT_FLOAT_EQ(dequantized[0].uv[0], 0.105f);
+
+    const struct {
+        const char *file;
+        std::vector<std::string> options;
+    } compressed[] = {{"meshopt.gltf", {"-c"}}, {"meshopt.glb", {"-c"}}, {"meshopt-more.gltf", {"-cc"}}};
+    for (const auto &c : compressed) {
+        Scene scene = readScene(pack(c.file, c.options));
+        expectSameCorners(corners(scene, scene.items.at(0), "TEXCOORD_0"), dequantized, c.file, 0.0);
+    }
+}
+
+TEST_F(Gltfpack, BrokenCompressedViewsAreRefusedNamingTheMeshAndTheExtension) {
+    const std::string packed = pack("meshopt.gltf", {"-c"});
+    const Json original = Json::parse(tavo::testing::readFile(packed));
+    const std::string at = "meshes[0]: EXT_meshopt_compression (buffer view ";
+    const struct {
+        const char *name;
+        std::function<void(Json &)> change;
+        std::string expect;
+    } cases[] = {
+        {"corrupt bytes",
+         [](Json &d) { d["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["byteLength"] = 5; },
+         at + "0): the compressed data cannot be decoded"},
+        {"past the buffer",
+         [](Json &d) {
+             d["bufferViews"][2]["extensions"]["EXT_meshopt_compression"]["byteOffset"] = 1u << 20;
+         },
+         at + "2): the compressed data reaches past the end of buffer 0"},
+        {"more than the view holds",
+         [](Json &d) { d["bufferViews"][2]["extensions"]["EXT_meshopt_compression"]["count"] = 300; },
+         at + "2): 300 elements of 2 bytes do not fit the view's 24 bytes"},
+        {"triangles cut short",
+         [](Json &d) { d["bufferViews"][2]["extensions"]["EXT_meshopt_compression"]["count"] = 11; },
+         at + "2): count 11 is not a whole number of triangles"},
+        {"bad stride",
+         [](Json &d) { d["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["byteStride"] = 6; },
+         at + "0): byteStride 6 is not allowed for mode ATTRIBUTES"},
+        {"bad mode",
+         [](Json &d) { d["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["mode"] = "FAST"; },
+         at + "0): mode 'FAST' is not ATTRIBUTES, TRIANGLES or INDICES"},
+        {"bad filter",
+         [](Json &d) { d["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["filter"] = "WAVE"; },
+         at + "0): filter WAVE with byteStride 8 is not one the reader knows"},
+        {"no source buffer",
+         [](Json &d) { d["bufferViews"][1]["extensions"]["EXT_meshopt_compression"]["buffer"] = 7; },
+         "bufferViews[1].extensions.EXT_meshopt_compression.buffer is not the index of a buffer of the file"},
+    };
+    for (const auto &c : cases) {
+        Json doc = original;
+        c.change(doc);
+        writeFile(dir.file("broken.gltf"), doc.dump());
+        const std::string message = refusal(dir.file("broken.gltf"));
+        EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
     }
 }
