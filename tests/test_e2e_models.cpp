@@ -334,6 +334,33 @@ TEST_F(ModelRuns, AnImporterThatCrashesOrIsMissingEndsWithStatusOneNamingTheFile
         << refused.err;
 }
 
+// gltfpack's default output is quantized, with the UVs' scale and offset in
+// KHR_texture_transform; -c compresses the same data with meshopt.
+TEST_F(ModelRuns, MeshoptCompressedGltfDrawsPixelForPixelWhatTheSameQuantizedFileDraws) {
+    writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+    writeFile(file("tex.png"), pngBytes(16, 16));
+    for (const char *option : {"-noq", "-c"}) {
+        const std::string out = std::string(option) == "-c" ? "meshopt.gltf" : "plain.gltf";
+        ProcessResult packed = testing_support::runProcess(
+            {"/usr/bin/gltfpack", "-i", file("m.obj"), "-o", file(out), option}, dir.path(), 60);
+        ASSERT_EQ(packed.exitStatus, 0) << "gltfpack (Debian package gltfpack): " << describe(packed);
+    }
+    ProcessResult quantized = testing_support::runProcess(
+        {"/usr/bin/gltfpack", "-i", file("m.obj"), "-o", file("quantized.gltf")}, dir.path(), 60);
+    ASSERT_EQ(quantized.exitStatus, 0) << describe(quantized);
+
+    std::vector<SavedImage> drawn;
+    for (const char *model : {"plain.gltf", "quantized.gltf", "meshopt.gltf"}) {
+        ProcessResult r = runHost(dir.path(), drawArgs(model, "UVMap: tex.png", std::string(model) + ".png"));
+        ASSERT_EQ(r.exitStatus, 0) << model << describe(r);
+        drawn.push_back(readSavedImage(file(std::string(model) + ".png")));
+    }
+    EXPECT_GE(edgeRunInColumn(drawn[1], 40, 10, 40), 20) << "the template where the texture is";
+    EXPECT_GE(edgeRunInColumn(drawn[0], 40, 10, 40), 20);
+    EXPECT_EQ(drawn[2].rgb, drawn[1].rgb) << "meshopt against the same quantized data";
+}
+
 TEST(Examples, EveryExampleSceneDrawsItsTemplates) {
     TempDir out;
     const struct {

@@ -3,6 +3,7 @@
 // against the same model written without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -73,6 +74,38 @@ void expectSameCorners(const std::vector<Corner> &got, const std::vector<Corner>
         for (int k = 0; k < 2; ++k)
             EXPECT_NEAR(got[c].uv[size_t(k)], want[c].uv[size_t(k)], tolerance) << what << " corner " << c;
     }
+}
+
+// The triangles of a list of corners in an order of their own: each turned
+// to start at its least corner, then sorted (values rounded for the order
+// only), for readers that may reorder a mesh's points and triangles.
+std::vector<Corner> triangleSet(const std::vector<Corner> &corners) {
+    auto key = [](const Corner &c) {
+        std::array<long, 5> k;
+        for (int i = 0; i < 3; ++i)
+            k[size_t(i)] = std::lround(c.point[size_t(i)] * 1000);
+        for (int i = 0; i < 2; ++i)
+            k[size_t(3 + i)] = std::lround(c.uv[size_t(i)] * 1000);
+        return k;
+    };
+    std::vector<std::array<Corner, 3>> triangles;
+    for (size_t t = 0; t + 2 < corners.size(); t += 3) {
+        std::array<Corner, 3> tri = {corners[t], corners[t + 1], corners[t + 2]};
+        size_t least = 0;
+        for (size_t k = 1; k < 3; ++k)
+            if (key(tri[k]) < key(tri[least])) least = k;
+        std::rotate(tri.begin(), tri.begin() + long(least), tri.end());
+        triangles.push_back(tri);
+    }
+    std::sort(triangles.begin(), triangles.end(), [&](const auto &a, const auto &b) {
+        for (size_t k = 0; k < 3; ++k)
+            if (key(a[k]) != key(b[k])) return key(a[k]) < key(b[k]);
+        return false;
+    });
+    std::vector<Corner> out;
+    for (const auto &tri : triangles)
+        out.insert(out.end(), tri.begin(), tri.end());
+    return out;
 }
 
 // A unit quad of two triangles in node "Quad", its material "Paint" with a
@@ -419,6 +452,60 @@ TEST_F(Gltfpack, BrokenCompressedViewsAreRefusedNamingTheMeshAndTheExtension) {
         {"no source buffer",
          [](Json &d) { d["bufferViews"][1]["extensions"]["EXT_meshopt_compression"]["buffer"] = 7; },
          "bufferViews[1].extensions.EXT_meshopt_compression.buffer is not the index of a buffer of the file"},
+    };
+    for (const auto &c : cases) {
+        Json doc = original;
+        c.change(doc);
+        writeFile(dir.file("broken.gltf"), doc.dump());
+        const std::string message = refusal(dir.file("broken.gltf"));
+        EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+// ------------------------------------------------------------------ Draco
+
+TEST_F(Gltfpack, DracoCompressedPrimitivesReadAsTheSameSquare) {
+    const char *transcoder = "/usr/bin/draco_transcoder";
+    ASSERT_EQ(::access(transcoder, X_OK), 0) << "draco_transcoder is needed (Debian package draco)";
+    const std::string plainPath = pack("plain.gltf", {"-noq"});
+    Scene plain = readScene(plainPath);
+    for (const char *out : {"draco.gltf", "draco.glb"}) {
+        testing_support::ProcessResult r = testing_support::runProcess(
+            {transcoder, "-i", plainPath, "-o", dir.file(out), "-qp", "16", "-qt", "16"}, dir.path(), 60);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        Scene scene = readScene(dir.file(out));
+        ASSERT_EQ(scene.items.size(), 1u) << out;
+        // The same triangles, in Draco's order; values of 16 bits.
+        expectSameCorners(triangleSet(corners(scene, scene.items[0], "TEXCOORD_0")),
+                          triangleSet(corners(plain, plain.items.at(0), "TEXCOORD_0")), out, 1e-4);
+    }
+
+    const Json original = Json::parse(tavo::testing::readFile(dir.file("draco.gltf")));
+    const std::string at = "meshes[0]: primitives[0]: KHR_draco_mesh_compression: ";
+    const struct {
+        const char *name;
+        std::function<void(Json &)> change;
+        std::string expect;
+    } cases[] = {
+        {"corrupt bytes", [](Json &d) { d["bufferViews"][0]["byteLength"] = 9; },
+         at + "the compressed mesh cannot be decoded"},
+        {"no buffer view",
+         [](Json &d) {
+             d["meshes"][0]["primitives"][0]["extensions"]["KHR_draco_mesh_compression"]["bufferView"] = 5;
+         },
+         at + "bufferView is not the index of a buffer view of the file"},
+        {"more points than decoded", [](Json &d) { d["accessors"][1]["count"] = 1000; },
+         "values of POSITION, but accessor 1 has 1000"},
+        {"fewer indices than decoded", [](Json &d) { d["accessors"][0]["count"] = 3; },
+         at + "the decoded mesh has 12 indices, but accessor 0 has 3"},
+        {"unknown attribute id",
+         [](Json &d) {
+             d["meshes"][0]["primitives"][0]["extensions"]["KHR_draco_mesh_compression"]["attributes"]
+              ["TEXCOORD_0"] = 9;
+         },
+         at + "attributes.TEXCOORD_0 names attribute 9, which the compressed mesh does not have"},
+        {"no indices", [](Json &d) { d["meshes"][0]["primitives"][0].erase("indices"); },
+         at + "the primitive has no indices accessor"},
     };
     for (const auto &c : cases) {
         Json doc = original;

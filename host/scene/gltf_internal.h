@@ -136,6 +136,24 @@ MeshoptPlan prepareMeshopt(const Context &ctx, Json &root);
 // the mesh that reads the view and the extension.
 void decodeMeshopt(const Context &ctx, tinygltf::Model &model, const MeshoptPlan &plan);
 
+// The indices accessor of a primitive compressed by
+// KHR_draco_mesh_compression. Such an accessor has no buffer view, which
+// tinygltf refuses for indices: the JSON loses it for the parse, and
+// decodeDraco gives it back.
+struct DracoIndices {
+    size_t mesh;
+    size_t primitive;
+    int indices;
+};
+std::vector<DracoIndices> prepareDraco(Json &root);
+
+// Decodes every primitive compressed by KHR_draco_mesh_compression into
+// float attributes and 32-bit indices of a buffer of its own, read through
+// new accessors that take the place of the primitive's. Throws HostError
+// naming the mesh and the extension when the data cannot be decoded or does
+// not match the primitive's accessors.
+void decodeDraco(const Context &ctx, tinygltf::Model &model, const std::vector<DracoIndices> &moved);
+
 // ------------------------------------------------------------ 2 the files
 
 // Notes the buffers' URIs, so that the callbacks know which file tinygltf

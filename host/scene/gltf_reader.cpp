@@ -26,17 +26,20 @@ ModelData readGltfModel(const std::string &path) {
 
     Container container = readContainer(ctx, bytes);
     MeshoptPlan meshopt;
+    std::vector<DracoIndices> draco;
     {
         Json root = parseJson(ctx, reinterpret_cast<const char *>(bytes.data()) + container.jsonOffset,
                               container.jsonLength);
         validateJson(ctx, root);
         meshopt = prepareMeshopt(ctx, root);
-        if (!meshopt.emptied.empty()) bytes = withJson(bytes, container, root.dump());
+        draco = prepareDraco(root);
+        if (!meshopt.emptied.empty() || !draco.empty()) bytes = withJson(bytes, container, root.dump());
         collectBuffers(ctx, root);
     }
     tinygltf::Model model = parseModel(ctx, bytes, container);
     bytes = std::vector<uint8_t>();
     decodeMeshopt(ctx, model, meshopt);
+    decodeDraco(ctx, model, draco);
 
     const std::vector<Visit> walk = validateModel(ctx, model);
 

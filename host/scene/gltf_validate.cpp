@@ -282,6 +282,7 @@ bool isKnownExtension(const std::string &name) {
         "KHR_mesh_quantization",
         "EXT_meshopt_compression",
         "KHR_meshopt_compression",
+        "KHR_draco_mesh_compression",
         "KHR_materials_pbrSpecularGlossiness",
         "KHR_materials_unlit",
         "KHR_materials_emissive_strength",
