@@ -515,3 +515,41 @@ TEST_F(Gltfpack, DracoCompressedPrimitivesReadAsTheSameSquare) {
         EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
     }
 }
+
+// ------------------------------------------------------- sparse accessors
+
+TEST_F(GltfExtensions, SparseAccessorsReadAsTheSameModelWrittenDense) {
+    const std::vector<float> uv = {0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f};
+    Quad dense;
+    dense.finish({uv});
+    Scene expected = readScene(write(dense.b, "dense.gltf"));
+    const std::vector<Corner> want = corners(expected, expected.items.at(0), "TEXCOORD_0");
+
+    // POSITION with vertices 1 and 2 moved away and put back by the sparse
+    // part; TEXCOORD_0 with no dense data at all, every value sparse.
+    Quad sparse;
+    sparse.finish({uv});
+    GltfBuilder &b = sparse.b;
+    const Json mesh = b.doc["meshes"][0]["primitives"][0];
+    const int positions = mesh["attributes"]["POSITION"], texcoords = mesh["attributes"]["TEXCOORD_0"];
+    auto bytesOf = [](const std::vector<float> &values) {
+        std::vector<uint8_t> bytes(values.size() * 4);
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        return bytes;
+    };
+    const int wrong = b.view(bytesOf({0, 0, 0, 7, 7, 7, 7, 7, 7, 0, 1, 0}));
+    b.doc["accessors"][size_t(positions)]["bufferView"] = wrong;
+    const std::vector<uint8_t> twoIndices = {1, 2};
+    b.doc["accessors"][size_t(positions)]["sparse"] = {
+        {"count", 2},
+        {"indices", {{"bufferView", b.view(twoIndices)}, {"componentType", 5121}}},
+        {"values", {{"bufferView", b.view(bytesOf({1, 0, 0, 1, 1, 0}))}}}};
+    b.doc["accessors"][size_t(texcoords)].erase("bufferView");
+    const std::vector<uint8_t> allIndices = {0, 0, 1, 0, 2, 0, 3, 0};
+    b.doc["accessors"][size_t(texcoords)]["sparse"] = {
+        {"count", 4},
+        {"indices", {{"bufferView", b.view(allIndices)}, {"componentType", 5123}}},
+        {"values", {{"bufferView", b.view(bytesOf(uv))}}}};
+    Scene scene = readScene(write(b, "sparse.gltf"));
+    expectSameCorners(corners(scene, scene.items.at(0), "TEXCOORD_0"), want, "sparse", 0.0);
+}
