@@ -25,6 +25,14 @@
 #include "exchange/exchange.h"
 #include "files/files.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer's check at exit reads /proc, which the child can no longer
+// open; a sanitizer build checks the child for everything but leaks.
+extern "C" const char *__lsan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
+
 namespace {
 
 using namespace tavo;
