@@ -8,6 +8,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -349,6 +350,39 @@ TEST_F(ExchangeFiles, EachFormatGivesTheSceneThatTheSameModelGivesAsObj) {
         ASSERT_GE(layer.image, 0);
         EXPECT_EQ(scene.images[size_t(layer.image)].name, "tex.png");
     }
+}
+
+// Two quads that share an edge in space but not in UV space (a seam), and a
+// line, which is skipped with a warning.
+const char *kSeamPly =
+    "ply\nformat ascii 1.0\nelement vertex 9\n"
+    "property float x\nproperty float y\nproperty float z\nproperty float s\nproperty float t\n"
+    "element face 3\nproperty list uchar int vertex_indices\nend_header\n"
+    "0 0 0 0.1 0.1\n1 0 0 0.4 0.1\n1 1 0 0.4 0.4\n0 1 0 0.1 0.4\n"
+    "1 0 0 0.6 0.6\n2 0 0 0.9 0.6\n2 1 0 0.9 0.9\n1 1 0 0.6 0.9\n5 5 5 0 0\n"
+    "4 0 1 2 3\n4 4 5 6 7\n2 0 8\n";
+
+TEST_F(ExchangeFiles, SeamsAreWeldedAsInObjAndLinesAreSkippedWithAWarning) {
+    writeFile(dir.file("seam.obj"), "o mesh0\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+                                    "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\nvt 0.1 0.4\n"
+                                    "vt 0.6 0.6\nvt 0.9 0.6\nvt 0.9 0.9\nvt 0.6 0.9\n"
+                                    "f 1/1 2/2 3/3 4/4\nf 2/5 5/6 6/7 3/8\n");
+    writeFile(dir.file("seam.ply"), kSeamPly);
+    Scene reference;
+    readModelFile(dir.file("seam.obj"), reference);
+    Scene scene;
+    ::testing::internal::CaptureStderr();
+    readModelFile(dir.file("seam.ply"), scene);
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings, "warning: " + dir.file("seam.ply") +
+                            ": 1 point(s) and line(s) were skipped: only faces are read\n");
+    const Mesh &mesh = scene.items.at(0).mesh;
+    EXPECT_EQ(mesh.points.size(), 6u)
+        << "the point that only the line uses is no point; the edge's points are welded";
+    EXPECT_EQ(drawnCorners(scene, scene.items[0]), drawnCorners(reference, reference.items.at(0)));
+    const VertexMap &map = *mesh.findMap(scene.findVmapName("UVMap"));
+    EXPECT_EQ(std::count(map.cornerHas.begin(), map.cornerHas.end(), uint8_t(1)), 2)
+        << "the seam's two corners";
 }
 
 // ---------------------------------------------------------------- failures

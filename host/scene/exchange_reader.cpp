@@ -28,8 +28,8 @@ class TextureImages {
                 ModelImage image;
                 image.source =
                     source.name.empty() ? "embedded image " + std::to_string(texture.embedded) : source.name;
-                image.name = source.name.empty() ? "image" + std::to_string(texture.embedded)
-                                                 : baseName(source.name);
+                image.name =
+                    source.name.empty() ? "image" + std::to_string(texture.embedded) : baseName(source.name);
                 image.bytes = source.bytes;
                 slot = add(std::move(image));
             }
@@ -97,16 +97,19 @@ ModelData readExchangeModel(const std::string &path) {
         mesh.name = object.name.empty() ? "mesh" + std::to_string(out.meshes.size()) : object.name;
         PointWelder welder(mesh);
         for (const ExchangePart &part : object.parts) {
-            // Each vertex welded once; its corners take its point.
-            std::vector<uint32_t> pointOf(part.vertexCount());
-            for (size_t v = 0; v < pointOf.size(); ++v)
-                pointOf[v] =
-                    welder.point(part.positions[v * 3], part.positions[v * 3 + 1], part.positions[v * 3 + 2]);
+            // Each vertex that a polygon uses welded once (as in the other
+            // readers, a vertex of no polygon is no point); its corners take
+            // its point.
+            std::vector<int64_t> pointOf(part.vertexCount(), -1);
             size_t corner = 0;
             for (uint32_t size : part.polySize) {
                 for (uint32_t k = 0; k < size; ++k, ++corner) {
                     const uint32_t vertex = part.corners[corner];
-                    mesh.polyVerts.push_back(pointOf[vertex]);
+                    if (pointOf[vertex] < 0)
+                        pointOf[vertex] =
+                            welder.point(part.positions[vertex * 3], part.positions[vertex * 3 + 1],
+                                         part.positions[vertex * 3 + 2]);
+                    mesh.polyVerts.push_back(uint32_t(pointOf[vertex]));
                     for (size_t set = 0; set < part.uvSets.size(); ++set) {
                         const std::vector<float> &uv = part.uvSets[set];
                         if (!uv.empty())
