@@ -455,13 +455,7 @@ TEST_F(ExchangeFiles, FilesTheImporterCannotReadAreRefusedWithItsReason) {
     for (const auto &c : cases) {
         const std::string path = dir.file(c.name);
         writeFile(path, c.bytes);
-        Scene scene;
-        std::string message = "(accepted)";
-        try {
-            readModelFile(path, scene);
-        } catch (const HostError &error) {
-            message = error.what();
-        }
+        const std::string message = tavo::testing::modelRefusal(path);
         EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << c.name << ": " << message;
         EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
     }

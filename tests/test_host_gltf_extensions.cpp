@@ -17,6 +17,7 @@
 
 using namespace tavo;
 using tavo::testing::GltfBuilder;
+using tavo::testing::modelRefusal;
 using tavo::testing::TempDir;
 using tavo::testing::writeFile;
 using Json = nlohmann::json;
@@ -24,16 +25,6 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::string refusal(const std::string &path) {
-    try {
-        Scene scene;
-        readModelFile(path, scene);
-    } catch (const HostError &error) {
-        return error.what();
-    }
-    return "(accepted)";
-}
 
 Scene readScene(const std::string &path) {
     Scene scene;
@@ -188,7 +179,7 @@ TEST_F(GltfExtensions, VersionsAndRequiredExtensionsAreCheckedBeforeAnythingIsRe
         Quad quad;
         quad.finish({kUnitUv});
         c.change(quad.b.doc);
-        const std::string message = refusal(write(quad.b));
+        const std::string message = modelRefusal(write(quad.b));
         if (std::string(c.expect) == "(accepted)")
             EXPECT_EQ(message, "(accepted)") << c.name;
         else
@@ -275,7 +266,7 @@ TEST_F(GltfExtensions, MalformedTextureTransformsAreRefusedWhereTheyStand) {
         Quad quad;
         quad.finish({kUnitUv});
         quad.baseColor()["extensions"] = {{"KHR_texture_transform", c.transform}};
-        const std::string message = refusal(write(quad.b));
+        const std::string message = modelRefusal(write(quad.b));
         EXPECT_NE(message.find(c.expect), std::string::npos) << c.transform.dump() << ": " << message;
     }
 }
@@ -387,6 +378,22 @@ class Gltfpack : public GltfExtensions {
         writeFile(dir.file("sq.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
         writeFile(dir.file("tex.png"), tavo::testing::pngBytes(4, 4));
     }
+    // One change to a document that the reader must refuse, and a part of
+    // its message.
+    struct Fault {
+        const char *name;
+        std::function<void(Json &)> change;
+        std::string expect;
+    };
+    void expectRefusals(const Json &original, const std::vector<Fault> &faults) {
+        for (const Fault &c : faults) {
+            Json doc = original;
+            c.change(doc);
+            writeFile(dir.file("broken.gltf"), doc.dump());
+            const std::string message = modelRefusal(dir.file("broken.gltf"));
+            EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
+        }
+    }
     std::string pack(const std::string &out, std::vector<std::string> options) {
         std::vector<std::string> args = {kGltfpack, "-i", dir.file("sq.obj"), "-o", dir.file(out)};
         args.insert(args.end(), options.begin(), options.end());
@@ -421,11 +428,7 @@ TEST_F(Gltfpack, BrokenCompressedViewsAreRefusedNamingTheMeshAndTheExtension) {
     const std::string packed = pack("meshopt.gltf", {"-c"});
     const Json original = Json::parse(tavo::testing::readFile(packed));
     const std::string at = "meshes[0]: EXT_meshopt_compression (buffer view ";
-    const struct {
-        const char *name;
-        std::function<void(Json &)> change;
-        std::string expect;
-    } cases[] = {
+    const std::vector<Fault> cases = {
         {"corrupt bytes",
          [](Json &d) { d["bufferViews"][0]["extensions"]["EXT_meshopt_compression"]["byteLength"] = 5; },
          at + "0): the compressed data cannot be decoded"},
@@ -453,13 +456,7 @@ TEST_F(Gltfpack, BrokenCompressedViewsAreRefusedNamingTheMeshAndTheExtension) {
          [](Json &d) { d["bufferViews"][1]["extensions"]["EXT_meshopt_compression"]["buffer"] = 7; },
          "bufferViews[1].extensions.EXT_meshopt_compression.buffer is not the index of a buffer of the file"},
     };
-    for (const auto &c : cases) {
-        Json doc = original;
-        c.change(doc);
-        writeFile(dir.file("broken.gltf"), doc.dump());
-        const std::string message = refusal(dir.file("broken.gltf"));
-        EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
-    }
+    expectRefusals(original, cases);
 }
 
 // ------------------------------------------------------------------ Draco
@@ -482,11 +479,7 @@ TEST_F(Gltfpack, DracoCompressedPrimitivesReadAsTheSameSquare) {
 
     const Json original = Json::parse(tavo::testing::readFile(dir.file("draco.gltf")));
     const std::string at = "meshes[0]: primitives[0]: KHR_draco_mesh_compression: ";
-    const struct {
-        const char *name;
-        std::function<void(Json &)> change;
-        std::string expect;
-    } cases[] = {
+    const std::vector<Fault> cases = {
         {"corrupt bytes", [](Json &d) { d["bufferViews"][0]["byteLength"] = 9; },
          at + "the compressed mesh cannot be decoded"},
         {"no buffer view",
@@ -507,13 +500,7 @@ TEST_F(Gltfpack, DracoCompressedPrimitivesReadAsTheSameSquare) {
         {"no indices", [](Json &d) { d["meshes"][0]["primitives"][0].erase("indices"); },
          at + "the primitive has no indices accessor"},
     };
-    for (const auto &c : cases) {
-        Json doc = original;
-        c.change(doc);
-        writeFile(dir.file("broken.gltf"), doc.dump());
-        const std::string message = refusal(dir.file("broken.gltf"));
-        EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
-    }
+    expectRefusals(original, cases);
 }
 
 // ------------------------------------------------------- sparse accessors

@@ -175,6 +175,10 @@ struct Visit {
 };
 inline constexpr size_t npos = size_t(-1);
 
+// A non-negative integer field as tinygltf reads it (JSON unsigned only; a
+// value of another type counts as absent).
+bool unsignedField(const Json &object, const char *key, uint64_t &out);
+
 // Checks on the JSON what tinygltf trusts without checking: that every
 // buffer view lies inside its buffer (it reads images from them) and that
 // every image's buffer view exists.

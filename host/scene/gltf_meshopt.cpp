@@ -14,13 +14,6 @@ namespace tavo::gltf {
 
 namespace {
 
-bool jsonUnsigned(const Json &object, const char *key, uint64_t &out) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_unsigned()) return false;
-    out = it->get<uint64_t>();
-    return true;
-}
-
 const Json *meshoptExtension(const Json &object, std::string &name) {
     auto extensions = object.find("extensions");
     if (extensions == object.end() || !extensions->is_object()) return nullptr;
@@ -71,13 +64,13 @@ MeshoptPlan prepareMeshopt(const Context &ctx, Json &root) {
         out.view = i;
         out.extension = name;
         uint64_t offset = 0;
-        if (!jsonUnsigned(*ext, "buffer", out.source) || out.source >= buffers->size())
+        if (!unsignedField(*ext, "buffer", out.source) || out.source >= buffers->size())
             fail(ctx, where + ".buffer is not the index of a buffer of the file");
-        jsonUnsigned(*ext, "byteOffset", offset);
+        unsignedField(*ext, "byteOffset", offset);
         out.sourceOffset = offset;
-        if (!jsonUnsigned(*ext, "byteLength", out.sourceLength))
+        if (!unsignedField(*ext, "byteLength", out.sourceLength))
             fail(ctx, where + ".byteLength is missing or not a non-negative integer");
-        if (!jsonUnsigned(*ext, "byteStride", out.stride) || !jsonUnsigned(*ext, "count", out.count))
+        if (!unsignedField(*ext, "byteStride", out.stride) || !unsignedField(*ext, "count", out.count))
             fail(ctx, where + ": byteStride and count must be non-negative integers");
         auto mode = ext->find("mode");
         out.mode = mode != ext->end() && mode->is_string() ? mode->get<std::string>() : "";
@@ -96,7 +89,7 @@ MeshoptPlan prepareMeshopt(const Context &ctx, Json &root) {
         auto fallback = ext->find("fallback");
         if (fallback == ext->end() || !fallback->is_boolean() || !fallback->get<bool>()) continue;
         uint64_t length = 0;
-        jsonUnsigned(buffer, "byteLength", length);
+        unsignedField(buffer, "byteLength", length);
         plan.emptied.push_back({b, length});
         buffer["uri"] = "data:application/octet-stream;base64,AA==";
         buffer["byteLength"] = 1;

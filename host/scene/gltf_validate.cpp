@@ -13,15 +13,6 @@ namespace tavo::gltf {
 
 namespace {
 
-// A non-negative integer field as tinygltf reads it (JSON unsigned only; a
-// value of another type counts as absent).
-bool unsignedField(const Json &object, const char *key, uint64_t &out) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_unsigned()) return false;
-    out = it->get<uint64_t>();
-    return true;
-}
-
 bool isIndexComponent(int componentType) {
     return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
            componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
@@ -355,6 +346,13 @@ void checkRequiredExtensions(const Context &ctx, const Json &root) {
 }
 
 } // namespace
+
+bool unsignedField(const Json &object, const char *key, uint64_t &out) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned()) return false;
+    out = it->get<uint64_t>();
+    return true;
+}
 
 void validateJson(const Context &ctx, const Json &root) {
     checkVersion(ctx, root);
