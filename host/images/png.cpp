@@ -96,6 +96,7 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
 
 struct PngSink {
     FILE *file;
+    const std::optional<std::array<uint8_t, 3>> &transparent; // written as the tRNS colour
     char message[kMessageSize];
 };
 
@@ -124,6 +125,13 @@ bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (sink.transparent) {
+        png_color_16 key{};
+        key.red = (*sink.transparent)[0];
+        key.green = (*sink.transparent)[1];
+        key.blue = (*sink.transparent)[2];
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
@@ -145,7 +153,7 @@ bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error)
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
     return saveThroughStream(path, error, [&](FILE *file) {
-        PngSink sink{file, {}};
+        PngSink sink{file, saveOptions().transparent, {}};
         return encodePngInto(sink, width, height, rgb, error);
     });
 }
