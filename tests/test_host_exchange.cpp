@@ -401,7 +401,7 @@ ImportOptions fake(const char *variant) {
     options.program = std::string(FAKE_IMPORT_DIR) + "/" + variant;
     options.limits.memoryBytes = size_t(256) << 20;
     options.limits.cpuSeconds = 1;
-    options.limits.wallSeconds = 3;
+    options.limits.wallSeconds = 2;
     return options;
 }
 
@@ -413,7 +413,9 @@ TEST_F(ExchangeFiles, EveryWayTheChildFailsIsAClearErrorNamingTheFile) {
         const char *message;
     } cases[] = {
         {"crash", "the importer crashed on this file (signal 6"},
-        {"hang", "reading the file took longer than 3 seconds; the importer was stopped"},
+        {"killed", "the importer was killed while reading the file (out of processor time or memory)"},
+        {"hang", "reading the file took longer than 2 seconds; the importer was stopped"},
+        {"linger", "reading the file took longer than 2 seconds; the importer was stopped"},
         {"spin", "reading the file took more than 1 seconds of processor time; the importer was stopped"},
 #if !defined(__SANITIZE_ADDRESS__)
         {"memory", "reading the file needs more than 256 MiB of memory; the importer was stopped"},

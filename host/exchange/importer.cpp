@@ -119,7 +119,18 @@ ChildEnd watch(pid_t pid, int reply, const ImportLimits &limits) {
         }
         end.reply.insert(end.reply.end(), chunk, chunk + n);
     }
-    if (end.timedOut || end.tooLarge) ::kill(pid, SIGKILL);
+    // A child that closed the pipe may still not end: the watchdog's time
+    // holds until it does.
+    while (!end.timedOut && !end.tooLarge) {
+        const pid_t done = ::waitpid(pid, &end.status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) return end;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            end.timedOut = true;
+            break;
+        }
+        ::usleep(2000);
+    }
+    ::kill(pid, SIGKILL);
     while (::waitpid(pid, &end.status, 0) < 0 && errno == EINTR) {
     }
     return end;
@@ -190,9 +201,13 @@ ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &
                         std::to_string(kMaxExchangeReplyBytes >> 20) + " MiB" + stopped);
     if (WIFSIGNALED(end.status)) {
         const int sig = WTERMSIG(end.status);
-        if (sig == SIGXCPU || sig == SIGKILL)
+        if (sig == SIGXCPU)
             throw HostError(path + ": reading the file took more than " + std::to_string(limits.cpuSeconds) +
                             " seconds of processor time" + stopped);
+        if (sig == SIGKILL)
+            throw HostError(path +
+                            ": the importer was killed while reading the file (out of processor time or "
+                            "memory); the file may be broken or too large");
         throw HostError(path + ": the importer crashed on this file (" + signalName(sig) +
                         "); the file is broken or not one it can read");
     }

@@ -1,6 +1,7 @@
 // Stand-ins for tavo-import that misbehave as a hostile file could make the
 // real one misbehave, one per FAKE_ variant: the host must end each with a
 // clear error and stay unharmed.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,13 @@ int main() {
     static const char reply[] = "TVIM\x01\x00\x00\x00\x00\xff\xff\xff\xff";
     (void)!::write(1, reply, sizeof reply - 1);
     return 0;
+#elif defined(FAKE_KILLED)
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+#elif defined(FAKE_LINGER)
+    ::close(1);
+    for (;;)
+        ::pause();
 #elif defined(FAKE_SILENT)
     return 0;
 #elif defined(FAKE_FAIL)
