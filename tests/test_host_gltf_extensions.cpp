@@ -140,17 +140,19 @@ TEST_F(GltfExtensions, VersionsAndRequiredExtensionsAreCheckedBeforeAnythingIsRe
         const char *expect; // a part of the message, or "(accepted)"
     } cases[] = {
         {"glTF 1.0", [](Json &d) { d["asset"]["version"] = "1.0"; },
-         "the file is glTF 1.0; only glTF 2.0 is read (export the model as glTF 2.0)"},
+         "glTF version \"1.0\"; only glTF 2.0 is read (export the model as glTF 2.0)"},
         {"glTF 1.0 without a version",
          [](Json &d) {
              d.erase("asset");
              d["meshes"] = {{"mesh0", {{"primitives", Json::array()}}}};
          },
-         "the file is glTF 1.0; only glTF 2.0 is read"},
+         "glTF version 1.0 (a file without asset.version that lays out its lists as glTF 1.0 does); only "
+         "glTF 2.0 "
+         "is read"},
         {"a later major version", [](Json &d) { d["asset"]["version"] = "3.0"; },
-         "the file is glTF 3.0; only glTF 2.0 is read"},
+         "glTF version \"3.0\"; only glTF 2.0 is read"},
         {"not a version", [](Json &d) { d["asset"]["version"] = "two"; },
-         "the file is glTF two; only glTF 2.0 is read"},
+         "glTF version \"two\"; only glTF 2.0 is read"},
         {"a later minor version", [](Json &d) { d["asset"]["version"] = "2.1"; }, "(accepted)"},
         {"minVersion above 2.0", [](Json &d) { d["asset"]["minVersion"] = "2.1"; },
          "the file needs a reader of glTF 2.1; only glTF 2.0 is read"},

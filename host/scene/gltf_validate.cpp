@@ -13,6 +13,14 @@ namespace tavo::gltf {
 
 namespace {
 
+// A byte offset, where present, must be a non-negative integer: tinygltf
+// reads any other value as absent, which would put a negative offset at 0.
+void checkOffset(const Context &ctx, const Json &object, const std::string &where) {
+    auto it = object.find("byteOffset");
+    if (it == object.end() || it->is_number_unsigned()) return;
+    fail(ctx, where + ".byteOffset is " + it->dump() + ", not a non-negative integer");
+}
+
 bool isIndexComponent(int componentType) {
     return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
            componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
@@ -308,24 +316,23 @@ bool looksLikeVersion1(const Json &root) {
     return false;
 }
 
-// The version the file declares: "2.x" is read (minor versions only add),
-// anything else is refused with what the file says.
+// Only glTF 2.x is read ("2." and a minor version: minor versions only
+// add); a 1.0 document lays out its buffers, materials and techniques
+// otherwise. Anything else is refused with the version the file gives.
 void checkVersion(const Context &ctx, const Json &root) {
     const char *read = "; only glTF 2.0 is read (export the model as glTF 2.0)";
     auto asset = root.find("asset");
     auto version = asset != root.end() && asset->is_object() ? asset->find("version") : root.end();
     if (asset == root.end() || !asset->is_object() || version == asset->end() || !version->is_string()) {
-        if (looksLikeVersion1(root)) fail(ctx, std::string("the file is glTF 1.0") + read);
+        if (looksLikeVersion1(root))
+            fail(ctx, std::string("glTF version 1.0 (a file without asset.version that lays out its lists as "
+                                  "glTF 1.0 does)") +
+                          read);
         fail(ctx, "the file has no asset.version, so it is no glTF 2.0 file");
     }
-    const std::string text = version->get<std::string>();
-    auto major = [](const std::string &v) {
-        size_t dot = v.find('.');
-        return dot == std::string::npos || dot == 0 || v.find_first_not_of("0123456789.") != std::string::npos
-                   ? std::string()
-                   : v.substr(0, dot);
-    };
-    if (major(text) != "2") fail(ctx, "the file is glTF " + text + read);
+    const std::string &text = version->get_ref<const std::string &>();
+    const bool minorOnly = text.size() > 2 && text.find_first_not_of("0123456789", 2) == std::string::npos;
+    if (text.rfind("2.", 0) != 0 || !minorOnly) fail(ctx, "glTF version \"" + text + "\"" + read);
     auto minVersion = asset->find("minVersion");
     if (minVersion != asset->end() && minVersion->is_string() && minVersion->get<std::string>() != "2.0")
         fail(ctx, "the file needs a reader of glTF " + minVersion->get<std::string>() + read);
@@ -382,6 +389,7 @@ void validateJson(const Context &ctx, const Json &root) {
             uint64_t buffer = 0, offset = 0, length = 0;
             if (!unsignedField(view, "buffer", buffer) || buffer >= bufferLengths.size())
                 fail(ctx, where + ".buffer is not the index of a buffer of the file");
+            checkOffset(ctx, view, where);
             unsignedField(view, "byteOffset", offset);
             if (!unsignedField(view, "byteLength", length))
                 fail(ctx, where + ".byteLength is missing or not a non-negative integer");
@@ -389,6 +397,22 @@ void validateJson(const Context &ctx, const Json &root) {
             if (offset > bufferLength || length > bufferLength - offset)
                 fail(ctx, where + " reaches past the end of buffer " + std::to_string(buffer) + " (" +
                               std::to_string(bufferLength) + " bytes)");
+        }
+    }
+
+    auto accessors = root.find("accessors");
+    if (accessors != root.end() && accessors->is_array()) {
+        for (size_t i = 0; i < accessors->size(); ++i) {
+            const Json &accessor = (*accessors)[i];
+            if (!accessor.is_object()) continue;
+            const std::string where = "accessors[" + std::to_string(i) + "]";
+            checkOffset(ctx, accessor, where);
+            auto sparse = accessor.find("sparse");
+            if (sparse == accessor.end() || !sparse->is_object()) continue;
+            for (const char *part : {"indices", "values"}) {
+                auto it = sparse->find(part);
+                if (it != sparse->end() && it->is_object()) checkOffset(ctx, *it, where + ".sparse." + part);
+            }
         }
     }
 

@@ -87,7 +87,8 @@ struct TreeRow {
     void *node;
     int depth;                     // 0 for the top rows
     std::string text;              // the info callback's text
-    std::string path;              // texts from the top row down, joined with "/"
+    std::string path;              // pathStep of each row from the top row down, joined with "/"
+    std::string plainPath;         // the texts from the top row down, joined with "/"
     std::vector<size_t> ancestors; // indices of the rows above it, top row first
 };
 
@@ -110,6 +111,10 @@ void showTree(Control &tree);
 // Selects the row as a person would: the rows above it are expanded, the old
 // choice loses its selected state, and the tree's event handler runs.
 void selectTreeRow(Control &tree, const std::vector<TreeRow> &rows, size_t row);
+
+// Folds or unfolds a row as a person would, through the row's stored state
+// word; nothing else changes and no event is fired.
+void setRowExpanded(Control &tree, const TreeRow &row, bool expanded);
 
 // The path of the tree's chosen node, or nothing when none is chosen or the
 // chosen node is not one of its rows.

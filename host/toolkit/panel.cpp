@@ -16,6 +16,8 @@ struct ToolkitState {
     std::vector<PanelAction> script;
     std::optional<std::string> error;
     std::ostream *printStream = nullptr;
+    PanelFront front;
+    std::optional<std::string> confirmedPath;
 };
 
 ToolkitState &state() {
@@ -74,7 +76,8 @@ int showPanel(PanelID id, int) {
     int result = 0;
     try {
         std::string error;
-        result = playActions(*panel, script, s.printStream ? *s.printStream : std::cout, error);
+        result = playActions(*panel, script, printStream(), error);
+        if (result && error.empty() && s.front) result = s.front(*panel, error);
         if (!error.empty()) {
             s.error = error;
             result = 0;
@@ -85,6 +88,13 @@ int showPanel(PanelID id, int) {
     } catch (...) {
         s.error = "the panel failed";
         result = 0;
+    }
+    if (result) {
+        for (const auto &c : panel->controls)
+            if (c->type == ControlType::Tree) {
+                s.confirmedPath = selectedPath(*c);
+                break;
+            }
     }
     panel->showing = false;
     if (panel->releasePending) release(panel);
@@ -132,6 +142,11 @@ SizeModel &sizeModel() {
 
 void setScript(std::vector<PanelAction> actions) {
     state().script = std::move(actions);
+    state().confirmedPath.reset();
+}
+
+std::optional<std::string> lastConfirmedPath() {
+    return state().confirmedPath;
 }
 
 std::optional<std::string> takeError() {
@@ -142,6 +157,14 @@ std::optional<std::string> takeError() {
 
 void setPrintStream(std::ostream *out) {
     state().printStream = out;
+}
+
+std::ostream &printStream() {
+    return state().printStream ? *state().printStream : std::cout;
+}
+
+void setPanelFront(PanelFront front) {
+    state().front = std::move(front);
 }
 
 nlohmann::ordered_json describePanel(PanelID id) {
@@ -160,6 +183,8 @@ void resetToolkit() {
     s.script.clear();
     s.error.reset();
     s.printStream = nullptr;
+    s.front = nullptr;
+    s.confirmedPath.reset();
 }
 
 } // namespace tavo::toolkit
