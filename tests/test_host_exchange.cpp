@@ -385,6 +385,77 @@ TEST_F(ExchangeFiles, SeamsAreWeldedAsInObjAndLinesAreSkippedWithAWarning) {
         << "the seam's two corners";
 }
 
+// The reply as the scene reader takes it, from a stand-in importer that
+// answers with the file's own bytes.
+class ExchangeConversion : public ExchangeFiles {
+  protected:
+    void SetUp() override {
+        ImportOptions options;
+        options.program = std::string(FAKE_IMPORT_DIR) + "/echo";
+        setImportOptions(options);
+    }
+    std::string replyFile(const ExchangeReply &reply) {
+        writeFile(dir.file("model.fbx"), encodeExchangeReply(reply));
+        return dir.file("model.fbx");
+    }
+};
+
+TEST_F(ExchangeConversion, EmbeddedAndNamedImagesSetsMaterialsAndWarningsReachTheScene) {
+    writeFile(dir.file("tex.png"), pngBytes(8, 8));
+    ExchangeReply reply = sampleReply();
+    reply.model.embedded[0].bytes = pngBytes(3, 5);
+    ExchangePart bare = reply.model.objects[0].parts[0];
+    bare.material = -1;
+    bare.uvSets = {{}, {0, 0, 1, 0, 1, 1, 0, 1}};
+    for (float &p : bare.positions)
+        p += 10;
+    reply.model.objects[0].parts.push_back(bare);
+    reply.model.objects.push_back({"", {bare}});
+    const std::string path = replyFile(reply);
+
+    Scene scene;
+    ::testing::internal::CaptureStderr();
+    readModelFile(path, scene);
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find("warning: " + path + ": 1 point(s) and line(s) were skipped"), std::string::npos)
+        << warnings;
+
+    ASSERT_EQ(scene.items.size(), 2u);
+    EXPECT_EQ(scene.items[0].name, "Sheet");
+    EXPECT_EQ(scene.items[1].name, "mesh1");
+    const Item &sheet = scene.items[0];
+    EXPECT_EQ(sheet.mesh.points.size(), 8u);
+    std::vector<std::string> surfaces;
+    for (int s : sheet.surfaces)
+        surfaces.push_back(scene.surfaces[size_t(s)].name);
+    EXPECT_EQ(surfaces, (std::vector<std::string>{"Paper", "Default"}));
+    const Surface &paper = scene.surfaces[size_t(sheet.surfaces[0])];
+    auto layerOf = [&](const char *channel) -> const Layer & {
+        const int texture = paper.channels[size_t(channelIndex(channel))];
+        return scene.layers[size_t(scene.textures[size_t(texture)].layers.at(0))];
+    };
+    const Layer &color = layerOf("BaseColor"), &bump = layerOf("Bump");
+    EXPECT_EQ(scene.vmapNames[size_t(color.uvMap)], "UVMap");
+    EXPECT_EQ(scene.vmapNames[size_t(bump.uvMap)], "Bake");
+    ASSERT_GE(color.image, 0);
+    ASSERT_GE(bump.image, 0);
+    EXPECT_EQ(scene.images[size_t(color.image)].name, "tex.png");
+    EXPECT_EQ(scene.images[size_t(bump.image)].name, "bump.png");
+    EXPECT_EQ(scene.images[size_t(bump.image)].width, 3) << "decoded from the bytes the file holds";
+    EXPECT_NE(sheet.mesh.findMap(scene.findVmapName("Bake")), nullptr);
+}
+
+TEST_F(ExchangeConversion, AChannelTheHostDoesNotHaveIsAMalformedReply) {
+    ExchangeReply reply = sampleReply();
+    reply.model.materials[0].textures[0].channel = "Sparkle";
+    reply.model.warnings.clear();
+    const std::string path = replyFile(reply);
+    EXPECT_EQ(tavo::testing::modelRefusal(path),
+              path +
+                  ": the importer's reply is malformed: material 'Paper' names channel 'Sparkle', which the "
+                  "host does not have");
+}
+
 // ---------------------------------------------------------------- failures
 
 std::string importFailure(const std::string &path, const ImportOptions &options) {

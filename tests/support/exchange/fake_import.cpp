@@ -40,6 +40,14 @@ int main() {
     ::close(1);
     for (;;)
         ::pause();
+#elif defined(FAKE_ECHO)
+    // Answers with the file itself: a test writes the reply it wants read.
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n <= 0) return n == 0 ? 0 : 1;
+        if (::write(1, chunk, size_t(n)) != n) return 1;
+    }
 #elif defined(FAKE_SILENT)
     return 0;
 #elif defined(FAKE_FAIL)
