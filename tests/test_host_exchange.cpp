@@ -498,7 +498,10 @@ TEST_F(ExchangeFiles, EveryWayTheChildFailsIsAClearErrorNamingTheFile) {
         {"missing", "the importer " FAKE_IMPORT_DIR "/missing is missing"},
     };
     for (const auto &c : cases) {
-        const std::string message = importFailure(path, fake(c.variant));
+        ImportOptions options = fake(c.variant);
+        // The processor-time limit must come first, however busy the machine.
+        if (std::string(c.variant) == "spin") options.limits.wallSeconds = 60;
+        const std::string message = importFailure(path, options);
         EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << c.variant << ": " << message;
         EXPECT_NE(message.find(c.message), std::string::npos) << c.variant << ": " << message;
     }
