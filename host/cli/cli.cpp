@@ -30,6 +30,10 @@ enum class OptionKind {
     MaxImagePixels,
     MaxFileMiB,
     Transparent,
+    Panel,
+    Port,
+    Open,
+    Timeout,
     Help,
     Version,
     Again,
@@ -125,6 +129,22 @@ const OptionSpec kOptions[] = {
      "the largest file, in mebibytes, that the host reads\n(default: 1024 for scenes and models, 256 for "
      "the\n"
      "images a model names)"},
+    {"--panel",
+     "web",
+     OptionKind::Panel,
+     {},
+     "after the panel actions, show the panel on a browser\npage served on 127.0.0.1 (and ::1) only; the "
+     "host\n"
+     "prints the page's address, with its secret token,\non standard error, and runs the module again or\n"
+     "quits as the page asks (\"script\", the default,\nplays the actions alone)"},
+    {"--port", "N", OptionKind::Port, {}, "the page's port (default 0: a free one)"},
+    {"--open", nullptr, OptionKind::Open, {}, "also open the page in the desktop's browser"},
+    {"--timeout",
+     "S",
+     OptionKind::Timeout,
+     {},
+     "with no page open for S seconds (default 30) the\npanel is cancelled and the host quits; it waits at\n"
+     "least 300 s for the first page"},
     {"--help", nullptr, OptionKind::Help, {}, "show this text"},
     {"-h", nullptr, OptionKind::Help, {}, nullptr},
     {"--version", nullptr, OptionKind::Version, {}, "show the version"},
@@ -186,6 +206,20 @@ const OptionSpec &specOf(ActionKind kind) {
 
 [[noreturn]] void fail(const std::string &what) {
     throw HostError(what + " (see --help)");
+}
+
+constexpr int32_t kNoUpperLimit = INT32_MAX;
+
+// The value of a numeric option: a whole number from low to high; fails naming
+// the option, the value and what it takes ("a whole number of seconds from
+// 1", "a whole number from 0 to 65535").
+int32_t wholeNumberIn(const std::string &name, const std::string &value, int32_t low, int32_t high,
+                      const char *unit = "") {
+    std::optional<int32_t> number = toolkit::parseInteger(value);
+    if (!number || *number < low || *number > high)
+        fail(name + " \"" + value + "\": not a whole number" + unit + " from " + std::to_string(low) +
+             (high == kNoUpperLimit ? std::string() : " to " + std::to_string(high)));
+    return *number;
 }
 
 // --output FILE: the saver that owns the file's extension is picked, then the
@@ -256,19 +290,6 @@ void refuseFormatsWithoutTransparency(const Options &options) {
     }
 }
 
-constexpr int32_t kNoUpperLimit = INT32_MAX;
-
-// The value of a limit option: a whole number from 1 to most; fails naming
-// the option, the value and what it takes ("a whole number of seconds from
-// 1", "a whole number from 1 to 65535").
-int32_t limitValue(const std::string &name, const std::string &value, long long most, const char *unit) {
-    std::optional<int32_t> number = toolkit::parseInteger(value);
-    if (!number || *number < 1 || *number > most)
-        fail(name + " \"" + value + "\": not a whole number" + unit + " from 1" +
-             (most == kNoUpperLimit ? std::string() : " to " + std::to_string(most)));
-    return *number;
-}
-
 } // namespace
 
 const char *actionOption(ActionKind kind) {
@@ -282,10 +303,20 @@ toolkit::PanelAction makeAction(ActionKind kind, std::string argument) {
     return {kind, std::move(argument), std::move(source)};
 }
 
+toolkit::PanelAction parseAction(const std::string &option, const std::string &argument) {
+    const OptionSpec *spec = findOption(option);
+    if (!spec || spec->kind != OptionKind::Action) throw HostError("\"" + option + "\" is no panel action");
+    toolkit::PanelAction action = makeAction(spec->action, spec->value ? argument : "");
+    std::string problem = toolkit::checkActionArgument(action);
+    if (!problem.empty()) throw HostError(action.source + ": " + problem);
+    return action;
+}
+
 Options parseArguments(const std::vector<std::string> &args) {
     Options options;
     std::vector<std::string> positional;
     bool onlyPositional = false;
+    std::string webOption; // an option of the web page, which needs --panel web
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -370,16 +401,33 @@ Options parseArguments(const std::vector<std::string> &args) {
             break;
         }
         case OptionKind::MaxSeconds:
-            options.maxSeconds = limitValue(name, value, kNoUpperLimit, " of seconds");
+            options.maxSeconds = wholeNumberIn(name, value, 1, kNoUpperLimit, " of seconds");
             break;
         case OptionKind::MaxImageSide:
-            options.maxImageSide = limitValue(name, value, kMaxImageSide, "");
+            options.maxImageSide = wholeNumberIn(name, value, 1, kMaxImageSide);
             break;
         case OptionKind::MaxImagePixels:
-            options.maxImagePixels = limitValue(name, value, kMaxImagePixels, "");
+            options.maxImagePixels = wholeNumberIn(name, value, 1, static_cast<int32_t>(kMaxImagePixels));
             break;
         case OptionKind::MaxFileMiB:
-            options.maxFileMiB = static_cast<size_t>(limitValue(name, value, kNoUpperLimit, " of mebibytes"));
+            options.maxFileMiB = static_cast<size_t>(wholeNumberIn(name, value, 1, kNoUpperLimit, " of mebibytes"));
+            break;
+        case OptionKind::Panel:
+            if (value != "script" && value != "web")
+                fail("--panel \"" + value + "\": the panel is shown as \"script\" or \"web\"");
+            options.panel = value;
+            break;
+        case OptionKind::Port:
+            options.port = wholeNumberIn(name, value, 0, 65535);
+            webOption = name;
+            break;
+        case OptionKind::Open:
+            options.openBrowser = true;
+            webOption = name;
+            break;
+        case OptionKind::Timeout:
+            options.timeout = wholeNumberIn(name, value, 1, 86400);
+            webOption = name;
             break;
         case OptionKind::Output:
             addOutput(options.runs.back(), name, value);
@@ -412,6 +460,11 @@ Options parseArguments(const std::vector<std::string> &args) {
 
     if (options.help || options.version) return options;
     if (options.transparent) refuseFormatsWithoutTransparency(options);
+    if (options.panel != "web" && !webOption.empty()) fail(webOption + " is for --panel web");
+    if (options.panel == "web" && options.runs.size() > 1)
+        fail("--again is for the command line's panel; the web page has a Run again button");
+    if (options.panel == "web" && options.allSurfaces)
+        fail("--all-surfaces is for the command line's panel: it needs the layer on the command line");
     if (positional.empty()) fail("no scene file given");
     if (positional.size() > 1)
         fail("more than one scene file given: \"" + positional[0] + "\" and \"" + positional[1] + "\"");
@@ -428,7 +481,7 @@ then the panel is closed with OK (or Cancel after --cancel). Each --again runs
 the server once more in the same loaded module, so its settings live on, with
 the actions that follow it.
 
-SCENE is a JSON scene file, or a model file (.obj, .gltf, .glb).
+SCENE is a JSON scene file, or a model file (.obj, .gltf, .glb, .fbx, .dae, .ply, .3ds).
 
 Options:
 )" + listOptions(false) +
