@@ -220,10 +220,14 @@ ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &
         throw HostError(path + ": the importer failed on this file (exit status " + std::to_string(code) +
                         ")");
 
-    if (end.reply.empty()) throw HostError(path + ": the importer ended without a reply");
+    return modelOfReply(path, end.reply);
+}
+
+ExchangeModel modelOfReply(const std::string &path, const std::vector<uint8_t> &bytes) {
+    if (bytes.empty()) throw HostError(path + ": the importer ended without a reply");
     ExchangeReply reply;
     std::string reason;
-    if (!decodeExchangeReply(end.reply.data(), end.reply.size(), reply, reason))
+    if (!decodeExchangeReply(bytes.data(), bytes.size(), reply, reason))
         throw HostError(path + ": the importer's reply is malformed: " + reason);
     if (!reply.refusal.empty()) throw HostError(path + ": cannot read the model: " + reply.refusal);
     return std::move(reply.model);

@@ -68,7 +68,10 @@ class TextureImages {
 } // namespace
 
 ModelData readExchangeModel(const std::string &path) {
-    ExchangeModel in = importExchangeModel(path);
+    return exchangeModelData(path, importExchangeModel(path));
+}
+
+ModelData exchangeModelData(const std::string &path, const ExchangeModel &in) {
     for (const std::string &warning : in.warnings)
         modelWarning(path, warning);
 

@@ -11,6 +11,8 @@
 
 namespace tavo {
 
+struct ExchangeModel;
+
 // An image that a material's texture reads. Decoded only when a layer takes
 // it, and then once.
 struct ModelImage {
@@ -88,5 +90,7 @@ ModelData readObjModel(const std::string &path);
 ModelData readGltfModel(const std::string &path);
 // FBX, Collada, PLY and 3DS, through the importer's child process.
 ModelData readExchangeModel(const std::string &path);
+// What the child read from the file at path, as ModelData.
+ModelData exchangeModelData(const std::string &path, const ExchangeModel &in);
 
 } // namespace tavo

@@ -369,8 +369,10 @@ bool isModelFile(const std::string &path) {
     return modelKind(path) != ModelKind::None;
 }
 
-std::vector<int> readModelFile(const std::string &path, Scene &scene) {
-    ModelData model = readModel(path);
+namespace {
+
+// The model's objects as items of the scene; see readModelFile.
+std::vector<int> addModel(const std::string &path, ModelData model, Scene &scene) {
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
 
@@ -401,6 +403,16 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
     }
     if (scene.selection.empty() && !added.empty()) scene.selection.push_back(added.front());
     return added;
+}
+
+} // namespace
+
+std::vector<int> readModelFile(const std::string &path, Scene &scene) {
+    return addModel(path, readModel(path), scene);
+}
+
+std::vector<int> addExchangeModel(const std::string &path, const ExchangeModel &model, Scene &scene) {
+    return addModel(path, exchangeModelData(path, model), scene);
 }
 
 void readModelMesh(const std::string &path, Scene &scene, int object) {

@@ -16,6 +16,8 @@
 
 namespace tavo {
 
+struct ExchangeModel;
+
 // The ten channel identifiers a surface can carry textures in, in the order
 // the host lists them.
 inline constexpr std::array<const char *, TAVO_CHANNEL_COUNT> kChannelIds = {TAVO_CHANNEL_IDS};
@@ -153,6 +155,11 @@ bool isModelFile(const std::string &path);
 // naming the file and what is wrong; a texture that cannot be read leaves
 // its layer without an image and prints one warning line.
 std::vector<int> readModelFile(const std::string &path, Scene &scene);
+
+// Adds a model that the importer's child read from the file at path, as
+// readModelFile adds what it reads (readModelFile's own way for FBX,
+// Collada, PLY and 3DS, once the child has answered).
+std::vector<int> addExchangeModel(const std::string &path, const ExchangeModel &model, Scene &scene);
 
 // Reads a model file into one existing object item of scene (a JSON scene's
 // "mesh": "file.obj"): every mesh object of the file is merged into that
