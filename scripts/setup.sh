@@ -10,7 +10,7 @@ BUILD_DIR="${BUILD_DIR:-$PLISK_ROOT/build}"
 plisk_packages=(
   cmake make g++ pkg-config
   libpng-dev libjpeg62-turbo-dev libtiff-dev
-  nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libcpp-httplib-dev
+  nlohmann-json3-dev libtinygltf-dev libcpp-httplib-dev
   libassimp-dev libmeshoptimizer-dev libdraco-dev gltfpack draco
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev

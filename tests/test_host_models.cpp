@@ -436,17 +436,31 @@ TEST(ObjReader, RelativeIndicesCountBackFromTheLastElementRead) {
     EXPECT_FLOAT_EQ(uv[0], 0.5f);
 }
 
-TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFile) {
+// Indices are read exactly as written: one that does not fit in 32 bits is
+// refused rather than wrapped, 0 names nothing in either slot, and every
+// refusal names the face's line (the faces stand on line 5).
+TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFileAndTheLine) {
     const struct {
         const char *faces;
         const char *expect;
     } cases[] = {
-        {"f 1 2 9\n", "vertex 9, but the file has 3 vertices"},
-        {"f 1 2 -4\n", "before the first vertex"},
-        {"f 1 0 2\n", "no valid vertex index"},
-        {"f 1 x 2\n", "no valid vertex index"},
-        {"f 1/1 2/7 3/1\n", "texture coordinate 7"},
-        {"f 1/-5 2/1 3/1\n", "before the first texture coordinate"},
+        {"f 1 2 9\n", "line 5: a face names vertex 9, but the file has 3 vertices"},
+        {"f 1 2 -4\n", "line 5: vertex index -4 reaches before the first vertex"},
+        {"f 1 0 2\n", "line 5: vertex index 0 names nothing: indices count from 1"},
+        {"f 1 x 2\n", "line 5: vertex index 'x' is not a whole number"},
+        {"f 1 2.5 3\n", "line 5: vertex index '2.5' is not a whole number"},
+        {"f 1 /1 2\n", "line 5: vertex index '' is missing"},
+        {"f 1/1 2/7 3/1\n", "line 5: a face names texture coordinate 7, but the file has 1"},
+        {"f 1/-5 2/1 3/1\n",
+         "line 5: texture coordinate index -5 reaches before the first texture coordinate"},
+        {"f 1/0 2/1 3/1\n", "line 5: texture coordinate index 0 names nothing: indices count from 1"},
+        {"f 1 2 4294967297\n",
+         "line 5: vertex index '4294967297' does not fit: an index is at most 4294967295"},
+        {"f 1 2 99999999999999999999\n", "line 5: vertex index '99999999999999999999' does not fit"},
+        {"f 1 2 -99999999999999999999\n", "line 5: vertex index '-99999999999999999999' does not fit"},
+        {"f 1 2 2147483648\n", "line 5: a face names vertex 2147483648, but the file has 3 vertices"},
+        {"f 1 2 4294967295\n", "line 5: a face names vertex 4294967295, but the file has 3 vertices"},
+        {"f 1/1 2/1 3/4294967296\n", "line 5: texture coordinate index '4294967296' does not fit"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -455,6 +469,40 @@ TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFile) {
         EXPECT_EQ(message.rfind(dir.file("bad.obj") + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.expect), std::string::npos) << c.faces << message;
     }
+}
+
+// The statements as 3D tools write them: line ends of every system, blanks
+// before keywords, numbers in every notation (a coordinate that is no number
+// reads as 0), corners with and without normals, texture options before the
+// file name and names with blanks.
+TEST(ObjReader, ReadsTheStatementsAsToolsWriteThem) {
+    TempDir dir;
+    writeFile(dir.file("my lib.mtl"),
+              "# library\r\nnewmtl  Paint \r\n  map_Kd -o 0.5 0.5 -bm 2 -clamp on my tex.png\r\n"
+              "bump -bm 0.3 b.png\r\n");
+    writeFile(dir.file("my tex.png"), pngBytes(2, 2));
+    writeFile(dir.file("b.png"), pngBytes(2, 2));
+    writeFile(dir.file("m.obj"), "mtllib missing.mtl my\\ lib.mtl\r\n"
+                                 "  v 0 0 0\rv +1.0e0 0 0\nv 1 1E-0\tabc\r\n"
+                                 "vt 0 0\nvt 1 .5\nvt 1 1 0\n"
+                                 "vn 0 0 1\n"
+                                 "g  left  right \nusemtl Paint\nf 1/1/1 2/2/1 3/3/1\nf 1//1 2//1 3//1\n");
+    Scene scene = readModel(dir.file("m.obj"));
+    ASSERT_EQ(scene.items.size(), 1u);
+    const Item &item = scene.items[0];
+    EXPECT_EQ(item.name, "left right");
+    const Mesh &mesh = item.mesh;
+    ASSERT_EQ(mesh.points.size(), 3u);
+    EXPECT_EQ(mesh.points[1], (std::array<float, 3>{1, 0, 0}));
+    EXPECT_EQ(mesh.points[2], (std::array<float, 3>{1, 1, 0}));
+    EXPECT_EQ(mesh.polygonCount(), 2u);
+    auto uv = cornerUv(mesh, mapNamed(scene, mesh, "UVMap"), 0, 1);
+    EXPECT_FLOAT_EQ(uv[1], 0.5f);
+    std::vector<std::string> images;
+    for (const Image &image : scene.images)
+        images.push_back(image.name);
+    EXPECT_EQ(images, (std::vector<std::string>{"my tex.png", "b.png"}));
+    EXPECT_EQ(mesh.surfaceTags, std::vector<std::string>{"Paint"});
 }
 
 TEST(ObjReader, RefusesAFileWithoutFacesAndAMissingFile) {

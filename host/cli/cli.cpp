@@ -410,7 +410,8 @@ Options parseArguments(const std::vector<std::string> &args) {
             options.maxImagePixels = wholeNumberIn(name, value, 1, static_cast<int32_t>(kMaxImagePixels));
             break;
         case OptionKind::MaxFileMiB:
-            options.maxFileMiB = static_cast<size_t>(wholeNumberIn(name, value, 1, kNoUpperLimit, " of mebibytes"));
+            options.maxFileMiB =
+                static_cast<size_t>(wholeNumberIn(name, value, 1, kNoUpperLimit, " of mebibytes"));
             break;
         case OptionKind::Panel:
             if (value != "script" && value != "web")

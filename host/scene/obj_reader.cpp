@@ -1,13 +1,13 @@
-// Wavefront OBJ with its MTL material libraries, through tinyobjloader's
-// streaming interface: the loader parses the lines, and every index, name
-// and file it hands over is checked here before it is used.
-#define TINYOBJLOADER_IMPLEMENTATION
-#include <tiny_obj_loader.h>
-
-#include <exception>
-#include <streambuf>
+// Wavefront OBJ with its MTL material libraries. The host reads both itself,
+// line by line: every number, index, name and file is checked as it is read,
+// and a fault names the line it stands on.
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/base.h"
@@ -20,22 +20,102 @@ namespace tavo {
 
 namespace {
 
-// The file's bytes as the loader's stream, telling how far it has read.
-class MemoryBuffer : public std::streambuf {
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string trimmed(std::string_view s) {
+    size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return std::string();
+    size_t last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// The lines of a file: ended by "\n", "\r\n" or "\r", each without its end
+// and its leading blanks.
+class Lines {
   public:
-    MemoryBuffer(const uint8_t *data, size_t size) {
-        char *p = reinterpret_cast<char *>(const_cast<uint8_t *>(data));
-        setg(p, p, p + size);
+    explicit Lines(const std::vector<uint8_t> &bytes)
+        : text_(reinterpret_cast<const char *>(bytes.data()), bytes.size()) {}
+
+    bool next(std::string_view &line) {
+        if (pos_ >= text_.size()) return false;
+        size_t end = pos_;
+        while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r')
+            ++end;
+        line = text_.substr(pos_, end - pos_);
+        pos_ = end;
+        if (pos_ < text_.size() && text_[pos_] == '\r') ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '\n' && (pos_ == end || pos_ == end + 1)) ++pos_;
+        ++number_;
+        while (!line.empty() && isBlank(line.front()))
+            line.remove_prefix(1);
+        return true;
     }
-    long consumed() const { return long(gptr() - eback()); }
+    size_t number() const { return number_; }
+    long consumed() const { return long(pos_); }
+
+  private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    size_t number_ = 0;
 };
 
-std::string trimmed(const char *text) {
-    std::string s = text ? text : "";
-    size_t first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
-    size_t last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
+// Whether the line is a statement of keyword: the keyword, then a blank (a
+// keyword alone on its line says nothing). Leaves the rest in line.
+bool statement(std::string_view &line, std::string_view keyword) {
+    if (line.size() <= keyword.size() || line.substr(0, keyword.size()) != keyword) return false;
+    if (!isBlank(line[keyword.size()])) return false;
+    line.remove_prefix(keyword.size() + 1);
+    return true;
+}
+
+// The next blank-separated word of text, removed from it; "" at the end.
+std::string_view word(std::string_view &text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    size_t end = 0;
+    while (end < text.size() && !isBlank(text[end]))
+        ++end;
+    std::string_view w = text.substr(0, end);
+    text.remove_prefix(end);
+    return w;
+}
+
+// A coordinate: the number that the word starts with. A word that does not
+// start with a number, or one beyond what a double holds, reads as 0.
+float coordinate(std::string_view w) {
+    if (!w.empty() && w.front() == '+') w.remove_prefix(1);
+    const char *first = w.data(), *last = w.data() + w.size();
+    const char *digits = first != last && *first == '-' ? first + 1 : first;
+    if (digits == last || !(std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '.')) return 0.0f;
+    double value = 0.0;
+    auto result = std::from_chars(first, last, value);
+    if (result.ec != std::errc() || !std::isfinite(value)) return 0.0f;
+    return float(value);
+}
+
+// The largest index an OBJ may give: the points of a mesh count in 32 bits.
+constexpr uint64_t kMaxObjIndex = UINT32_MAX;
+
+// An index of a face corner, exactly as written: a whole number, optionally
+// negative, not 0 and within kMaxObjIndex. Returns "" or what is wrong.
+std::string parseIndex(std::string_view text, const char *what, int64_t &out) {
+    const std::string shown = "'" + std::string(text) + "'";
+    bool negative = !text.empty() && text.front() == '-';
+    std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty()) return std::string(what) + " index " + shown + " is missing";
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::string(what) + " index " + shown + " is not a whole number";
+        value = value * 10 + uint64_t(c - '0');
+        if (value > kMaxObjIndex)
+            return std::string(what) + " index " + shown + " does not fit: an index is at most " +
+                   std::to_string(kMaxObjIndex);
+    }
+    if (value == 0) return std::string(what) + " index 0 names nothing: indices count from 1";
+    out = negative ? -int64_t(value) : int64_t(value);
+    return std::string();
 }
 
 struct Corner {
@@ -48,12 +128,100 @@ struct ObjObject {
     std::vector<uint32_t> faces;
 };
 
-// Everything the loader's callbacks collect.
+// The texture statements of an MTL material that the host reads, by slot.
+const struct {
+    const char *keyword;
+    int slot; // index into MtlMaterial::textures
+} kTextureStatements[] = {
+    {"map_Kd", 0}, {"map_Ka", 1},    {"map_Ke", 2},    {"map_Ks", 3},   {"map_Ns", 4},   {"map_Pr", 5},
+    {"map_Pm", 6}, {"refl", 7},      {"map_d", 8},     {"map_bump", 9}, {"map_Bump", 9}, {"bump", 9},
+    {"norm", 10},  {"map_disp", 11}, {"map_Disp", 11}, {"disp", 11},
+};
+constexpr int kTextureSlots = 12;
+// The channel that fits each slot; a channel's layers keep the slots' order.
+// map_Ka often carries baked occlusion, which acts on the diffuse level.
+const char *const kSlotChannels[kTextureSlots] = {
+    "BaseColor",    "Diffuse",      "Luminosity",   "Specularity", "Glossiness", "Glossiness",
+    "Reflectivity", "Reflectivity", "Transparency", "Bump",        "Bump",       "Bump"};
+
+struct MtlMaterial {
+    std::string name;
+    std::string textures[kTextureSlots]; // file names as written, "" for none
+    std::string dir;                     // the folder of its library, as the OBJ names it
+};
+
+// The file name of a texture statement: what follows its options. Options
+// take the values the MTL format gives them (-o, -s and -t one to three
+// numbers); a word that is no option starts the name, which runs to the
+// end of the line (names may hold blanks).
+std::string textureName(std::string_view rest) {
+    static const struct {
+        const char *name;
+        int values; // -1: one to three numbers
+    } options[] = {{"-blendu", 1}, {"-blendv", 1}, {"-clamp", 1},   {"-cc", 1},   {"-boost", 1},
+                   {"-bm", 1},     {"-texres", 1}, {"-imfchan", 1}, {"-type", 1}, {"-colorspace", 1},
+                   {"-mm", 2},     {"-o", -1},     {"-s", -1},      {"-t", -1}};
+    for (;;) {
+        while (!rest.empty() && isBlank(rest.front()))
+            rest.remove_prefix(1);
+        std::string_view probe = rest;
+        std::string_view w = word(probe);
+        int values = 0;
+        for (const auto &option : options)
+            if (w == option.name) values = option.values;
+        if (values == 0) return trimmed(rest);
+        rest = probe;
+        if (values > 0) {
+            for (int i = 0; i < values; ++i)
+                word(rest);
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            std::string_view ahead = rest;
+            std::string_view number = word(ahead);
+            double ignored;
+            const char *first = number.data() + (!number.empty() && number.front() == '+' ? 1 : 0);
+            auto result = std::from_chars(first, number.data() + number.size(), ignored);
+            if (number.empty() || result.ec != std::errc() || result.ptr != number.data() + number.size())
+                break;
+            rest = ahead;
+        }
+    }
+}
+
+// The named materials of an MTL library, in its order.
+std::vector<MtlMaterial> readMtl(const std::vector<uint8_t> &bytes, const std::string &dir) {
+    std::vector<MtlMaterial> materials;
+    MtlMaterial *current = nullptr; // statements before any newmtl belong to none
+    Lines lines(bytes);
+    std::string_view line;
+    while (lines.next(line)) {
+        if (line.empty() || line.front() == '#') continue;
+        if (statement(line, "newmtl")) {
+            std::string name = trimmed(line);
+            if (name.empty()) {
+                current = nullptr;
+                continue;
+            }
+            materials.push_back({name, {}, dir});
+            current = &materials.back();
+            continue;
+        }
+        if (!current) continue;
+        for (const auto &texture : kTextureStatements) {
+            std::string_view rest = line;
+            if (!statement(rest, texture.keyword)) continue;
+            current->textures[texture.slot] = textureName(rest);
+            break;
+        }
+    }
+    return materials;
+}
+
+// Everything the reader collects from the OBJ's lines.
 struct ObjContext {
     std::string path;
     std::string folder;
-    MemoryBuffer *buffer = nullptr;
-    Progress *progress = nullptr;
     std::string error; // the first fault; the rest of the file is ignored
 
     std::vector<float> positions; // three per 'v'
@@ -62,8 +230,8 @@ struct ObjContext {
     std::vector<Corner> corners;
     std::vector<uint32_t> faceStart{0};
     std::vector<int32_t> faceMaterial; // index into usedMaterials, or -1
-    size_t faceLines = 0;
-    size_t shortFaces = 0; // faces of fewer than three corners, skipped
+    std::vector<size_t> faceLine;      // the line of each face
+    size_t shortFaces = 0;             // faces of fewer than three corners, skipped
 
     std::vector<ObjObject> objects;
     std::unordered_map<std::string, uint32_t> objectByName;
@@ -73,11 +241,11 @@ struct ObjContext {
     std::unordered_map<std::string, int32_t> usedByName;
     int32_t currentMaterial = -1;
 
-    std::vector<tinyobj::material_t> libraryMaterials; // all MTL materials read
-    std::vector<std::string> materialDirs;             // per library material: its MTL's folder
+    std::vector<MtlMaterial> libraryMaterials; // all MTL materials read
+    std::unordered_set<std::string> librariesRead;
 
-    void fail(const std::string &what) {
-        if (error.empty()) error = what;
+    void fail(size_t line, const std::string &what) {
+        if (error.empty()) error = "line " + std::to_string(line) + ": " + what;
     }
 
     void useObject(const std::string &name) {
@@ -92,78 +260,60 @@ struct ObjContext {
     }
 };
 
-ObjContext *contextOf(void *user) {
-    return static_cast<ObjContext *>(user);
+// "v x y z [w]" and "vt u [v [w]]": missing values are 0.
+void readCoordinates(std::string_view rest, int count, std::vector<float> &out) {
+    for (int i = 0; i < count; ++i)
+        out.push_back(coordinate(word(rest)));
 }
 
-void onVertex(void *user, tinyobj::real_t x, tinyobj::real_t y, tinyobj::real_t z, tinyobj::real_t) {
-    ObjContext &ctx = *contextOf(user);
-    ctx.positions.push_back(x);
-    ctx.positions.push_back(y);
-    ctx.positions.push_back(z);
-    ctx.progress->step(ctx.buffer->consumed());
-}
-
-void onTexcoord(void *user, tinyobj::real_t u, tinyobj::real_t v, tinyobj::real_t) {
-    ObjContext &ctx = *contextOf(user);
-    ctx.texcoords.push_back(u);
-    ctx.texcoords.push_back(v);
-}
-
-// OBJ indices count from 1; negative ones count back from the last element
-// read so far; 0 names nothing.
-void onFace(void *user, tinyobj::index_t *indices, int count) {
-    ObjContext &ctx = *contextOf(user);
-    ctx.progress->step(ctx.buffer->consumed());
-    ++ctx.faceLines;
-    if (!ctx.error.empty()) return;
-    if (count < 3) {
+// "f v[/vt[/vn]] ...". OBJ indices count from 1; negative ones count back
+// from the last element read so far.
+void readFace(ObjContext &ctx, std::string_view rest, size_t line) {
+    const int64_t vertices = int64_t(ctx.positions.size() / 3);
+    const int64_t texcoords = int64_t(ctx.texcoords.size() / 2);
+    std::vector<Corner> corners;
+    for (std::string_view w = word(rest); !w.empty(); w = word(rest)) {
+        const size_t slash = w.find('/');
+        const std::string_view v = w.substr(0, slash);
+        std::string_view vt;
+        if (slash != std::string_view::npos) {
+            vt = w.substr(slash + 1);
+            vt = vt.substr(0, vt.find('/'));
+        }
+        Corner corner{0, -1};
+        int64_t index = 0;
+        std::string problem = parseIndex(v, "vertex", index);
+        if (!problem.empty()) return ctx.fail(line, problem);
+        corner.v = index > 0 ? index - 1 : vertices + index;
+        if (corner.v < 0)
+            return ctx.fail(line,
+                            "vertex index " + std::to_string(index) + " reaches before the first vertex");
+        if (!vt.empty()) {
+            problem = parseIndex(vt, "texture coordinate", index);
+            if (!problem.empty()) return ctx.fail(line, problem);
+            corner.vt = index > 0 ? index - 1 : texcoords + index;
+            if (corner.vt < 0)
+                return ctx.fail(line, "texture coordinate index " + std::to_string(index) +
+                                          " reaches before the first texture coordinate");
+        }
+        corners.push_back(corner);
+    }
+    if (corners.empty()) return;
+    if (corners.size() < 3) {
         ++ctx.shortFaces;
         return;
     }
-    const int64_t vertices = int64_t(ctx.positions.size() / 3);
-    const int64_t texcoords = int64_t(ctx.texcoords.size() / 2);
-    const std::string face = "face " + std::to_string(ctx.faceLines);
-    for (int i = 0; i < count; ++i) {
-        const tinyobj::index_t &index = indices[i];
-        Corner corner;
-        if (index.vertex_index > 0) {
-            corner.v = int64_t(index.vertex_index) - 1;
-        } else if (index.vertex_index < 0) {
-            corner.v = vertices + index.vertex_index;
-            if (corner.v < 0) {
-                ctx.fail(face + ": vertex index " + std::to_string(index.vertex_index) +
-                         " reaches before the first vertex");
-                return;
-            }
-        } else {
-            ctx.fail(face + ": corner " + std::to_string(i + 1) + " has no valid vertex index");
-            return;
-        }
-        if (index.texcoord_index > 0) {
-            corner.vt = int64_t(index.texcoord_index) - 1;
-        } else if (index.texcoord_index < 0) {
-            corner.vt = texcoords + index.texcoord_index;
-            if (corner.vt < 0) {
-                ctx.fail(face + ": texture coordinate index " + std::to_string(index.texcoord_index) +
-                         " reaches before the first texture coordinate");
-                return;
-            }
-        } else {
-            corner.vt = -1;
-        }
-        ctx.corners.push_back(corner);
-    }
+    ctx.corners.insert(ctx.corners.end(), corners.begin(), corners.end());
     if (ctx.currentObject < 0) ctx.useObject("");
     const uint32_t faceIndex = uint32_t(ctx.faceMaterial.size());
     ctx.objects[size_t(ctx.currentObject)].faces.push_back(faceIndex);
     ctx.faceStart.push_back(uint32_t(ctx.corners.size()));
     ctx.faceMaterial.push_back(ctx.currentMaterial);
+    ctx.faceLine.push_back(line);
 }
 
-void onUseMaterial(void *user, const char *name, int) {
-    ObjContext &ctx = *contextOf(user);
-    std::string material = trimmed(name);
+void useMaterial(ObjContext &ctx, std::string_view rest) {
+    std::string material = trimmed(rest);
     if (material.empty()) {
         ctx.currentMaterial = -1;
         return;
@@ -178,70 +328,84 @@ void onUseMaterial(void *user, const char *name, int) {
     ctx.usedMaterials.push_back(material);
 }
 
-void onMaterialLibrary(void *user, const tinyobj::material_t *materials, int count) {
-    ObjContext &ctx = *contextOf(user);
-    // The loader hands over every material read so far, each time.
-    ctx.libraryMaterials.assign(materials, materials + count);
+// Reads a material library inside the model's folder; false (with a warning
+// line) when it cannot be had or defines no materials.
+bool readLibrary(ObjContext &ctx, const std::string &name) {
+    const std::string what = "material library '" + name + "' ";
+    std::string resolved, reason;
+    std::vector<uint8_t> bytes;
+    if (!resolveModelPath(ctx.folder, "", name, resolved, reason)) {
+        modelWarning(ctx.path, what + reason + "; its materials have no textures");
+        return false;
+    }
+    if (!readModelBytes(resolved, kMaxModelFileBytes, bytes, reason)) {
+        modelWarning(ctx.path, what + "cannot be read: " + reason + "; its materials have no textures");
+        return false;
+    }
+    std::string dir = name;
+    for (char &c : dir)
+        if (c == '\\') c = '/';
+    std::vector<MtlMaterial> materials = readMtl(bytes, folderOf(dir));
+    if (materials.empty()) {
+        modelWarning(ctx.path, what + "defines no materials");
+        return false;
+    }
+    ctx.libraryMaterials.insert(ctx.libraryMaterials.end(), materials.begin(), materials.end());
+    return true;
 }
 
-void onGroup(void *user, const char **names, int count) {
-    std::string joined;
-    for (int i = 0; i < count; ++i) {
-        std::string name = trimmed(names[i]);
+// "mtllib a.mtl b.mtl": the first of the files not read before that can be
+// read. Names are separated by spaces; "\ " is a space inside a name.
+void readLibraries(ObjContext &ctx, std::string_view rest) {
+    std::vector<std::string> names{std::string()};
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == ' ') {
+            names.back() += ' ';
+            ++i;
+        } else if (isBlank(rest[i])) {
+            if (!names.back().empty()) names.emplace_back();
+        } else {
+            names.back() += rest[i];
+        }
+    }
+    for (const std::string &name : names) {
         if (name.empty()) continue;
-        if (!joined.empty()) joined += ' ';
-        joined += name;
+        if (ctx.librariesRead.count(name)) continue;
+        if (readLibrary(ctx, name)) {
+            ctx.librariesRead.insert(name);
+            return;
+        }
     }
-    contextOf(user)->useObject(joined);
 }
 
-void onObject(void *user, const char *name) {
-    contextOf(user)->useObject(trimmed(name));
-}
-
-// Reads each material library inside the model's folder, never through the
-// loader's own file access.
-class LibraryReader : public tinyobj::MaterialReader {
-  public:
-    explicit LibraryReader(ObjContext &ctx) : ctx_(ctx) {}
-
-    bool operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
-                    std::map<std::string, int> *byName, std::string *warn, std::string *err) override {
-        const std::string what = "material library '" + name + "' ";
-        std::string resolved, reason;
-        std::vector<uint8_t> bytes;
-        if (!resolveModelPath(ctx_.folder, "", name, resolved, reason)) {
-            modelWarning(ctx_.path, what + reason + "; its materials have no textures");
-            return false;
+void readObjLines(ObjContext &ctx, const std::vector<uint8_t> &bytes, Progress &progress) {
+    Lines lines(bytes);
+    std::string_view line;
+    while (ctx.error.empty() && lines.next(line)) {
+        progress.step(lines.consumed());
+        if (line.empty() || line.front() == '#') continue;
+        std::string_view rest = line;
+        if (statement(rest, "v")) {
+            readCoordinates(rest, 3, ctx.positions);
+        } else if (statement(rest, "vt")) {
+            readCoordinates(rest, 2, ctx.texcoords);
+        } else if (statement(rest, "f")) {
+            readFace(ctx, rest, lines.number());
+        } else if (statement(rest, "usemtl")) {
+            useMaterial(ctx, rest);
+        } else if (statement(rest, "mtllib")) {
+            readLibraries(ctx, rest);
+        } else if (statement(rest, "g")) {
+            // Every name of the line, as one.
+            std::string joined;
+            for (std::string_view w = word(rest); !w.empty(); w = word(rest))
+                joined += (joined.empty() ? "" : " ") + std::string(w);
+            ctx.useObject(joined);
+        } else if (statement(rest, "o")) {
+            ctx.useObject(trimmed(rest));
         }
-        if (!readModelBytes(resolved, kMaxModelFileBytes, bytes, reason)) {
-            modelWarning(ctx_.path, what + "cannot be read: " + reason + "; its materials have no textures");
-            return false;
-        }
-        MemoryBuffer buffer(bytes.data(), bytes.size());
-        std::istream stream(&buffer);
-        const size_t before = materials->size();
-        tinyobj::LoadMtl(byName, materials, &stream, warn, err);
-        // The loader ends every library with the material it was filling,
-        // which has no name when the library defined none.
-        size_t named = 0;
-        for (size_t i = before; i < materials->size(); ++i)
-            if (!trimmed((*materials)[i].name.c_str()).empty()) ++named;
-        if (named == 0) {
-            materials->resize(before);
-            modelWarning(ctx_.path, what + "defines no materials");
-            return false;
-        }
-        std::string dir = name;
-        for (char &c : dir)
-            if (c == '\\') c = '/';
-        ctx_.materialDirs.resize(materials->size(), folderOf(dir));
-        return true;
     }
-
-  private:
-    ObjContext &ctx_;
-};
+}
 
 // Adds the image a material's texture names, once per file it resolves to.
 int textureImage(const ObjContext &ctx, const std::string &dir, const std::string &name, ModelData &model,
@@ -264,38 +428,16 @@ int textureImage(const ObjContext &ctx, const std::string &dir, const std::strin
     return index;
 }
 
-ModelMaterial libraryMaterial(const ObjContext &ctx, size_t index, ModelData &model,
+ModelMaterial libraryMaterial(const ObjContext &ctx, const MtlMaterial &m, ModelData &model,
                               std::unordered_map<std::string, int> &images) {
-    const tinyobj::material_t &m = ctx.libraryMaterials[index];
-    const std::string &dir = index < ctx.materialDirs.size() ? ctx.materialDirs[index] : std::string();
     ModelMaterial out;
-    out.name = trimmed(m.name.c_str());
-    // Each texture statement and the channel that fits it; a channel's layers
-    // keep this order. map_Ka often carries baked occlusion, which acts on
-    // the diffuse level.
-    const struct {
-        const std::string *name;
-        const char *channel;
-    } textures[] = {
-        {&m.diffuse_texname, "BaseColor"},
-        {&m.ambient_texname, "Diffuse"},
-        {&m.emissive_texname, "Luminosity"},
-        {&m.specular_texname, "Specularity"},
-        {&m.specular_highlight_texname, "Glossiness"},
-        {&m.roughness_texname, "Glossiness"},
-        {&m.metallic_texname, "Reflectivity"},
-        {&m.reflection_texname, "Reflectivity"},
-        {&m.alpha_texname, "Transparency"},
-        {&m.bump_texname, "Bump"},
-        {&m.normal_texname, "Bump"},
-        {&m.displacement_texname, "Bump"},
-    };
-    for (const auto &texture : textures) {
-        std::string name = trimmed(texture.name->c_str());
+    out.name = m.name;
+    for (int slot = 0; slot < kTextureSlots; ++slot) {
+        const std::string &name = m.textures[slot];
         if (name.empty()) continue;
         ModelLayer layer;
-        layer.channel = channelIndex(texture.channel);
-        layer.image = textureImage(ctx, dir, name, model, images);
+        layer.channel = channelIndex(kSlotChannels[slot]);
+        layer.image = textureImage(ctx, m.dir, name, model, images);
         layer.uvSet = 0;
         out.layers.push_back(layer);
     }
@@ -313,28 +455,8 @@ ModelData readObjModel(const std::string &path) {
     ObjContext ctx;
     ctx.path = path;
     ctx.folder = modelFolder(path);
-    MemoryBuffer buffer(bytes.data(), bytes.size());
     Progress progress("reading model", long(bytes.size()));
-    ctx.buffer = &buffer;
-    ctx.progress = &progress;
-
-    tinyobj::callback_t callbacks;
-    callbacks.vertex_cb = onVertex;
-    callbacks.texcoord_cb = onTexcoord;
-    callbacks.index_cb = onFace;
-    callbacks.usemtl_cb = onUseMaterial;
-    callbacks.mtllib_cb = onMaterialLibrary;
-    callbacks.group_cb = onGroup;
-    callbacks.object_cb = onObject;
-
-    std::istream stream(&buffer);
-    LibraryReader libraries(ctx);
-    std::string warn, err;
-    try {
-        tinyobj::LoadObjWithCallback(stream, callbacks, &ctx, &libraries, &warn, &err);
-    } catch (const std::exception &e) {
-        throw HostError(path + ": cannot read the OBJ: " + e.what());
-    }
+    readObjLines(ctx, bytes, progress);
     if (!ctx.error.empty()) throw HostError(path + ": " + ctx.error);
 
     // Indices that count forward may name vertices defined further on.
@@ -343,11 +465,12 @@ ModelData readObjModel(const std::string &path) {
     for (size_t f = 0; f + 1 < ctx.faceStart.size(); ++f) {
         for (uint32_t c = ctx.faceStart[f]; c < ctx.faceStart[f + 1]; ++c) {
             const Corner &corner = ctx.corners[c];
+            const std::string at = path + ": line " + std::to_string(ctx.faceLine[f]) + ": ";
             if (corner.v >= vertices)
-                throw HostError(path + ": a face names vertex " + std::to_string(corner.v + 1) +
+                throw HostError(at + "a face names vertex " + std::to_string(corner.v + 1) +
                                 ", but the file has " + std::to_string(vertices) + " vertices");
             if (corner.vt >= texcoords)
-                throw HostError(path + ": a face names texture coordinate " + std::to_string(corner.vt + 1) +
+                throw HostError(at + "a face names texture coordinate " + std::to_string(corner.vt + 1) +
                                 ", but the file has " + std::to_string(texcoords));
         }
     }
@@ -363,7 +486,7 @@ ModelData readObjModel(const std::string &path) {
     // defines, as surfaces without textures.
     std::unordered_map<std::string, int32_t> materialByName;
     std::unordered_map<std::string, int> images;
-    for (size_t m = 0; m < ctx.libraryMaterials.size(); ++m) {
+    for (const MtlMaterial &m : ctx.libraryMaterials) {
         ModelMaterial material = libraryMaterial(ctx, m, model, images);
         if (material.name.empty() || materialByName.count(material.name)) continue;
         materialByName.emplace(material.name, int32_t(model.materials.size()));
