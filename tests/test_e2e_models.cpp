@@ -524,6 +524,44 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
     }
 }
 
+// Names from a model file need not be UTF-8; the JSON documents of --list,
+// --print-panel and --report show each byte that is not as U+FFFD and stay
+// valid JSON.
+TEST_F(ModelRuns, NamesThatAreNotUtf8ReachTheJsonDocumentsReplaced) {
+    const std::string bad = "Paint\xff\xc3";
+    const std::string shown = "Paint\xef\xbf\xbd\xef\xbf\xbd";
+    writeFile(file("m.obj"), twoQuadsObj(false, bad.c_str(), bad.c_str()));
+    writeFile(file("m.mtl"), "newmtl " + bad + "\nmap_Kd t\xfe.png\n");
+    struct Document {
+        std::vector<std::string> args;
+        bool onStdout;
+        int exitStatus;
+    };
+    const Document documents[] = {
+        {{"m.obj", "--list"}, true, 0},
+        {{"m.obj", "--print-panel", "--cancel"}, true, 3},
+        {{"m.obj", "--layer", bad + "/Color/UVMap: (none)", "--save-as", "out.png", "--report", "r.json"},
+         false,
+         0},
+    };
+    for (const Document &d : documents) {
+        ProcessResult r = runHost(dir.path(), d.args);
+        EXPECT_EQ(r.signal, 0) << d.args[1] << describe(r);
+        EXPECT_EQ(r.exitStatus, d.exitStatus) << d.args[1] << describe(r);
+        // Standard error shows the bytes escaped.
+        EXPECT_NE(r.err.find("t\\xfe.png"), std::string::npos) << d.args[1] << describe(r);
+        std::string text = r.out;
+        if (!d.onStdout) {
+            std::vector<uint8_t> report = tavo::testing::readFile(file("r.json"));
+            text.assign(report.begin(), report.end());
+        }
+        nlohmann::json document;
+        ASSERT_NO_THROW(document = nlohmann::json::parse(text)) << d.args[1] << ": " << text;
+        EXPECT_NE(text.find(shown), std::string::npos) << d.args[1] << ": " << text;
+        EXPECT_EQ(text.find(bad), std::string::npos) << d.args[1];
+    }
+}
+
 // The two quads of twoQuadsObj(false, ...) as an ASCII PLY, its texture
 // named the way PLY files name one.
 const char *kTwoQuadsPly = "ply\nformat ascii 1.0\ncomment TextureFile tex.png\n"
