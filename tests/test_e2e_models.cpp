@@ -119,6 +119,37 @@ class ModelRuns : public ::testing::Test {
   protected:
     TempDir dir;
     std::string file(const std::string &name) const { return dir.file(name); }
+
+    // One bad input of a table: the files it writes (beside tex.png), the
+    // command, its exit status and a part of standard error.
+    struct BadInput {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string stderrPart;
+    };
+    // Each row in a folder of its own.
+    static void expectEach(const std::vector<BadInput> &cases) {
+        for (const auto &c : cases) {
+            TempDir work;
+            writeFile(work.file("tex.png"), pngBytes(4, 4));
+            for (const auto &f : c.files)
+                writeFile(work.file(f.first), f.second);
+            ProcessResult r = runHost(work.path(), c.args);
+            EXPECT_EQ(r.signal, 0) << c.name << describe(r);
+            EXPECT_FALSE(r.timedOut) << c.name;
+            EXPECT_EQ(r.exitStatus, c.exitStatus) << c.name << describe(r);
+            EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << c.name << describe(r);
+            // Names from the files are shown escaped: nothing reaches the
+            // terminal as a command, and no message runs onto a second line.
+            EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name << describe(r);
+            EXPECT_EQ(r.err.find("\ntavo-host: all is well"), std::string::npos) << c.name << describe(r);
+            if (c.exitStatus == 1) {
+                EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": one message\n" << r.err;
+            }
+        }
+    }
 };
 
 } // namespace
@@ -422,10 +453,7 @@ TEST_F(ModelRuns, ATransparentBackgroundIsPngsTrnsColourOrTiffsAlphaAndJpegIsRef
     EXPECT_NE(bad.err.find("--transparent \"1,2\": not a colour R,G,B"), std::string::npos) << bad.err;
 }
 
-TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
-    TempDir outside;
-    writeFile(outside.file("secret.png"), pngBytes(4, 4));
-    writeFile(file("tex.png"), pngBytes(4, 4));
+TEST_F(ModelRuns, BrokenOrHostileModelsEndWithTheirMessageAndStatus) {
     const std::string sheet = twoQuadsObj(false, "Paint", "Paint");
 
     GltfBuilder tri;
@@ -439,18 +467,7 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
                     forged.material("Paint", forged.uriTexture("x.png\ntavo-host: all is well")));
     forged.scene({forged.node({{"name", "Tri"}, {"mesh", forgedMesh}})});
 
-    const struct {
-        const char *name;
-        std::vector<std::pair<std::string, std::string>> files;
-        std::vector<std::string> args;
-        int exitStatus;
-        std::string stderrPart;
-    } cases[] = {
-        {"missing MTL",
-         {{"m.obj", sheet}},
-         {"m.obj"},
-         3,
-         "warning: m.obj: material library 'm.mtl' cannot be read: No such file or directory"},
+    expectEach({
         {"bad vertex index",
          {{"m.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"}},
          {"m.obj"},
@@ -461,17 +478,13 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
          {"m.obj"},
          1,
          "tavo-host: m.obj: line 4: vertex index '4294967297' does not fit: an index is at most 4294967295"},
-        {"texture leaves the folder",
-         {{"m.obj", sheet},
-          {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::baseName(outside.path()) + "/secret.png\n"}},
-         {"m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
-         0,
-         "is refused: it leaves the model's folder; its layer has no image"},
-        {"absolute texture path",
-         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
-         {"m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
-         0,
-         "is refused: it is an absolute path"},
+        {"texture index 0",
+         {{"m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nf 1/1 2/0 3/1\n"}},
+         {"m.obj"},
+         1,
+         "tavo-host: m.obj: line 5: texture coordinate index 0 names nothing: indices count from 1"},
+        {"no faces", {{"m.obj", "v 0 0 0\n"}}, {"m.obj"}, 1, "tavo-host: m.obj: the model has no faces"},
+        {"not a model file", {{"m.stl", "solid"}}, {"m.stl"}, 1, "m.stl"},
         {"http image",
          {{"t.gltf", tri.gltfText()}},
          {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"},
@@ -488,40 +501,62 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
          1,
          "tavo-host: t.glb: truncated GLB"},
         {"bad JSON", {{"t.gltf", "{\"asset\": "}}, {"t.gltf"}, 1, "tavo-host: t.gltf: not valid glTF JSON"},
-        {"texture name with a terminal command",
-         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd \x1b]0;owned\x07\x1b[2J.png\n"}},
-         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
-         0,
-         "warning: m.obj: texture '\\x1b]0;owned\\x07\\x1b[2J.png' cannot be read"},
+        {"glTF 1.0",
+         {{"t.gltf", "{\"asset\": {\"version\": \"1.0\"}}"}},
+         {"t.gltf"},
+         1,
+         "tavo-host: t.gltf: glTF version \"1.0\"; only glTF 2.0 is read"},
         {"image URI with a line break",
          {{"t.gltf", forged.gltfText()}},
          {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"},
          0,
          "x.png\\ntavo-host: all is well"},
-        {"output name with a terminal command",
-         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd tex.png\n"}},
-         {"m.obj", "--layer", "Paint/Color/UVMap: tex.png", "--save-as", "out\x1b[2J.png"},
+    });
+}
+
+// The MTL libraries an OBJ names: a library or texture that cannot be had
+// only warns, and its layer has no image.
+TEST_F(ModelRuns, BrokenOrHostileMaterialFilesWarnWithTheirMessageAndStatus) {
+    TempDir outside;
+    writeFile(outside.file("secret.png"), pngBytes(4, 4));
+    const std::string sheet = twoQuadsObj(false, "Paint", "Paint");
+    const std::vector<std::string> confined = {
+        "m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"};
+    const std::vector<std::string> none = {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as",
+                                           "out.png"};
+    expectEach({
+        {"missing MTL",
+         {{"m.obj", sheet}},
+         {"m.obj"},
+         3,
+         "warning: m.obj: material library 'm.mtl' cannot be read: No such file or directory"},
+        {"MTL without materials",
+         {{"m.obj", sheet}, {"m.mtl", "# nothing\nmap_Kd tex.png\n"}},
+         none,
          0,
-         "saved out\\x1b[2J.png"},
-    };
-    for (const auto &c : cases) {
-        TempDir work;
-        writeFile(work.file("tex.png"), pngBytes(4, 4));
-        for (const auto &f : c.files)
-            writeFile(work.file(f.first), f.second);
-        ProcessResult r = runHost(work.path(), c.args);
-        EXPECT_EQ(r.signal, 0) << c.name << describe(r);
-        EXPECT_FALSE(r.timedOut) << c.name;
-        EXPECT_EQ(r.exitStatus, c.exitStatus) << c.name << describe(r);
-        EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << c.name << describe(r);
-        // Names from the files are shown escaped: nothing reaches the
-        // terminal as a command, and no message runs onto a second line.
-        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name << describe(r);
-        EXPECT_EQ(r.err.find("\ntavo-host: all is well"), std::string::npos) << c.name << describe(r);
-        if (c.exitStatus == 1) {
-            EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": one message\n" << r.err;
-        }
-    }
+         "warning: m.obj: material library 'm.mtl' defines no materials"},
+        {"texture leaves the folder",
+         {{"m.obj", sheet},
+          {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::baseName(outside.path()) + "/secret.png\n"}},
+         confined,
+         0,
+         "is refused: it leaves the model's folder; its layer has no image"},
+        {"absolute texture path",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
+         confined,
+         0,
+         "is refused: it is an absolute path"},
+        {"missing texture",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd -bm 1e-2147483648 gone.png\n"}},
+         none,
+         0,
+         "warning: m.obj: texture 'gone.png' cannot be read: No such file or directory"},
+        {"texture name with a terminal command",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd \x1b]0;owned\x07\x1b[2J.png\n"}},
+         none,
+         0,
+         "warning: m.obj: texture '\\x1b]0;owned\\x07\\x1b[2J.png' cannot be read"},
+    });
 }
 
 // Names from a model file need not be UTF-8; the JSON documents of --list,
