@@ -115,6 +115,16 @@ std::vector<std::string> treeRows(const std::string &printed) {
     return rows;
 }
 
+// The two quads of twoQuadsObj(false, ...) as an ASCII PLY, its texture
+// named the way PLY files name one.
+const char *kTwoQuadsPly = "ply\nformat ascii 1.0\ncomment TextureFile tex.png\n"
+                           "element vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+                           "property float s\nproperty float t\n"
+                           "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                           "0 0 0 0.1 0.1\n1 0 0 0.4 0.1\n1 1 0 0.4 0.4\n0 1 0 0.1 0.4\n"
+                           "3 0 0 0.6 0.6\n2 0 0 0.9 0.6\n2 1 0 0.9 0.9\n3 1 0 0.6 0.9\n"
+                           "4 0 1 2 3\n4 4 5 6 7\n";
+
 class ModelRuns : public ::testing::Test {
   protected:
     TempDir dir;
@@ -484,6 +494,28 @@ TEST_F(ModelRuns, BrokenOrHostileModelsEndWithTheirMessageAndStatus) {
          1,
          "tavo-host: m.obj: line 5: texture coordinate index 0 names nothing: indices count from 1"},
         {"no faces", {{"m.obj", "v 0 0 0\n"}}, {"m.obj"}, 1, "tavo-host: m.obj: the model has no faces"},
+        {"OBJ beyond --max-mesh-corners",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd tex.png\n"}},
+         {"m.obj", "--max-mesh-corners", "7"},
+         1,
+         "tavo-host: m.obj: line 22: the faces have more than 7 corners, the most the host reads "
+         "(--max-mesh-corners)"},
+        {"glTF beyond --max-mesh-corners",
+         {{"t.glb", std::string(glb.begin(), glb.end())}},
+         {"t.glb", "--max-mesh-corners", "2"},
+         1,
+         "tavo-host: t.glb: more than 2 corners, the most the host reads (--max-mesh-corners)"},
+        {"PLY beyond --max-mesh-corners",
+         {{"m.ply", kTwoQuadsPly}},
+         {"m.ply", "--max-mesh-corners", "7"},
+         1,
+         "tavo-host: m.ply: the faces have more than 7 corners, the most the host reads "
+         "(--max-mesh-corners)"},
+        {"PLY beyond --max-file-mib",
+         {{"m.ply", std::string(kTwoQuadsPly).insert(4, std::string(size_t(1) << 20, ' '))}},
+         {"m.ply", "--max-file-mib", "1"},
+         1,
+         "tavo-host: m.ply: cannot read: larger than 1 MiB, the most the reader takes (--max-file-mib)"},
         {"not a model file", {{"m.stl", "solid"}}, {"m.stl"}, 1, "m.stl"},
         {"http image",
          {{"t.gltf", tri.gltfText()}},
@@ -596,16 +628,6 @@ TEST_F(ModelRuns, NamesThatAreNotUtf8ReachTheJsonDocumentsReplaced) {
         EXPECT_EQ(text.find(bad), std::string::npos) << d.args[1];
     }
 }
-
-// The two quads of twoQuadsObj(false, ...) as an ASCII PLY, its texture
-// named the way PLY files name one.
-const char *kTwoQuadsPly = "ply\nformat ascii 1.0\ncomment TextureFile tex.png\n"
-                           "element vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
-                           "property float s\nproperty float t\n"
-                           "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-                           "0 0 0 0.1 0.1\n1 0 0 0.4 0.1\n1 1 0 0.4 0.4\n0 1 0 0.1 0.4\n"
-                           "3 0 0 0.6 0.6\n2 0 0 0.9 0.6\n2 1 0 0.9 0.9\n3 1 0 0.6 0.9\n"
-                           "4 0 1 2 3\n4 4 5 6 7\n";
 
 TEST_F(ModelRuns, PlyDrawsPixelForPixelWhatTheSameModelDrawsAsObj) {
     writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));

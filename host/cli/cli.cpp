@@ -29,6 +29,7 @@ enum class OptionKind {
     MaxImageSide,
     MaxImagePixels,
     MaxFileMiB,
+    MaxMeshCorners,
     Transparent,
     Panel,
     Port,
@@ -129,6 +130,11 @@ const OptionSpec kOptions[] = {
      "the largest file, in mebibytes, that the host reads\n(default: 1024 for scenes and models, 256 for "
      "the\n"
      "images a model names)"},
+    {"--max-mesh-corners",
+     "N",
+     OptionKind::MaxMeshCorners,
+     {},
+     "the most polygon corners the meshes of a model file\nmay have (default and most: 33554432)"},
     {"--panel",
      "web",
      OptionKind::Panel,
@@ -412,6 +418,10 @@ Options parseArguments(const std::vector<std::string> &args) {
         case OptionKind::MaxFileMiB:
             options.maxFileMiB =
                 static_cast<size_t>(wholeNumberIn(name, value, 1, kNoUpperLimit, " of mebibytes"));
+            break;
+        case OptionKind::MaxMeshCorners:
+            options.maxMeshCorners =
+                static_cast<size_t>(wholeNumberIn(name, value, 1, static_cast<int32_t>(kMaxModelCorners)));
             break;
         case OptionKind::Panel:
             if (value != "script" && value != "web")

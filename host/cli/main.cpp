@@ -411,6 +411,7 @@ int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
     tavo::setImageLimits(options.maxImageSide > 0 ? options.maxImageSide : tavo::kMaxImageSide,
                          options.maxImagePixels > 0 ? options.maxImagePixels : tavo::kMaxImagePixels);
     if (options.maxFileMiB > 0) tavo::setMaxFileBytes(options.maxFileMiB << 20);
+    if (options.maxMeshCorners > 0) tavo::setMaxModelCorners(options.maxMeshCorners);
     tavo::HostState host;
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;

@@ -167,9 +167,11 @@ ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &
     struct stat st;
     if (::fstat(input.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw HostError(path + ": cannot read: not a regular file");
-    if (uint64_t(st.st_size) > kMaxModelFileBytes)
-        throw HostError(path + ": cannot read: larger than " + std::to_string(kMaxModelFileBytes >> 20) +
-                        " MiB, the most the reader takes");
+    const size_t largest = maxFileBytes(kMaxModelFileBytes);
+    if (uint64_t(st.st_size) > largest)
+        throw HostError(path + ": cannot read: larger than " + std::to_string(largest >> 20) +
+                        " MiB, the most the reader takes" +
+                        (largest < kMaxModelFileBytes ? " (--max-file-mib)" : ""));
     if (::access(program.c_str(), X_OK) != 0)
         throw HostError(path + ": cannot read FBX, Collada, PLY or 3DS files: the importer " + program +
                         " is missing (it is built beside tavo-host; rebuild with ./run.sh)");

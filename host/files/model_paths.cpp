@@ -2,6 +2,7 @@
 
 #include "base/base.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -367,6 +368,10 @@ size_t fileCap = SIZE_MAX;
 
 void setMaxFileBytes(size_t bytes) {
     fileCap = bytes;
+}
+
+size_t maxFileBytes(size_t limit) {
+    return std::min(limit, fileCap);
 }
 
 bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out,

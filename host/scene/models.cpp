@@ -3,6 +3,7 @@
 #include "scene/scene.h"
 #include "tavo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -367,6 +368,18 @@ class ObjectBuilder {
 
 bool isModelFile(const std::string &path) {
     return modelKind(path) != ModelKind::None;
+}
+
+namespace {
+size_t cornerCap = kMaxModelCorners;
+} // namespace
+
+void setMaxModelCorners(size_t corners) {
+    cornerCap = std::min(corners, kMaxModelCorners);
+}
+
+size_t maxModelCorners() {
+    return cornerCap;
 }
 
 namespace {

@@ -303,6 +303,9 @@ void readFace(ObjContext &ctx, std::string_view rest, size_t line) {
         ++ctx.shortFaces;
         return;
     }
+    if (ctx.corners.size() + corners.size() > maxModelCorners())
+        return ctx.fail(line, "the faces have more than " + std::to_string(maxModelCorners()) +
+                                  " corners, the most the host reads (--max-mesh-corners)");
     ctx.corners.insert(ctx.corners.end(), corners.begin(), corners.end());
     if (ctx.currentObject < 0) ctx.useObject("");
     const uint32_t faceIndex = uint32_t(ctx.faceMaterial.size());

@@ -148,6 +148,13 @@ Scene parseSceneJson(const std::string &text, const std::string &sourceName, con
 // True when the path names a model file the host reads (by its extension).
 bool isModelFile(const std::string &path);
 
+// The most polygon corners of all the meshes of one model file, by default
+// and at most; the command line's --max-mesh-corners lowers it. A glTF
+// file's accessors may hold four times as many elements in all.
+inline constexpr size_t kMaxModelCorners = size_t(1) << 25;
+void setMaxModelCorners(size_t corners);
+size_t maxModelCorners();
+
 // Adds the model's objects, surfaces, layers and images to scene. Every path
 // the model names is resolved inside the model's own folder. Returns the
 // indices of the object items it added, in file order, and selects the
