@@ -13,6 +13,9 @@
 # fuzz/regressions/TARGET/ once the fault is mended, and ctest replays it for
 # ever after.
 #
+# The table at the end gives per target the executions, the coverage
+# (libFuzzer's cov: edges and ft: features) and the files of its grown corpus.
+#
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_WORKERS processes
 # per target (default 1), FUZZ_MAX_LEN largest input in bytes (default
 # 4096), FUZZ_TIMEOUT seconds one input may take (default 10), FUZZ_KEEP_GOING=1
@@ -90,7 +93,7 @@ done
 
 failed=0
 total=0
-printf '%-12s %12s %8s %8s  %s\n' target executions cov features result
+printf '%-12s %12s %8s %8s %8s  %s\n' target executions cov features corpus result
 for i in "${!targets[@]}"; do
   t="${targets[$i]}"
   status=0
@@ -107,7 +110,8 @@ for i in "${!targets[@]}"; do
     failed=1
   fi
   total=$((total + ${execs:-0}))
-  printf '%-12s %12s %8s %8s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$result"
+  corpus="$(find "$work/corpus/$t" -type f | wc -l)"
+  printf '%-12s %12s %8s %8s %8s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$result"
 done
 echo "total executions: $total"
 exit "$failed"
