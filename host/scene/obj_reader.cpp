@@ -218,7 +218,13 @@ class LibraryReader : public tinyobj::MaterialReader {
             modelWarning(ctx_.path, what + "cannot be read: " + reason + "; its materials have no textures");
             return false;
         }
-        MemoryBuffer buffer(bytes.data(), bytes.size());
+        // Windows editors save text with a byte-order mark, or as UTF-16.
+        std::string text(bytes.begin(), bytes.end());
+        if (!textAsUtf8(text, reason)) {
+            modelWarning(ctx_.path, what + "cannot be read: " + reason + "; its materials have no textures");
+            return false;
+        }
+        MemoryBuffer buffer(reinterpret_cast<const uint8_t *>(text.data()), text.size());
         std::istream stream(&buffer);
         const size_t before = materials->size();
         tinyobj::LoadMtl(byName, materials, &stream, warn, err);
