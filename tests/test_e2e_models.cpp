@@ -591,32 +591,33 @@ TEST_F(ModelRuns, BrokenOrHostileMaterialFilesWarnWithTheirMessageAndStatus) {
     });
 }
 
-// Names from a model file need not be UTF-8; the JSON documents of --list,
-// --print-panel and --report show each byte that is not as U+FFFD and stay
-// valid JSON.
+// Model names are made UTF-8 when read, but file names and the command
+// line's texts are bytes as they come: the JSON documents of --list,
+// --print-panel and --report show each byte that is not UTF-8 as U+FFFD and
+// stay valid JSON.
 TEST_F(ModelRuns, NamesThatAreNotUtf8ReachTheJsonDocumentsReplaced) {
-    const std::string bad = "Paint\xff\xc3";
-    const std::string shown = "Paint\xef\xbf\xbd\xef\xbf\xbd";
-    writeFile(file("m.obj"), twoQuadsObj(false, bad.c_str(), bad.c_str()));
-    writeFile(file("m.mtl"), "newmtl " + bad + "\nmap_Kd t\xfe.png\n");
+    writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd t\xfe.png\n");
+    writeFile(file("t\xfe.png"), pngBytes(4, 4));
+    const std::string layer = "Paint/Color/UVMap: t\xc3\xbe.png"; // the name read as Windows-1252
     struct Document {
         std::vector<std::string> args;
         bool onStdout;
         int exitStatus;
+        std::string shown;
     };
     const Document documents[] = {
-        {{"m.obj", "--list"}, true, 0},
-        {{"m.obj", "--print-panel", "--cancel"}, true, 3},
-        {{"m.obj", "--layer", bad + "/Color/UVMap: (none)", "--save-as", "out.png", "--report", "r.json"},
+        {{"m.obj", "--list"}, true, 0, "t\xef\xbf\xbd.png"},
+        {{"m.obj", "--save-as", "out\xff.png", "--print-panel", "--cancel"}, true, 3, "out\xef\xbf\xbd.png"},
+        {{"m.obj", "--layer", layer, "--save-as", "out\xff.png", "--report", "r.json"},
          false,
-         0},
+         0,
+         "out\xef\xbf\xbd.png"},
     };
     for (const Document &d : documents) {
         ProcessResult r = runHost(dir.path(), d.args);
         EXPECT_EQ(r.signal, 0) << d.args[1] << describe(r);
         EXPECT_EQ(r.exitStatus, d.exitStatus) << d.args[1] << describe(r);
-        // Standard error shows the bytes escaped.
-        EXPECT_NE(r.err.find("t\\xfe.png"), std::string::npos) << d.args[1] << describe(r);
         std::string text = r.out;
         if (!d.onStdout) {
             std::vector<uint8_t> report = tavo::testing::readFile(file("r.json"));
@@ -624,8 +625,8 @@ TEST_F(ModelRuns, NamesThatAreNotUtf8ReachTheJsonDocumentsReplaced) {
         }
         nlohmann::json document;
         ASSERT_NO_THROW(document = nlohmann::json::parse(text)) << d.args[1] << ": " << text;
-        EXPECT_NE(text.find(shown), std::string::npos) << d.args[1] << ": " << text;
-        EXPECT_EQ(text.find(bad), std::string::npos) << d.args[1];
+        EXPECT_NE(text.find(d.shown), std::string::npos) << d.args[1] << ": " << text;
+        EXPECT_EQ(text.find_first_of("\xfe\xff"), std::string::npos) << d.args[1];
     }
 }
 

@@ -282,20 +282,6 @@ TEST_F(Web, ActionsArePlayedThroughTheModuleAndRefusedWithTheCommandLinesWords) 
     EXPECT_EQ(panel["controls"][5]["value"], 256);
 }
 
-// Row names come from the model file and need not be UTF-8: a refusal that
-// lists them is still a JSON answer, each such byte shown as U+FFFD.
-TEST_F(Web, ARefusalNamingRowsThatAreNotUtf8IsStillJson) {
-    const std::string model = folder.file("m.obj");
-    std::ofstream(model) << "o Sheet\xff\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n";
-    start({}, model);
-    Answer noRow = act("--layer", "Nowhere");
-    EXPECT_EQ(noRow.status, 422) << noRow.body;
-    json answer;
-    ASSERT_NO_THROW(answer = json::parse(noRow.body)) << noRow.body;
-    EXPECT_NE(answer["error"].get<std::string>().find("\"Sheet\xef\xbf\xbd\""), std::string::npos)
-        << noRow.body;
-}
-
 TEST_F(Web, OkSavesAndServesTheImageRunAgainKeepsTheSettingsQuitGivesTheLastStatus) {
     start({"--layer", kLayer, "--width", "40", "--height", "30"});
     EXPECT_EQ(act("ok").status, 200);

@@ -35,6 +35,7 @@ TEST(Escaped, WritesControlCharactersAsEscapesAndLeavesTheRest) {
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
         {"\xff\xfe", "\\xff\\xfe"},
+        {"\xf8\x90\x80\x80", "\\xf8\\x90\\x80\\x80"}, // no lead byte of UTF-8
         {"", ""},
     };
     for (const auto &c : cases)

@@ -35,8 +35,7 @@ std::string trimmed(std::string_view s) {
 // and its leading blanks.
 class Lines {
   public:
-    explicit Lines(const std::vector<uint8_t> &bytes)
-        : text_(reinterpret_cast<const char *>(bytes.data()), bytes.size()) {}
+    explicit Lines(std::string_view text) : text_(text) {}
 
     bool next(std::string_view &line) {
         if (pos_ >= text_.size()) return false;
@@ -190,10 +189,10 @@ std::string textureName(std::string_view rest) {
 }
 
 // The named materials of an MTL library, in its order.
-std::vector<MtlMaterial> readMtl(const std::vector<uint8_t> &bytes, const std::string &dir) {
+std::vector<MtlMaterial> readMtl(std::string_view text, const std::string &dir) {
     std::vector<MtlMaterial> materials;
     MtlMaterial *current = nullptr; // statements before any newmtl belong to none
-    Lines lines(bytes);
+    Lines lines(text);
     std::string_view line;
     while (lines.next(line)) {
         if (line.empty() || line.front() == '#') continue;
@@ -345,10 +344,16 @@ bool readLibrary(ObjContext &ctx, const std::string &name) {
         modelWarning(ctx.path, what + "cannot be read: " + reason + "; its materials have no textures");
         return false;
     }
+    // Windows editors save text with a byte-order mark, or as UTF-16.
+    std::string text(bytes.begin(), bytes.end());
+    if (!textAsUtf8(text, reason)) {
+        modelWarning(ctx.path, what + "cannot be read: " + reason + "; its materials have no textures");
+        return false;
+    }
     std::string dir = name;
     for (char &c : dir)
         if (c == '\\') c = '/';
-    std::vector<MtlMaterial> materials = readMtl(bytes, folderOf(dir));
+    std::vector<MtlMaterial> materials = readMtl(text, folderOf(dir));
     if (materials.empty()) {
         modelWarning(ctx.path, what + "defines no materials");
         return false;
@@ -382,7 +387,7 @@ void readLibraries(ObjContext &ctx, std::string_view rest) {
 }
 
 void readObjLines(ObjContext &ctx, const std::vector<uint8_t> &bytes, Progress &progress) {
-    Lines lines(bytes);
+    Lines lines(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
     std::string_view line;
     while (ctx.error.empty() && lines.next(line)) {
         progress.step(lines.consumed());
