@@ -81,4 +81,16 @@ class Progress {
     std::chrono::steady_clock::time_point start_, last_;
 };
 
+// ---------------------------------------------------------------- timings
+
+// Wall time per stage of a command, for --timings. A stage runs from its
+// beginStage to the next beginStage or endStage; a stage begun again adds to
+// its time. Stage names are string literals. Nothing is kept while off.
+void enableTimings(bool on);
+void beginStage(const char *stage);
+void endStage();
+// One line per stage on standard error, in the order they first ran, then
+// the peak memory of the process.
+void printTimings();
+
 } // namespace tavo

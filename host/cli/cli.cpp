@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "services/services.h"
 #include "base/base.h"
+#include "services/services.h"
 
 namespace tavo::cli {
 
@@ -57,6 +57,10 @@ Options parseArguments(const std::vector<std::string> &args) {
         }
         if (arg == "--version") {
             options.version = true;
+            continue;
+        }
+        if (arg == "--timings") {
+            options.timings = true;
             continue;
         }
         if (arg == "--again") {
@@ -147,6 +151,9 @@ Options:
                           replaces the scene's selection
   --hide-service ID       the host answers no service of this identifier (one
                           of the host's own); repeatable
+  --timings               print the wall time of each stage (read, build the
+                          scene, catalogue and panel, canvas, scan and draw,
+                          save) and the peak memory on standard error
   --help                  show this text
   --version               show the version
 

@@ -20,6 +20,7 @@ struct Options {
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};
     bool help = false;
     bool version = false;
+    bool timings = false; // wall time per stage and peak memory on standard error
 };
 
 // Reads the arguments after the program name. Options and actions may stand

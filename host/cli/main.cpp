@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <iostream>
 
-#include "cli/cli.h"
-#include "services/services.h"
-#include "loader/loader.h"
 #include "base/base.h"
-#include "scene/scene.h"
+#include "cli/cli.h"
 #include "images/images.h"
+#include "loader/loader.h"
+#include "scene/scene.h"
+#include "services/services.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -88,9 +88,11 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
     host.lastSaveError.clear();
     host.refusals.clear();
     tavo::toolkit::setScript(actions);
+    tavo::beginStage("catalogue and panel");
 
     int32_t result =
         server.activate(static_cast<int32_t>(TAVO_MODULE_VERSION), tavo::globalLookup, nullptr, nullptr);
+    tavo::endStage();
 
     // A run that showed no panel leaves its actions unplayed; they are not
     // carried into the next run.
@@ -127,6 +129,7 @@ int runOnce(tavo::HostState &host, const ServerRecord &server,
 }
 
 int run(const tavo::cli::Options &options) {
+    tavo::enableTimings(options.timings);
     tavo::HostState host;
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;
@@ -141,6 +144,7 @@ int run(const tavo::cli::Options &options) {
         ~CurrentHost() { tavo::setCurrentHost(nullptr); }
     } current(&host);
 
+    tavo::beginStage("catalogue and panel");
     std::string modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
     tavo::LoadedModule module(modulePath);
     const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
@@ -169,11 +173,14 @@ int main(int argc, char **argv) {
             std::cout << "tavo-host " << TAVO_HOST_VERSION << "\n";
             return 0;
         }
-        return run(options);
+        const int status = run(options);
+        tavo::printTimings();
+        return status;
     } catch (const tavo::HostError &e) {
         report(e.what());
     } catch (const std::exception &e) {
         report(e.what());
     }
+    tavo::printTimings();
     return kExitHostError;
 }

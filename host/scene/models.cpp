@@ -6,10 +6,10 @@
 #include <cstring>
 #include <set>
 
-#include "handles.h"
 #include "base/base.h"
-#include "images/images.h"
 #include "files/files.h"
+#include "handles.h"
+#include "images/images.h"
 #include "scene/model_reader.h"
 
 namespace tavo {
@@ -323,7 +323,9 @@ bool isModelFile(const std::string &path) {
 }
 
 std::vector<int> readModelFile(const std::string &path, Scene &scene) {
+    beginStage("read");
     ModelData model = readModel(path);
+    beginStage("build the scene");
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
 
@@ -360,7 +362,9 @@ void readModelMesh(const std::string &path, Scene &scene, int object) {
     if (object < 0 || size_t(object) >= scene.items.size() ||
         scene.items[size_t(object)].type != ItemType::Object)
         throw HostError(path + ": the model's mesh has no object item to go to");
+    beginStage("read");
     ModelData model = readModel(path);
+    beginStage("build the scene");
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
     ObjectBuilder builder(path, scene, object, model, names, images);

@@ -4,10 +4,10 @@
 // image is ignored and counted in HostState::outOfRangePixels.
 #include <cstdio>
 
+#include "base/base.h"
+#include "images/images.h"
 #include "services/handle_index.h"
 #include "services/services.h"
-#include "images/images.h"
-#include "base/base.h"
 
 namespace tavo::services {
 
@@ -46,6 +46,7 @@ static void noteNoImage(HostState &host, int width, int height) {
 }
 
 static PixmapID createImage(int width, int height, int type) {
+    beginStage("canvas");
     HostState &host = currentHost();
     if (type != TAVO_PIXMAP_RGB24) {
         host.noteRefusal("the host makes images of type 0 (8-bit RGB) only");
@@ -91,6 +92,7 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
         }
         std::string error;
         bool written;
+        beginStage("save");
         {
             Progress progress("saving", image->height);
             written = list[saverIndex].write(name, image->width, image->height, image->rgb.data(), error);
