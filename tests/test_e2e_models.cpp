@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base.h"
 #include "files/files.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
@@ -231,7 +232,7 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
          "tavo-host: m.obj: a face names vertex 9, but the file has 2 vertices"},
         {"texture leaves the folder",
          {{"m.obj", sheet},
-          {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::modelBaseName(outside.path()) + "/secret.png\n"}},
+          {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::baseName(outside.path()) + "/secret.png\n"}},
          {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
          0,
          "is refused: it leaves the model's folder; its layer has no image"},

@@ -11,6 +11,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "files/files.h"
 #include "images/images.h"
 #include "support/host/host_fixture.h"
 
@@ -225,6 +226,54 @@ TEST(Savers, ANameNearTheSystemsLimitStillSaves) {
             << savers()[saver].name << ": " << error;
     }
     EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{name});
+}
+
+TEST(Savers, ABackslashIsPartOfTheFileName) {
+    // '\\' separates nothing here: the file keeps its whole name, in the
+    // folder that the last '/' names, and reads back under that name.
+    TempDir dir;
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    for (std::string name : {"a\\b.png", "ends in\\"}) {
+        std::string error;
+        ASSERT_TRUE(savers()[0].write(dir.file(name), 2, 2, rgb.data(), error)) << name << ": " << error;
+        EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{name});
+        Image image;
+        ASSERT_TRUE(readImageFile(dir.file(name), image, error)) << error;
+        EXPECT_EQ(image.name, name);
+        ::unlink(dir.file(name).c_str());
+    }
+}
+
+TEST(FileReplacement, ReplacesOnlyOnCommitAndLeavesNothingWhenDroppedOrInterrupted) {
+    TempDir dir;
+    std::string path = dir.file("target");
+    tavo::testing::writeFile(path, std::string("old"));
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    std::string error;
+    {
+        FileReplacement dropped;
+        ASSERT_TRUE(dropped.start(path, error)) << error;
+        ASSERT_EQ(::write(dropped.fd(), "new", 3), 3);
+        EXPECT_EQ(tavo::testing::listFolder(dir.path()).size(), 2u);
+    }
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"target"});
+    {
+        // What a signal handler does while a save runs.
+        FileReplacement interrupted;
+        ASSERT_TRUE(interrupted.start(path, error)) << error;
+        removeUnfinishedSave();
+        EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"target"});
+    }
+    EXPECT_EQ(tavo::testing::readFile(path), old);
+    FileReplacement kept;
+    ASSERT_TRUE(kept.start(path, error)) << error;
+    ASSERT_EQ(::write(kept.fd(), "new", 3), 3);
+    EXPECT_EQ(tavo::testing::readFile(path), old);
+    ASSERT_TRUE(kept.commit(error)) << error;
+    EXPECT_EQ(tavo::testing::readFile(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"target"});
+    removeUnfinishedSave(); // nothing in progress: the replaced file stays
+    EXPECT_EQ(tavo::testing::readFile(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
 TEST(PngDecoder, SpreadsGreyDropsAlphaAndReducesSixteenBits) {

@@ -756,7 +756,7 @@ TEST(GltfReader, BuffersLoadFromFilesBesideTheModelAndNowhereElse) {
     const struct {
         std::string uri;
         const char *expect;
-    } cases[] = {{"../" + modelBaseName(outside.path()) + "/x.bin", "leaves the model's folder"},
+    } cases[] = {{"../" + baseName(outside.path()) + "/x.bin", "leaves the model's folder"},
                  {outside.file("x.bin"), "absolute path"},
                  {"http://example.com/x.bin", "only data: URIs are read"},
                  {"file:///etc/passwd", "only data: URIs are read"},

@@ -10,6 +10,7 @@
 #include "base/base.h"
 #include "cli/cli.h"
 #include "images/images.h"
+#include "files/files.h"
 #include "loader/loader.h"
 #include "scene/scene.h"
 #include "services/services.h"

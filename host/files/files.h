@@ -17,8 +17,8 @@ inline constexpr size_t kMaxModelFileBytes = size_t(1) << 30;
 // Largest encoded image file a model may name.
 inline constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
 
-// The folder of a model file: the part before the last '/', or "." when the
-// path has none.
+// The folder of a model file, as resolveModelPath takes it: folderOf the
+// path, or "." when the path has none.
 std::string modelFolder(const std::string &modelPath);
 
 // Resolves a relative file name that a model holds (OBJ and MTL names, or a
@@ -82,7 +82,50 @@ class MappedModelFile {
 // Prints one line "warning: FILE: WHAT" on standard error.
 void modelWarning(const std::string &file, const std::string &what);
 
-// The last component of a path or URI ('/' or '\\' separated).
-std::string modelBaseName(const std::string &path);
+// ------------------------------------------------------ replacing a file
+
+// A file written whole or not at all: the new content goes to a temporary
+// file beside the target, which is renamed over the target only when it is
+// complete, so a failed or interrupted write never leaves a half-written
+// file. A rename replaces whatever stands at the name, so only a missing name
+// or a regular file may be replaced: renaming over /dev/null or a named pipe
+// would put a file in its place. A link to a regular file has that file
+// replaced, so the link stays; a replaced file keeps its permissions. One
+// replacement runs at a time, on the host's thread.
+class FileReplacement {
+  public:
+    FileReplacement() = default;
+    // Removes the temporary file unless commit put it in place, and closes
+    // its descriptor unless release handed it on.
+    ~FileReplacement();
+    FileReplacement(const FileReplacement &) = delete;
+    FileReplacement &operator=(const FileReplacement &) = delete;
+
+    // Checks what stands at target, then creates the temporary file beside
+    // the file that will be replaced. False with error saying why the target
+    // cannot be written, for a message such as "cannot save PATH: ERROR".
+    bool start(const std::string &target, std::string &error);
+
+    // The temporary file's descriptor, or -1 once released.
+    int fd() const { return fd_; }
+    // The temporary file's path, for a library's messages.
+    const std::string &temporaryPath() const { return temporary_; }
+    // Hands the descriptor on to a stream or library that closes it.
+    void release() { fd_ = -1; }
+
+    // Renames the complete temporary file over the target. The descriptor
+    // must be closed (or released and closed) first.
+    bool commit(std::string &error);
+
+  private:
+    std::string temporary_, destination_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Removes the temporary file of a replacement in progress, if there is one,
+// so that a command interrupted while saving leaves nothing behind. Only
+// unlinks: safe to call from a signal handler.
+void removeUnfinishedSave();
 
 } // namespace tavo

@@ -1,5 +1,7 @@
 #include "files/files.h"
 
+#include "base/base.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,21 +41,14 @@ int base64Value(unsigned char c) {
     return -1;
 }
 
+// Whether s starts (ends) with the lower-case text, ASCII case aside.
 bool startsWithNoCase(const std::string &s, const char *prefix) {
-    size_t n = std::strlen(prefix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    return lowerCase(s.substr(0, std::strlen(prefix))) == prefix;
 }
 
 bool endsWithNoCase(const std::string &s, const char *suffix) {
     size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    return startsWithNoCase(s.substr(s.size() - n), suffix);
+    return s.size() >= n && lowerCase(s.substr(s.size() - n)) == suffix;
 }
 
 // The real path of an existing file or folder, or "" with errno set.
@@ -88,15 +83,8 @@ bool appendComponents(const std::string &path, std::vector<std::string> &parts) 
 } // namespace
 
 std::string modelFolder(const std::string &modelPath) {
-    size_t slash = modelPath.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return modelPath.substr(0, slash);
-}
-
-std::string modelBaseName(const std::string &path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string folder = folderOf(modelPath);
+    return folder.empty() ? std::string(".") : folder;
 }
 
 bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,

@@ -69,9 +69,4 @@ struct Saver {
 // The savers, "PNG (.png)" first.
 const std::vector<Saver> &savers();
 
-// Removes the temporary file of a save in progress, if there is one, so that
-// a command interrupted while saving leaves nothing behind. Only unlinks:
-// safe to call from a signal handler.
-void removeUnfinishedSave();
-
 } // namespace tavo

@@ -29,8 +29,7 @@ Scene loadScene(const std::string &path) {
     }
     if (isModelFile(path)) {
         Scene scene;
-        std::vector<int> objects = readModelFile(path, scene);
-        if (scene.selection.empty() && !objects.empty()) scene.selection.push_back(objects.front());
+        readModelFile(path, scene);
         return scene;
     }
     std::ifstream file(path, std::ios::binary);

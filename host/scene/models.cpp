@@ -53,12 +53,7 @@ namespace {
 enum class ModelKind { None, Obj, Gltf };
 
 ModelKind modelKind(const std::string &path) {
-    std::string base = modelBaseName(path);
-    size_t dot = base.find_last_of('.');
-    if (dot == std::string::npos) return ModelKind::None;
-    std::string ext = base.substr(dot + 1);
-    for (char &c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const std::string ext = extensionOf(path);
     if (ext == "obj") return ModelKind::Obj;
     if (ext == "gltf" || ext == "glb") return ModelKind::Gltf;
     return ModelKind::None;

@@ -239,9 +239,7 @@ bool ObjContext::readLibrary(const std::string &name) {
     std::string dir = name;
     for (char &c : dir)
         if (c == '\\') c = '/';
-    size_t slash = dir.find_last_of('/');
-    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-    materialDirs.resize(libraryMaterials.size(), dir);
+    materialDirs.resize(libraryMaterials.size(), folderOf(dir));
     return true;
 }
 
@@ -254,7 +252,7 @@ int textureImage(const ObjContext &ctx, const std::string &dir, const std::strin
     auto found = byKey.find(key);
     if (found != byKey.end()) return found->second;
     ModelImage image;
-    image.name = modelBaseName(name);
+    image.name = baseName(name);
     image.source = name;
     if (ok)
         image.path = resolved;

@@ -136,7 +136,8 @@ bool isModelFile(const std::string &path);
 
 // Adds the model's objects, surfaces, layers and images to scene. Every path
 // the model names is resolved inside the model's own folder. Returns the
-// indices of the object items it added, in file order. Throws HostError
+// indices of the object items it added, in file order, and selects the
+// first of them when the scene has no selection. Throws HostError
 // naming the file and what is wrong; a texture that cannot be read leaves
 // its layer without an image and prints one warning line.
 std::vector<int> readModelFile(const std::string &path, Scene &scene);

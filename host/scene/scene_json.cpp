@@ -31,9 +31,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.h"
+#include "images/images.h"
 #include "scene/scene.h"
 #include "tavo.h"
-#include "images/images.h"
 
 namespace tavo {
 
@@ -48,15 +48,6 @@ std::string shown(const json &value) {
     std::string text = value.dump();
     if (text.size() > 40) text = text.substr(0, 37) + "...";
     return text;
-}
-
-std::string quotedList(const std::vector<std::string> &names) {
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i) list += i + 1 == names.size() ? " or " : ", ";
-        list += "\"" + names[i] + "\"";
-    }
-    return list;
 }
 
 class SceneReader {
@@ -157,7 +148,7 @@ class SceneReader {
                 known = known || key == it.key();
             if (!known)
                 fail((path.empty() ? "" : path + ".") + it.key(),
-                     "unknown key; expected " + quotedList(allowed));
+                     "unknown key; expected " + quotedList(allowed, " or "));
         }
     }
 
@@ -335,7 +326,7 @@ class SceneReader {
             int channel = channelIndex(it.key());
             if (channel < 0) {
                 std::vector<std::string> ids(kChannelIds.begin(), kChannelIds.end());
-                fail(at, "unknown channel \"" + it.key() + "\"; expected " + quotedList(ids));
+                fail(at, "unknown channel \"" + it.key() + "\"; expected " + quotedList(ids, " or "));
             }
             const json &layers = asArray(it.value(), at);
             if (layers.empty()) continue;
@@ -388,7 +379,7 @@ class SceneReader {
             std::string text = value.get<std::string>();
             for (size_t code = 0; code < names.size(); ++code)
                 if (text == names[code]) return static_cast<int32_t>(code);
-            fail(path, "unknown projection \"" + text + "\"; expected " + quotedList(names) +
+            fail(path, "unknown projection \"" + text + "\"; expected " + quotedList(names, " or ") +
                            " or an integer code");
         }
         if (!value.is_number())
@@ -406,8 +397,9 @@ class SceneReader {
         std::vector<std::string> have;
         for (const VertexMap &map : mesh.vmaps)
             have.push_back(scene_.vmapNames[map.nameId]);
-        fail(path, "the object has no vertex map \"" + mapName + "\"" +
-                       (have.empty() ? std::string("; it has none") : "; it has " + quotedList(have)));
+        fail(path,
+             "the object has no vertex map \"" + mapName + "\"" +
+                 (have.empty() ? std::string("; it has none") : "; it has " + quotedList(have, " or ")));
     }
 
     int image(const std::string &file, const std::string &path) {

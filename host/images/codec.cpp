@@ -1,0 +1,33 @@
+// The checks that every codec makes the same way.
+#include "images/codec.h"
+
+#include <new>
+
+namespace tavo::codec {
+
+bool allocateImage(Image &out, uint32_t width, uint32_t height, std::string &error) {
+    if (!imageSizeAllowed(width, height) || width == 0 || height == 0) {
+        error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " is not allowed";
+        return false;
+    }
+    try {
+        out.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory for the image";
+        return false;
+    }
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    return true;
+}
+
+bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &error) {
+    if (width < 1 || height < 1 || !rgb) {
+        error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels cannot be saved; give a width and height of at least 1";
+        return false;
+    }
+    return true;
+}
+
+} // namespace tavo::codec

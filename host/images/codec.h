@@ -1,0 +1,67 @@
+// What the codec files share: the entry points that formats.cpp dispatches
+// to, and the checks and save steps that every codec makes the same way.
+//
+// Every file may be hostile: sizes are checked against the limits of
+// images.h before anything is allocated, the libraries' errors come back as
+// messages instead of ending the process, and reads never pass the end of
+// the data. Nothing here throws.
+#pragma once
+
+#include "images/images.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "files/files.h"
+
+namespace tavo::codec {
+
+constexpr long kMaxCodecMemory = 1L << 30; // working memory of one decode
+constexpr size_t kMessageSize = 256;       // a library's error message
+
+// Decoders of data whose signature says PNG, JPEG or TIFF; on failure false
+// with error set.
+bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error);
+bool decodeJpeg(const uint8_t *data, size_t size, Image &out, std::string &error);
+bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error);
+
+// The savers of the list, as Saver::write describes them.
+bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
+bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
+bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
+
+// Sizes out to a black width x height image; false with error when the size
+// is 0, not allowed or cannot be allocated.
+bool allocateImage(Image &out, uint32_t width, uint32_t height, std::string &error);
+
+// False with error unless the image has pixels to save.
+bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &error);
+
+// Runs an encoder, bool encode(FILE *), that writes to a stdio stream over
+// the temporary file of a replacement of path, and puts the file in place
+// when both the encoder and the stream succeeded.
+template <typename Encode>
+bool saveThroughStream(const std::string &path, std::string &error, Encode encode) {
+    FileReplacement temp;
+    if (!temp.start(path, error)) return false;
+    FILE *file = ::fdopen(temp.fd(), "wb");
+    if (!file) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+    }
+    temp.release(); // the stream owns it now
+    bool encoded = encode(file);
+    bool written = !std::ferror(file);
+    if (std::fclose(file) != 0) written = false;
+    if (!encoded) return false;
+    if (!written) {
+        error = std::string("cannot write: ") + std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    return temp.commit(error);
+}
+
+} // namespace tavo::codec

@@ -1,0 +1,187 @@
+// TIFF through libtiff, read from memory through client callbacks.
+#include "images/codec.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <new>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "base/base.h"
+
+namespace tavo::codec {
+
+namespace {
+
+struct TiffSource {
+    const uint8_t *data;
+    toff_t size;
+    toff_t pos;
+};
+
+tmsize_t tiffRead(thandle_t handle, void *buffer, tmsize_t count) {
+    auto *src = static_cast<TiffSource *>(handle);
+    if (count <= 0 || src->pos >= src->size) return 0;
+    toff_t n = std::min<toff_t>(static_cast<toff_t>(count), src->size - src->pos);
+    std::memcpy(buffer, src->data + src->pos, n);
+    src->pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiffWrite(thandle_t, void *, tmsize_t) {
+    return -1;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+    auto *src = static_cast<TiffSource *>(handle);
+    toff_t base = whence == SEEK_CUR ? src->pos : whence == SEEK_END ? src->size : 0;
+    // Offsets are unsigned; a seek before the start wraps and is refused.
+    if (offset > ~base) return static_cast<toff_t>(-1);
+    src->pos = base + offset;
+    return src->pos;
+}
+
+int tiffClose(thandle_t) {
+    return 0;
+}
+toff_t tiffSize(thandle_t handle) {
+    return static_cast<TiffSource *>(handle)->size;
+}
+int tiffMap(thandle_t, void **, toff_t *) {
+    return 0;
+}
+void tiffUnmap(thandle_t, void *, toff_t) {}
+
+int tiffError(TIFF *, void *userData, const char *module, const char *format, va_list args) {
+    char text[kMessageSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto *message = static_cast<std::string *>(userData);
+    if (message->empty())
+        *message = module && *module ? std::string(module) + ": " + text : std::string(text);
+    return 1;
+}
+
+int tiffQuiet(TIFF *, void *, const char *, const char *, va_list) {
+    return 1;
+}
+
+struct TiffOptions {
+    TIFFOpenOptions *options;
+    explicit TiffOptions(std::string *message) : options(TIFFOpenOptionsAlloc()) {
+        if (!options) return;
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxCodecMemory);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, tiffError, message);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, tiffQuiet, nullptr);
+    }
+    ~TiffOptions() {
+        if (options) TIFFOpenOptionsFree(options);
+    }
+    TiffOptions(const TiffOptions &) = delete;
+    TiffOptions &operator=(const TiffOptions &) = delete;
+};
+
+struct TiffCloser {
+    TIFF *tif;
+    ~TiffCloser() {
+        if (tif) TIFFClose(tif);
+    }
+};
+
+} // namespace
+
+bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error) {
+    std::string message;
+    TiffOptions options(&message);
+    if (!options.options) {
+        error = "cannot start the TIFF decoder";
+        return false;
+    }
+    TiffSource src{data, static_cast<toff_t>(size), 0};
+    TiffCloser tif{TIFFClientOpenExt("image", "rm", &src, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                                     tiffMap, tiffUnmap, options.options)};
+    if (!tif.tif) {
+        error = message.empty() ? "not a readable TIFF image" : message;
+        return false;
+    }
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif.tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.tif, TIFFTAG_IMAGELENGTH, &height);
+    char reason[1024] = "";
+    if (!TIFFRGBAImageOK(tif.tif, reason)) {
+        error = reason;
+        return false;
+    }
+    if (!allocateImage(out, width, height, error)) return false;
+    std::vector<uint32_t> raster;
+    try {
+        raster.resize(static_cast<size_t>(width) * height);
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory for the image";
+        return false;
+    }
+    if (!TIFFReadRGBAImageOriented(tif.tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
+        error = message.empty() ? "the TIFF image data cannot be read" : message;
+        return false;
+    }
+    for (size_t i = 0; i < raster.size(); ++i) {
+        out.rgb[i * 3 + 0] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+        out.rgb[i * 3 + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+        out.rgb[i * 3 + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+    }
+    return true;
+}
+
+bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
+    if (!sizeCanBeSaved(width, height, rgb, error)) return false;
+    FileReplacement temp;
+    if (!temp.start(path, error)) return false;
+    std::string message;
+    TiffOptions options(&message);
+    if (!options.options) {
+        error = "cannot start the TIFF encoder";
+        return false;
+    }
+    TIFF *tif = TIFFFdOpenExt(temp.fd(), temp.temporaryPath().c_str(), "w", options.options);
+    if (!tif) {
+        error = message.empty() ? "cannot start the TIFF encoder" : message;
+        return false;
+    }
+    temp.release(); // TIFFClose closes it
+    TiffCloser closer{tif};
+    uint16_t compression =
+        TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        // The encoder may work in place on the row it is given.
+        std::memcpy(row.data(), rgb + static_cast<size_t>(y) * width * 3, row.size());
+        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) {
+            error = message.empty() ? "cannot write the TIFF image" : message;
+            return false;
+        }
+        if (Progress *progress = Progress::current()) progress->stepCoarse(y + 1);
+    }
+    if (!TIFFFlush(tif)) {
+        error = message.empty() ? "cannot write the TIFF image" : message;
+        return false;
+    }
+    closer.tif = nullptr;
+    TIFFClose(tif);
+    if (!message.empty()) {
+        error = message;
+        return false;
+    }
+    return temp.commit(error);
+}
+
+} // namespace tavo::codec

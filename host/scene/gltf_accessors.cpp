@@ -1,0 +1,156 @@
+// Accessors of a validated glTF model read as floats or vertex indices: the
+// dense elements through their buffer view's stride, then the sparse part.
+#include <cmath>
+#include <cstring>
+
+#include "scene/gltf_internal.h"
+
+namespace tavo::gltf {
+
+namespace {
+
+// One accessor's elements.
+struct ElementView {
+    const uint8_t *data = nullptr; // null: every element is zero
+    size_t stride = 0;
+    int componentType = 0;
+    size_t componentSize = 0;
+    int components = 0;
+    size_t count = 0;
+    bool normalized = false;
+};
+
+ElementView elementView(const tinygltf::Model &model, int accessorIndex) {
+    const tinygltf::Accessor &acc = model.accessors[size_t(accessorIndex)];
+    ElementView out;
+    out.componentType = acc.componentType;
+    out.componentSize = componentSize(acc.componentType);
+    out.components = componentCount(acc.type);
+    out.count = acc.count;
+    out.normalized = acc.normalized;
+    if (acc.bufferView >= 0 && out.count > 0) {
+        const tinygltf::BufferView &view = model.bufferViews[size_t(acc.bufferView)];
+        out.stride = view.byteStride ? view.byteStride : out.componentSize * size_t(out.components);
+        out.data = viewData(model, acc.bufferView, acc.byteOffset);
+    }
+    return out;
+}
+
+float componentAsFloat(const uint8_t *p, int componentType, bool normalized) {
+    switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return normalized ? float(*p) / 255.0f : float(*p);
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+        int8_t c;
+        std::memcpy(&c, p, 1);
+        return normalized ? std::fmax(float(c) / 127.0f, -1.0f) : float(c);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        uint16_t c;
+        std::memcpy(&c, p, 2);
+        return normalized ? float(c) / 65535.0f : float(c);
+    }
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+        int16_t c;
+        std::memcpy(&c, p, 2);
+        return normalized ? std::fmax(float(c) / 32767.0f, -1.0f) : float(c);
+    }
+    default:
+        return 0.0f;
+    }
+}
+
+// Calls put(element, bytes) for each value that the accessor's sparse part
+// puts in place of the dense one.
+template <typename Put>
+void applySparse(const tinygltf::Model &model, int accessorIndex, const ElementView &dense, Put put) {
+    const tinygltf::Accessor &acc = model.accessors[size_t(accessorIndex)];
+    if (!acc.sparse.isSparse || acc.sparse.count == 0) return;
+    const auto &sparse = acc.sparse;
+    const int indexType = sparse.indices.componentType;
+    const size_t indexSize = componentSize(indexType);
+    const size_t elementSize = dense.componentSize * size_t(dense.components);
+    const uint8_t *indexBytes =
+        viewData(model, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
+    const uint8_t *valueBytes = viewData(model, sparse.values.bufferView, uint64_t(sparse.values.byteOffset));
+    for (size_t i = 0; i < size_t(sparse.count); ++i)
+        put(componentAsIndex(indexBytes + i * indexSize, indexType), valueBytes + i * elementSize);
+}
+
+} // namespace
+
+size_t componentSize(int componentType) {
+    switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+int componentCount(int type) {
+    return type == TINYGLTF_TYPE_SCALAR ? 1 : type == TINYGLTF_TYPE_VEC2 ? 2 : 3;
+}
+
+uint32_t componentAsIndex(const uint8_t *p, int componentType) {
+    switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return *p;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        uint16_t c;
+        std::memcpy(&c, p, 2);
+        return c;
+    }
+    default: {
+        uint32_t c;
+        std::memcpy(&c, p, 4);
+        return c;
+    }
+    }
+}
+
+const uint8_t *viewData(const tinygltf::Model &model, int viewIndex, uint64_t offset) {
+    const tinygltf::BufferView &view = model.bufferViews[size_t(viewIndex)];
+    return model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + offset;
+}
+
+void readFloats(const tinygltf::Model &model, int accessorIndex, std::vector<float> &out) {
+    const ElementView view = elementView(model, accessorIndex);
+    const size_t n = size_t(view.components);
+    out.assign(view.count * n, 0.0f);
+    if (view.data)
+        for (size_t i = 0; i < view.count; ++i)
+            for (size_t c = 0; c < n; ++c)
+                out[i * n + c] = componentAsFloat(view.data + i * view.stride + c * view.componentSize,
+                                                  view.componentType, view.normalized);
+    applySparse(model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
+        for (size_t c = 0; c < n; ++c)
+            out[element * n + c] =
+                componentAsFloat(bytes + c * view.componentSize, view.componentType, view.normalized);
+    });
+}
+
+void readIndices(const tinygltf::Model &model, int accessorIndex, std::vector<uint32_t> &out) {
+    const ElementView view = elementView(model, accessorIndex);
+    out.assign(view.count, 0);
+    if (view.data)
+        for (size_t i = 0; i < view.count; ++i)
+            out[i] = componentAsIndex(view.data + i * view.stride, view.componentType);
+    applySparse(model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
+        out[element] = componentAsIndex(bytes, view.componentType);
+    });
+}
+
+} // namespace tavo::gltf

@@ -1,0 +1,106 @@
+// The container of a glTF file: GLB chunks or JSON text, the JSON parsed,
+// and tinygltf's model built from it.
+#include <cstring>
+#include <exception>
+
+#include "base/base.h"
+#include "scene/gltf_internal.h"
+
+namespace tavo::gltf {
+
+namespace {
+
+// The GLB container: 12-byte header, a JSON chunk, then an optional BIN
+// chunk, checked against the file's length.
+Container readGlb(const Context &ctx, const std::vector<uint8_t> &bytes) {
+    auto word = [&bytes](size_t at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
+    if (bytes.size() < 12)
+        fail(ctx, "truncated GLB: " + std::to_string(bytes.size()) + " bytes, less than its header");
+    if (std::memcmp(bytes.data(), "glTF", 4) != 0)
+        fail(ctx, "not a GLB file (its first bytes are not \"glTF\")");
+    if (word(4) != 2) fail(ctx, "GLB version " + std::to_string(word(4)) + "; only version 2 is read");
+    const uint32_t length = word(8);
+    if (length > bytes.size())
+        fail(ctx, "truncated GLB: the header gives " + std::to_string(length) + " bytes, the file has " +
+                      std::to_string(bytes.size()));
+    if (length < 20) fail(ctx, "truncated GLB: it has no JSON chunk");
+    const uint32_t chunk0 = word(12);
+    if (word(16) != 0x4E4F534Au) fail(ctx, "the first GLB chunk is not JSON");
+    if (uint64_t(chunk0) > uint64_t(length) - 20)
+        fail(ctx, "truncated GLB: the JSON chunk reaches past the end");
+    const uint64_t next = 20 + uint64_t(chunk0);
+    const uint64_t rest = length - next;
+    if (rest > 0 && rest < 8) fail(ctx, "truncated GLB: a chunk header is cut off");
+    if (rest >= 8 && uint64_t(word(size_t(next))) > rest - 8)
+        fail(ctx, "truncated GLB: the BIN chunk reaches past the end");
+    Container out;
+    out.jsonOffset = 20;
+    out.jsonLength = chunk0;
+    out.glbLength = length;
+    return out;
+}
+
+std::string firstLine(const std::string &text) {
+    std::string line = text.substr(0, text.find('\n'));
+    return line.empty() ? std::string("unknown fault") : line;
+}
+
+} // namespace
+
+Container readContainer(const Context &ctx, const std::vector<uint8_t> &bytes) {
+    const bool binary =
+        extensionOf(ctx.path) == "glb" || (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0);
+    if (binary) return readGlb(ctx, bytes);
+    Container text;
+    text.jsonLength = bytes.size();
+    return text;
+}
+
+Json parseJson(const Context &ctx, const char *text, size_t size) {
+    Json root;
+    try {
+        Json::parser_callback_t depthGuard = [&ctx](int depth, Json::parse_event_t, Json &) {
+            if (depth > kMaxJsonDepth)
+                fail(ctx, "the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            return true;
+        };
+        root = Json::parse(text, text + size, depthGuard);
+    } catch (const Json::exception &e) {
+        // The library's text leads with its own tag, "[json.exception...] ".
+        std::string what = e.what();
+        size_t tagEnd = what.rfind("[json.exception", 0) == 0 ? what.find("] ") : std::string::npos;
+        fail(ctx, "not valid glTF JSON: " + (tagEnd == std::string::npos ? what : what.substr(tagEnd + 2)));
+    }
+    if (!root.is_object()) fail(ctx, "not a glTF file: the JSON is not an object");
+    return root;
+}
+
+tinygltf::Model parseModel(Context &ctx, const std::vector<uint8_t> &bytes, const Container &container) {
+    tinygltf::TinyGLTF loader;
+    useModelFiles(loader, ctx);
+    tinygltf::Model model;
+    std::string err, warn;
+    bool ok = false;
+    try {
+        // An empty base folder: tinygltf hands buffer URIs to the callbacks
+        // as they are, and the callbacks resolve them.
+        if (container.glbLength)
+            ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), container.glbLength, "");
+        else
+            ok = loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char *>(bytes.data()),
+                                            unsigned(bytes.size()), "");
+    } catch (const std::exception &e) {
+        fail(ctx, std::string("cannot read the glTF: ") + e.what());
+    }
+    if (!ok) {
+        // A buffer that the callbacks could not give is the clearer reason.
+        if (!ctx.bufferError.empty()) fail(ctx, ctx.bufferError);
+        fail(ctx, "cannot read the glTF: " + firstLine(err));
+    }
+    return model;
+}
+
+} // namespace tavo::gltf

@@ -1,0 +1,199 @@
+// The stages of the glTF reader, private to the scene room. readGltfModel
+// (gltf_reader.cpp) runs them in this order:
+//   1. the container: the file's bytes as a GLB container or JSON text, and
+//      the JSON parsed (gltf_container.cpp);
+//   2. what tinygltf trusts without checking, checked on that JSON
+//      (validateJson); then tinygltf builds its model, reading buffers
+//      through callbacks that keep every file inside the model's folder
+//      (gltf_files.cpp);
+//   3. the whole model validated once: every index, accessor, range, count
+//      and type the conversion reads (gltf_validate.cpp);
+//   4. the model converted, with nothing left to check: accessors
+//      (gltf_accessors.cpp), images and materials (gltf_materials.cpp),
+//      nodes and primitives (gltf_primitives.cpp).
+// tinygltf itself is compiled once, in gltf_library.cpp, with these options:
+// no image decoding and no file access of its own.
+#pragma once
+
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
+#define TINYGLTF_NO_FS
+#include <tiny_gltf.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scene/model_reader.h"
+
+namespace tavo::gltf {
+
+using Json = nlohmann::json;
+
+// Deeper JSON than this is refused before tinygltf's recursive readers of
+// "extras" and "extensions" see it.
+inline constexpr int kMaxJsonDepth = 64;
+// Elements of one accessor (of one without data, which a tiny file can
+// declare), of all accessors read, and corners of the whole model: bounds
+// on what a small hostile file can make the reader allocate or loop over.
+inline constexpr size_t kMaxAccessorElements = size_t(1) << 24;
+inline constexpr size_t kMaxEmptyAccessorElements = size_t(1) << 20;
+inline constexpr size_t kMaxElementsRead = size_t(1) << 27;
+inline constexpr size_t kMaxModelCorners = size_t(1) << 25;
+
+// One glTF file being read: its path for messages, its folder for the files
+// it names, and what tinygltf's callbacks hand over.
+struct Context {
+    std::string path;
+    std::string folder;
+
+    // Buffer URIs as the file has them, by the form in which tinygltf hands
+    // them to the file callbacks (its own decoding of the URI).
+    std::unordered_map<std::string, size_t> bufferByKey;
+    std::vector<std::string> bufferUris;
+    std::string pendingKey;
+    std::vector<unsigned char> pending;
+    std::string bufferError;
+
+    // Encoded bytes of images held in the file (data: URIs, buffer views).
+    std::vector<std::vector<uint8_t>> embedded;
+    std::vector<uint8_t> hasEmbedded;
+};
+
+// Throws HostError "PATH: what".
+[[noreturn]] void fail(const Context &ctx, const std::string &what);
+
+// ------------------------------------------------------------ the library
+
+// tinygltf's decoding of a URI, the form in which it names a buffer to the
+// file callbacks.
+std::string libraryUriKey(const std::string &uri);
+
+// ------------------------------------------------------------ 1 container
+
+// Where the JSON lies in the file's bytes; glbLength is the length the GLB
+// header gives, 0 for a .gltf text file.
+struct Container {
+    size_t jsonOffset = 0;
+    size_t jsonLength = 0;
+    uint32_t glbLength = 0;
+};
+
+// A .glb, or any file that starts like one, is read as a GLB container (a
+// 12-byte header, a JSON chunk, an optional BIN chunk), checked against the
+// file's length; anything else is JSON text.
+Container readContainer(const Context &ctx, const std::vector<uint8_t> &bytes);
+
+// Parses the JSON, refusing nesting deeper than kMaxJsonDepth and JSON that
+// is not an object.
+Json parseJson(const Context &ctx, const char *text, size_t size);
+
+// tinygltf's model of the file, its buffers read through the callbacks of
+// gltf_files.cpp (collectBuffers first).
+tinygltf::Model parseModel(Context &ctx, const std::vector<uint8_t> &bytes, const Container &container);
+
+// ------------------------------------------------------------ 2 the files
+
+// Notes the buffers' URIs, so that the callbacks know which file tinygltf
+// asks for. Call after validateJson.
+void collectBuffers(Context &ctx, const Json &root);
+
+// Makes the loader read buffers and hand over image bytes through ctx only.
+void useModelFiles(tinygltf::TinyGLTF &loader, Context &ctx);
+
+// ------------------------------------------------------------- 3 validate
+
+// One node of the scene's walk, in depth-first order from its roots. parent
+// is the index of the parent's visit, -1 for a root; node is npos when the
+// file has meshes but no nodes (each mesh then stands as it is).
+struct Visit {
+    size_t node;
+    int parent;
+    int mesh; // -1 for a node without a mesh
+};
+inline constexpr size_t npos = size_t(-1);
+
+// Checks on the JSON what tinygltf trusts without checking: that every
+// buffer view lies inside its buffer (it reads images from them) and that
+// every image's buffer view exists.
+void validateJson(const Context &ctx, const Json &root);
+
+// Checks everything the conversion reads: texture and image references,
+// the node hierarchy and transforms, every primitive's material, accessors
+// (type, component type, counts, strides, ranges, sparse parts), index
+// values and the reader's bounds. Returns the scene's walk.
+std::vector<Visit> validateModel(const Context &ctx, const tinygltf::Model &model);
+
+// ------------------------------------------------------------ 4 conversion
+
+// The state of one conversion into ModelData.
+struct Conversion {
+    Context &ctx;
+    const tinygltf::Model &model;
+    ModelData out;
+    std::unordered_map<int, int> uvSetOf;    // TEXCOORD_n -> index into out.uvSetNames
+    std::unordered_map<int, int> sourceless; // texture -> its placeholder image
+    size_t skippedPrimitives = 0;
+    size_t unpositioned = 0;
+
+    // The UV set of TEXCOORD_n, added when new.
+    int uvSet(int texCoord) {
+        auto found = uvSetOf.find(texCoord);
+        if (found != uvSetOf.end()) return found->second;
+        int index = int(out.uvSetNames.size());
+        out.uvSetNames.push_back("TEXCOORD_" + std::to_string(texCoord));
+        uvSetOf.emplace(texCoord, index);
+        return index;
+    }
+};
+
+// Accessors. componentSize is 0 for a component type the reader does not
+// take; componentCount is for SCALAR, VEC2 and VEC3.
+size_t componentSize(int componentType);
+int componentCount(int type);
+uint32_t componentAsIndex(const uint8_t *p, int componentType);
+// The bytes of a buffer view from offset on.
+const uint8_t *viewData(const tinygltf::Model &model, int view, uint64_t offset);
+// The values of an accessor that validateModel has checked, sparse parts
+// applied: floats as the file gives them (normalised integers mapped to
+// [0, 1] or [-1, 1]), or vertex indices.
+void readFloats(const tinygltf::Model &model, int accessor, std::vector<float> &out);
+void readIndices(const tinygltf::Model &model, int accessor, std::vector<uint32_t> &out);
+
+// Materials and images. A texture that a material reads: the channel it
+// feeds, the texture's index and UV set, where it stands for messages, and
+// fault, the end of a message when the reference itself is malformed.
+struct TextureRef {
+    const char *channel;
+    int texture;
+    int texCoord;
+    std::string where;
+    const char *fault;
+};
+// The material's texture references in the order its layers take them.
+std::vector<TextureRef> textureRefs(const tinygltf::Material &material, size_t index);
+// The image a texture shows, or the one an image-format extension names;
+// -1 when it names none.
+int textureSource(const tinygltf::Texture &texture);
+void convertImages(Conversion &c);
+void convertMaterials(Conversion &c);
+
+// Primitives. A face mode (triangles, strip, fan) gives polygons; points and
+// lines are skipped; any other mode is refused.
+bool isFaceMode(int mode);
+bool isLineMode(int mode);
+// The corners of a face primitive as triangles, without those that repeat a
+// corner (they have no area).
+void triangles(int mode, const std::vector<uint32_t> &indices, std::vector<uint32_t> &out);
+// n for an attribute "TEXCOORD_n", else -1.
+int texCoordSet(const std::string &attribute);
+// Every mesh of the walk, with its world transform, as ModelData meshes.
+void convertMeshes(Conversion &c, const std::vector<Visit> &walk);
+
+} // namespace tavo::gltf

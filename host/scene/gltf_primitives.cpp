@@ -1,0 +1,235 @@
+// The meshes of a validated glTF scene as model meshes: each node's world
+// transform, and each face primitive's triangles with welded points and the
+// corners' texture coordinates.
+#include <cmath>
+
+#include "base/base.h"
+#include "scene/gltf_internal.h"
+
+namespace tavo::gltf {
+
+namespace {
+
+using Matrix = std::array<double, 16>; // column-major, as glTF writes it
+
+Matrix identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+Matrix multiply(const Matrix &a, const Matrix &b) {
+    Matrix r{};
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 4; ++row) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k)
+                s += a[size_t(k * 4 + row)] * b[size_t(col * 4 + k)];
+            r[size_t(col * 4 + row)] = s;
+        }
+    return r;
+}
+
+Matrix localMatrix(const tinygltf::Node &node) {
+    if (!node.matrix.empty()) {
+        Matrix m;
+        for (size_t i = 0; i < 16; ++i)
+            m[i] = node.matrix[i];
+        return m;
+    }
+    double t[3] = {0, 0, 0}, s[3] = {1, 1, 1}, q[4] = {0, 0, 0, 1};
+    for (size_t i = 0; i < node.translation.size(); ++i)
+        t[i] = node.translation[i];
+    for (size_t i = 0; i < node.scale.size(); ++i)
+        s[i] = node.scale[i];
+    for (size_t i = 0; i < node.rotation.size(); ++i)
+        q[i] = node.rotation[i];
+    // Rotations should be unit quaternions; normalising forgives rounding in
+    // the file, and a zero quaternion is read as no rotation.
+    double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (n > 0 && std::isfinite(n)) {
+        for (double &c : q)
+            c /= n;
+    } else {
+        q[0] = q[1] = q[2] = 0;
+        q[3] = 1;
+    }
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
+                         2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+                         2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
+    // T * R * S, column-major: column c of R scaled by s[c].
+    Matrix m{};
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row)
+            m[size_t(col * 4 + row)] = r[col * 3 + row] * s[col];
+    m[12] = t[0];
+    m[13] = t[1];
+    m[14] = t[2];
+    m[15] = 1;
+    return m;
+}
+
+class MeshBuilder {
+  public:
+    MeshBuilder(Conversion &c, ModelMesh &mesh, Progress &progress, size_t &done)
+        : c_(c), mesh_(mesh), welder_(mesh), progress_(progress), done_(done) {}
+
+    void addPrimitive(const tinygltf::Primitive &primitive, const Matrix &w) {
+        auto position = primitive.attributes.find("POSITION");
+        if (position == primitive.attributes.end()) {
+            ++c_.unpositioned;
+            return;
+        }
+        if (!isFaceMode(primitive.mode)) {
+            ++c_.skippedPrimitives;
+            return;
+        }
+        std::vector<float> positions;
+        readFloats(c_.model, position->second, positions);
+        const size_t vertices = positions.size() / 3;
+        std::vector<uint32_t> indices;
+        if (primitive.indices >= 0) {
+            readIndices(c_.model, primitive.indices, indices);
+        } else {
+            indices.resize(vertices);
+            for (size_t i = 0; i < vertices; ++i)
+                indices[i] = uint32_t(i);
+        }
+        std::vector<uint32_t> corners;
+        triangles(primitive.mode, indices, corners);
+
+        // Texture coordinates of each set; glTF's v runs down the image, the
+        // host's up, so v becomes 1 - v.
+        std::vector<std::pair<int, std::vector<float>>> sets;
+        for (const auto &attribute : primitive.attributes) {
+            const int texCoord = texCoordSet(attribute.first);
+            if (texCoord < 0) continue;
+            std::vector<float> uv;
+            readFloats(c_.model, attribute.second, uv);
+            sets.push_back({c_.uvSet(texCoord), std::move(uv)});
+        }
+
+        std::vector<int64_t> pointOf(vertices, -1);
+        for (size_t t = 0; t < corners.size(); t += 3) {
+            for (size_t k = 0; k < 3; ++k) {
+                const uint32_t vertex = corners[t + k];
+                if (pointOf[vertex] < 0) {
+                    const double x = positions[vertex * 3], y = positions[vertex * 3 + 1],
+                                 z = positions[vertex * 3 + 2];
+                    pointOf[vertex] = welder_.point(float(w[0] * x + w[4] * y + w[8] * z + w[12]),
+                                                    float(w[1] * x + w[5] * y + w[9] * z + w[13]),
+                                                    float(w[2] * x + w[6] * y + w[10] * z + w[14]));
+                }
+                mesh_.polyVerts.push_back(uint32_t(pointOf[vertex]));
+                const size_t corner = mesh_.polyVerts.size() - 1;
+                for (const auto &set : sets)
+                    mesh_.setCornerUv(size_t(set.first), corner, set.second[vertex * 2],
+                                      1.0f - set.second[vertex * 2 + 1]);
+                progress_.step(long(done_++));
+            }
+            mesh_.polyStart.push_back(uint32_t(mesh_.polyVerts.size()));
+            mesh_.polyMaterial.push_back(primitive.material);
+        }
+    }
+
+  private:
+    Conversion &c_;
+    ModelMesh &mesh_;
+    PointWelder welder_;
+    Progress &progress_;
+    size_t &done_;
+};
+
+// The corners the meshes of the walk read, for the progress line.
+long cornerTotal(const tinygltf::Model &model, const std::vector<Visit> &walk) {
+    long total = 0;
+    for (const Visit &visit : walk) {
+        if (visit.mesh < 0) continue;
+        for (const tinygltf::Primitive &primitive : model.meshes[size_t(visit.mesh)].primitives) {
+            auto position = primitive.attributes.find("POSITION");
+            if (primitive.indices >= 0)
+                total += long(model.accessors[size_t(primitive.indices)].count);
+            else if (position != primitive.attributes.end())
+                total += long(model.accessors[size_t(position->second)].count);
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+bool isFaceMode(int mode) {
+    return mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
+           mode == TINYGLTF_MODE_TRIANGLE_FAN;
+}
+
+bool isLineMode(int mode) {
+    return mode == TINYGLTF_MODE_POINTS || mode == TINYGLTF_MODE_LINE || mode == TINYGLTF_MODE_LINE_LOOP ||
+           mode == TINYGLTF_MODE_LINE_STRIP;
+}
+
+void triangles(int mode, const std::vector<uint32_t> &indices, std::vector<uint32_t> &out) {
+    out.clear();
+    const size_t n = indices.size();
+    auto add = [&out](uint32_t a, uint32_t b, uint32_t c) {
+        // Triangles with a repeated corner have no area; strips use them
+        // to join their runs.
+        if (a == b || b == c || a == c) return;
+        out.push_back(a);
+        out.push_back(b);
+        out.push_back(c);
+    };
+    switch (mode) {
+    case TINYGLTF_MODE_TRIANGLES:
+        for (size_t i = 0; i + 2 < n; i += 3)
+            add(indices[i], indices[i + 1], indices[i + 2]);
+        break;
+    case TINYGLTF_MODE_TRIANGLE_STRIP:
+        // Every other triangle is turned over to keep one winding.
+        for (size_t i = 0; i + 2 < n; ++i) {
+            if (i % 2 == 0)
+                add(indices[i], indices[i + 1], indices[i + 2]);
+            else
+                add(indices[i + 1], indices[i], indices[i + 2]);
+        }
+        break;
+    case TINYGLTF_MODE_TRIANGLE_FAN:
+        for (size_t i = 1; i + 1 < n; ++i)
+            add(indices[0], indices[i], indices[i + 1]);
+        break;
+    default:
+        break;
+    }
+}
+
+int texCoordSet(const std::string &attribute) {
+    if (attribute.compare(0, 9, "TEXCOORD_") != 0 || attribute.size() == 9 || attribute.size() > 12)
+        return -1;
+    if (attribute.find_first_not_of("0123456789", 9) != std::string::npos) return -1;
+    return std::stoi(attribute.substr(9));
+}
+
+void convertMeshes(Conversion &c, const std::vector<Visit> &walk) {
+    Progress progress("reading model", cornerTotal(c.model, walk));
+    size_t done = 0;
+    std::vector<Matrix> world(walk.size());
+    for (size_t v = 0; v < walk.size(); ++v) {
+        const Visit &visit = walk[v];
+        const Matrix parent = visit.parent < 0 ? identity() : world[size_t(visit.parent)];
+        world[v] = visit.node == npos ? parent : multiply(parent, localMatrix(c.model.nodes[visit.node]));
+        if (visit.mesh < 0) continue;
+        const tinygltf::Mesh &source = c.model.meshes[size_t(visit.mesh)];
+        ModelMesh mesh;
+        if (visit.node != npos && !c.model.nodes[visit.node].name.empty())
+            mesh.name = c.model.nodes[visit.node].name;
+        else if (!source.name.empty())
+            mesh.name = source.name;
+        else
+            mesh.name = "mesh" + std::to_string(c.out.meshes.size());
+        MeshBuilder builder(c, mesh, progress, done);
+        for (const tinygltf::Primitive &primitive : source.primitives)
+            builder.addPrimitive(primitive, world[v]);
+        if (!mesh.polyMaterial.empty()) c.out.meshes.push_back(std::move(mesh));
+    }
+}
+
+} // namespace tavo::gltf

@@ -1,0 +1,330 @@
+// The glTF document validated once, before anything of it is converted:
+// every index, accessor bound, stride, count and type that the conversion
+// reads, and the bounds on what a small hostile file can make the reader
+// allocate. The first fault ends the read with a message that names where it
+// stands in the file.
+#include <numeric>
+
+#include "files/files.h"
+#include "scene/gltf_internal.h"
+
+namespace tavo::gltf {
+
+namespace {
+
+// A non-negative integer field as tinygltf reads it (JSON unsigned only; a
+// value of another type counts as absent).
+bool unsignedField(const Json &object, const char *key, uint64_t &out) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned()) return false;
+    out = it->get<uint64_t>();
+    return true;
+}
+
+bool isIndexComponent(int componentType) {
+    return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
+           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+}
+
+class Validator {
+  public:
+    Validator(const Context &ctx, const tinygltf::Model &model) : ctx_(ctx), model_(model) {}
+
+    std::vector<Visit> validate() {
+        for (size_t m = 0; m < model_.materials.size(); ++m)
+            for (const TextureRef &ref : textureRefs(model_.materials[m], m))
+                checkTexture(ref);
+        std::vector<Visit> walk = checkHierarchy();
+        for (const Visit &visit : walk) {
+            if (visit.mesh < 0) continue;
+            const tinygltf::Mesh &mesh = model_.meshes[size_t(visit.mesh)];
+            for (size_t p = 0; p < mesh.primitives.size(); ++p)
+                checkPrimitive(mesh.primitives[p], size_t(visit.mesh), p);
+        }
+        return walk;
+    }
+
+  private:
+    void checkTexture(const TextureRef &ref) {
+        if (ref.fault) fail(ctx_, ref.where + ref.fault);
+        if (ref.texCoord < 0 || ref.texCoord > 255)
+            fail(ctx_, ref.where + ".texCoord " + std::to_string(ref.texCoord) + " is not a UV set");
+        if (ref.texture < 0 || size_t(ref.texture) >= model_.textures.size())
+            fail(ctx_, ref.where + ".index: texture " + std::to_string(ref.texture) + ", but the file has " +
+                           std::to_string(model_.textures.size()));
+        const int source = textureSource(model_.textures[size_t(ref.texture)]);
+        if (source < -1 || source >= int(model_.images.size()))
+            fail(ctx_, "textures[" + std::to_string(ref.texture) + "].source: image " +
+                           std::to_string(source) + ", but the file has " +
+                           std::to_string(model_.images.size()));
+    }
+
+    void checkTransform(const tinygltf::Node &node, size_t index) {
+        const std::string where = "nodes[" + std::to_string(index) + "]";
+        if (!node.matrix.empty()) {
+            if (node.matrix.size() != 16)
+                fail(ctx_, where + ".matrix has " + std::to_string(node.matrix.size()) + " numbers, not 16");
+            return;
+        }
+        if (!node.translation.empty() && node.translation.size() != 3)
+            fail(ctx_, where + ".translation does not hold 3 numbers");
+        if (!node.rotation.empty() && node.rotation.size() != 4)
+            fail(ctx_, where + ".rotation does not hold 4 numbers");
+        if (!node.scale.empty() && node.scale.size() != 3)
+            fail(ctx_, where + ".scale does not hold 3 numbers");
+    }
+
+    // The walk of the scene's nodes in depth-first order from its roots. The
+    // walk keeps its own stack, so a deep hierarchy cannot exhaust the call
+    // stack; a node met twice (a cycle, or a child of two parents) is
+    // refused.
+    std::vector<Visit> checkHierarchy() {
+        const size_t nodeCount = model_.nodes.size();
+        for (size_t n = 0; n < nodeCount; ++n) {
+            const tinygltf::Node &node = model_.nodes[n];
+            if (node.mesh < -1 || node.mesh >= int(model_.meshes.size()))
+                fail(ctx_, "nodes[" + std::to_string(n) + "].mesh: mesh " + std::to_string(node.mesh) +
+                               ", but the file has " + std::to_string(model_.meshes.size()));
+            for (int child : node.children)
+                if (child < 0 || size_t(child) >= nodeCount)
+                    fail(ctx_, "nodes[" + std::to_string(n) + "].children: node " + std::to_string(child) +
+                                   ", but the file has " + std::to_string(nodeCount));
+        }
+
+        std::vector<int> roots;
+        if (!model_.scenes.empty()) {
+            int scene = model_.defaultScene < 0 ? 0 : model_.defaultScene;
+            if (size_t(scene) >= model_.scenes.size())
+                fail(ctx_, "scene " + std::to_string(scene) + ", but the file has " +
+                               std::to_string(model_.scenes.size()));
+            roots = model_.scenes[size_t(scene)].nodes;
+            for (int root : roots)
+                if (root < 0 || size_t(root) >= nodeCount)
+                    fail(ctx_, "scenes[" + std::to_string(scene) + "].nodes: node " + std::to_string(root) +
+                                   ", but the file has " + std::to_string(nodeCount));
+        } else if (nodeCount > 0) {
+            // Without scenes, every node that is no other node's child.
+            std::vector<uint8_t> isChild(nodeCount, 0);
+            for (const tinygltf::Node &node : model_.nodes)
+                for (int child : node.children)
+                    isChild[size_t(child)] = 1;
+            for (size_t n = 0; n < nodeCount; ++n)
+                if (!isChild[n]) roots.push_back(int(n));
+        } else {
+            // Meshes without nodes stand as they are.
+            std::vector<Visit> all;
+            for (size_t m = 0; m < model_.meshes.size(); ++m)
+                all.push_back({npos, -1, int(m)});
+            return all;
+        }
+
+        std::vector<Visit> walk;
+        std::vector<uint8_t> seen(nodeCount, 0);
+        std::vector<std::pair<size_t, int>> stack; // node, its parent's visit
+        for (auto r = roots.rbegin(); r != roots.rend(); ++r)
+            stack.push_back({size_t(*r), -1});
+        while (!stack.empty()) {
+            const size_t n = stack.back().first;
+            const int parent = stack.back().second;
+            stack.pop_back();
+            if (seen[n])
+                fail(ctx_,
+                     "nodes[" + std::to_string(n) +
+                         "] is reached twice: the node hierarchy has a cycle or a node with two parents");
+            seen[n] = 1;
+            const tinygltf::Node &node = model_.nodes[n];
+            checkTransform(node, n);
+            const int visit = int(walk.size());
+            walk.push_back({n, parent, node.mesh});
+            for (auto c = node.children.rbegin(); c != node.children.rend(); ++c)
+                stack.push_back({size_t(*c), visit});
+        }
+        return walk;
+    }
+
+    // That a range of a buffer view lies inside it and the view inside its
+    // buffer.
+    void checkViewRange(int viewIndex, uint64_t offset, uint64_t length, const std::string &where) {
+        if (viewIndex < 0 || size_t(viewIndex) >= model_.bufferViews.size())
+            fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) + ", but the file has " +
+                           std::to_string(model_.bufferViews.size()));
+        const tinygltf::BufferView &view = model_.bufferViews[size_t(viewIndex)];
+        if (view.buffer < 0 || size_t(view.buffer) >= model_.buffers.size())
+            fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) + " names no buffer of the file");
+        const tinygltf::Buffer &buffer = model_.buffers[size_t(view.buffer)];
+        if (view.byteOffset > buffer.data.size() || view.byteLength > buffer.data.size() - view.byteOffset)
+            fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) +
+                           " reaches past the end of its buffer");
+        if (offset > view.byteLength || length > view.byteLength - offset)
+            fail(ctx_, where + ": the data reaches past the end of buffer view " + std::to_string(viewIndex));
+    }
+
+    // An accessor read as elements of the type (indices: as vertex indices),
+    // its dense data and its sparse part. Returns its element count.
+    size_t checkAccessor(int accessorIndex, int type, bool indices, const std::string &where) {
+        if (accessorIndex < 0 || size_t(accessorIndex) >= model_.accessors.size())
+            fail(ctx_, where + ": accessor " + std::to_string(accessorIndex) + ", but the file has " +
+                           std::to_string(model_.accessors.size()));
+        const tinygltf::Accessor &acc = model_.accessors[size_t(accessorIndex)];
+        const std::string at = where + " (accessor " + std::to_string(accessorIndex) + ")";
+        if (acc.type != type) fail(ctx_, at + ": wrong element type");
+        const size_t size = componentSize(acc.componentType);
+        if (size == 0 || (indices && !isIndexComponent(acc.componentType)) ||
+            (!indices && acc.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
+            fail(ctx_, at + ": component type " + std::to_string(acc.componentType) + " is not allowed here");
+        const size_t count = acc.count;
+        if (count > kMaxAccessorElements || (acc.bufferView < 0 && count > kMaxEmptyAccessorElements))
+            fail(ctx_, at + ": more elements than the reader takes");
+        elementsRead_ += count;
+        if (elementsRead_ > kMaxElementsRead)
+            fail(ctx_, "the accessors read hold more elements than the reader takes");
+        const size_t elementSize = size * size_t(componentCount(type));
+        if (acc.bufferView < -1)
+            fail(ctx_, at + ": buffer view " + std::to_string(acc.bufferView) + " does not exist");
+        if (acc.bufferView >= 0 && count > 0) {
+            if (size_t(acc.bufferView) >= model_.bufferViews.size())
+                fail(ctx_, at + ": buffer view " + std::to_string(acc.bufferView) + ", but the file has " +
+                               std::to_string(model_.bufferViews.size()));
+            const tinygltf::BufferView &view = model_.bufferViews[size_t(acc.bufferView)];
+            const size_t stride = view.byteStride ? view.byteStride : elementSize;
+            if (stride < elementSize)
+                fail(ctx_, at + ": its buffer view's stride is shorter than an element");
+            const uint64_t span = uint64_t(stride) * (count - 1) + elementSize;
+            checkViewRange(acc.bufferView, acc.byteOffset, span, at);
+        }
+        checkSparse(accessorIndex, count, elementSize, where);
+        return count;
+    }
+
+    void checkSparse(int accessorIndex, size_t denseCount, size_t elementSize, const std::string &where) {
+        const tinygltf::Accessor &acc = model_.accessors[size_t(accessorIndex)];
+        if (!acc.sparse.isSparse) return;
+        const std::string at = where + " (accessor " + std::to_string(accessorIndex) + ", sparse)";
+        const auto &sparse = acc.sparse;
+        if (sparse.count < 0 || size_t(sparse.count) > denseCount) fail(ctx_, at + ": bad count");
+        if (sparse.indices.byteOffset < 0 || sparse.values.byteOffset < 0)
+            fail(ctx_, at + ": negative byte offset");
+        const int indexType = sparse.indices.componentType;
+        if (!isIndexComponent(indexType)) fail(ctx_, at + ": bad index component type");
+        const size_t count = size_t(sparse.count);
+        if (count == 0) return;
+        const size_t indexSize = componentSize(indexType);
+        checkViewRange(sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset),
+                       uint64_t(count) * indexSize, at);
+        checkViewRange(sparse.values.bufferView, uint64_t(sparse.values.byteOffset),
+                       uint64_t(count) * elementSize, at);
+        const uint8_t *indexBytes =
+            viewData(model_, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t element = componentAsIndex(indexBytes + i * indexSize, indexType);
+            if (element >= denseCount)
+                fail(ctx_, at + ": index " + std::to_string(element) + " is out of range");
+        }
+    }
+
+    void checkPrimitive(const tinygltf::Primitive &primitive, size_t m, size_t p) {
+        const std::string where = "meshes[" + std::to_string(m) + "].primitives[" + std::to_string(p) + "]";
+        if (primitive.material < -1 || primitive.material >= int(model_.materials.size()))
+            fail(ctx_, where + ".material: material " + std::to_string(primitive.material) +
+                           ", but the file has " + std::to_string(model_.materials.size()));
+        auto position = primitive.attributes.find("POSITION");
+        if (position == primitive.attributes.end()) return;
+        const size_t vertices =
+            checkAccessor(position->second, TINYGLTF_TYPE_VEC3, false, where + ".attributes.POSITION");
+
+        std::vector<uint32_t> indices;
+        if (primitive.indices >= 0) {
+            checkAccessor(primitive.indices, TINYGLTF_TYPE_SCALAR, true, where + ".indices");
+            readIndices(model_, primitive.indices, indices);
+            for (uint32_t index : indices)
+                if (index >= vertices)
+                    fail(ctx_, where + ".indices: vertex " + std::to_string(index) + ", but POSITION has " +
+                                   std::to_string(vertices));
+        } else {
+            if (primitive.indices < -1)
+                fail(ctx_, where + ".indices: accessor " + std::to_string(primitive.indices));
+            indices.resize(vertices);
+            std::iota(indices.begin(), indices.end(), 0u);
+        }
+        if (isLineMode(primitive.mode)) return;
+        if (!isFaceMode(primitive.mode))
+            fail(ctx_, where + ".mode " + std::to_string(primitive.mode) + " is not a primitive mode");
+        std::vector<uint32_t> corners;
+        triangles(primitive.mode, indices, corners);
+        if (totalCorners_ + corners.size() > kMaxModelCorners)
+            fail(ctx_, "more than " + std::to_string(kMaxModelCorners) + " corners, the most the host reads");
+        totalCorners_ += corners.size();
+
+        for (const auto &attribute : primitive.attributes) {
+            if (texCoordSet(attribute.first) < 0) continue;
+            const std::string at = where + ".attributes." + attribute.first;
+            const size_t count = checkAccessor(attribute.second, TINYGLTF_TYPE_VEC2, false, at);
+            if (count != vertices)
+                fail(ctx_, at + " has " + std::to_string(count) + " elements, but POSITION has " +
+                               std::to_string(vertices));
+        }
+    }
+
+    const Context &ctx_;
+    const tinygltf::Model &model_;
+    size_t elementsRead_ = 0;
+    size_t totalCorners_ = 0;
+};
+
+} // namespace
+
+void validateJson(const Context &ctx, const Json &root) {
+    std::vector<uint64_t> bufferLengths;
+    auto buffers = root.find("buffers");
+    if (buffers != root.end() && buffers->is_array()) {
+        for (size_t i = 0; i < buffers->size(); ++i) {
+            const Json &buffer = (*buffers)[i];
+            const std::string where = "buffers[" + std::to_string(i) + "]";
+            uint64_t length = 0;
+            if (!buffer.is_object() || !unsignedField(buffer, "byteLength", length))
+                fail(ctx, where + ".byteLength is missing or not a non-negative integer");
+            if (length > kMaxModelFileBytes) fail(ctx, where + ".byteLength is larger than the reader takes");
+            bufferLengths.push_back(length);
+        }
+    }
+
+    size_t viewCount = 0;
+    auto views = root.find("bufferViews");
+    if (views != root.end() && views->is_array()) {
+        viewCount = views->size();
+        for (size_t i = 0; i < views->size(); ++i) {
+            const Json &view = (*views)[i];
+            const std::string where = "bufferViews[" + std::to_string(i) + "]";
+            if (!view.is_object()) fail(ctx, where + " is not an object");
+            uint64_t buffer = 0, offset = 0, length = 0;
+            if (!unsignedField(view, "buffer", buffer) || buffer >= bufferLengths.size())
+                fail(ctx, where + ".buffer is not the index of a buffer of the file");
+            unsignedField(view, "byteOffset", offset);
+            if (!unsignedField(view, "byteLength", length))
+                fail(ctx, where + ".byteLength is missing or not a non-negative integer");
+            const uint64_t bufferLength = bufferLengths[size_t(buffer)];
+            if (offset > bufferLength || length > bufferLength - offset)
+                fail(ctx, where + " reaches past the end of buffer " + std::to_string(buffer) + " (" +
+                              std::to_string(bufferLength) + " bytes)");
+        }
+    }
+
+    auto images = root.find("images");
+    if (images != root.end() && images->is_array()) {
+        for (size_t i = 0; i < images->size(); ++i) {
+            const Json &image = (*images)[i];
+            if (!image.is_object() || image.find("bufferView") == image.end()) continue;
+            uint64_t view = 0;
+            if (!unsignedField(image, "bufferView", view) || view >= viewCount)
+                fail(ctx, "images[" + std::to_string(i) +
+                              "].bufferView is not the index of a buffer view of the file");
+        }
+    }
+}
+
+std::vector<Visit> validateModel(const Context &ctx, const tinygltf::Model &model) {
+    return Validator(ctx, model).validate();
+}
+
+} // namespace tavo::gltf
