@@ -9,7 +9,7 @@ BUILD_DIR="${BUILD_DIR:-$PLISK_ROOT/build}"
 
 plisk_packages=(
   cmake make g++ pkg-config
-  libpng-dev libjpeg62-turbo-dev libtiff-dev
+  libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev
   nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libfast-float-dev
   libgtest-dev libgmock-dev
 )

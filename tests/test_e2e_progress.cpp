@@ -99,9 +99,23 @@ class Progress : public ::testing::Test {
         fs::remove_all(dir, ignored);
     }
 
+    // On one core, so that the save takes long enough to show its rows.
     std::vector<std::string> bigSave() const {
-        return {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, "scene.json", "--layer",   "UVMap: (none)",
-                "--width",      kSide,      "--height",        kSide,        "--save-as", "big.png"};
+        return {"/usr/bin/taskset",
+                "-c",
+                "0",
+                TAVO_HOST_PATH,
+                "--module",
+                PLISK_MODULE_PATH,
+                "scene.json",
+                "--layer",
+                "UVMap: (none)",
+                "--width",
+                kSide,
+                "--height",
+                kSide,
+                "--save-as",
+                "big.png"};
     }
 
     fs::path dir;

@@ -81,6 +81,12 @@ class Progress {
     std::chrono::steady_clock::time_point start_, last_;
 };
 
+// ------------------------------------------------------------------ cores
+
+// The number of cores this process may run on (its CPU affinity), at least 1:
+// how many threads the parallel readers and writers start.
+unsigned coreCount();
+
 // ---------------------------------------------------------------- timings
 
 // Wall time per stage of a command, for --timings. A stage runs from its

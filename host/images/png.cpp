@@ -94,46 +94,6 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
     return true;
 }
 
-struct PngSink {
-    FILE *file;
-    char message[kMessageSize];
-};
-
-bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std::string &error) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink.message, pngError, pngWarning);
-    if (!png) {
-        error = "cannot start the PNG encoder";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "cannot start the PNG encoder";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        error = sink.message;
-        return false;
-    }
-    png_init_io(png, sink.file);
-    // Templates are flat colour crossed by thin lines, or a copied texture
-    // under them: choosing between the "sub" and "up" filters per row
-    // compresses both as well as trying all five, in about 60% of the time.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
-        if (Progress *progress = Progress::current()) progress->stepCoarse(y + 1);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 } // namespace
 
 bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error) {
@@ -144,10 +104,8 @@ bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error)
 
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
-    return saveThroughStream(path, error, [&](FILE *file) {
-        PngSink sink{file, {}};
-        return encodePngInto(sink, width, height, rgb, error);
-    });
+    return saveThroughStream(path, error,
+                             [&](FILE *file) { return encodePngStrips(file, width, height, rgb, 0, error); });
 }
 
 } // namespace tavo::codec

@@ -10,6 +10,8 @@
 // converted exactly, the same in every locale.
 #include "scene/obj_parse.h"
 
+#include "base/base.h"
+
 #include <fast_float/fast_float.h>
 
 #include <algorithm>
@@ -515,7 +517,7 @@ ObjText parseObjText(const char *data, size_t size, unsigned threads, size_t min
         data += 3;
         size -= 3;
     }
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = coreCount();
     std::vector<Chunk> chunks = chunksOf(data, size, threads, minChunkBytes);
     forEachChunk(chunks, [&](size_t i) { chunks[i].counts = countChunk(chunks[i].begin, chunks[i].end); });
 

@@ -1,0 +1,189 @@
+// PNG encoding on every core: the rows are cut into strips, and each strip
+// is filtered and deflated on its own thread into a raw deflate stream that
+// ends on a full flush (the last one with the final block). Put one after
+// another behind the zlib header, with the Adler-32 of all the filtered rows
+// combined from the strips' own, they are one ordinary zlib stream, written
+// as IDAT chunks: any PNG reader reads the file as if one deflater had
+// written it.
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/base.h"
+#include "images/codec.h"
+
+namespace tavo::codec {
+
+namespace {
+
+constexpr int kLevel = 6;               // zlib's default, as libpng uses it
+constexpr size_t kStripBytes = 1 << 19; // filtered bytes a strip holds at least
+
+// Each row's filter is the one of "sub" and "up" whose output has the
+// smaller sum of magnitudes (the first row has no row above and uses "sub").
+// Templates are flat colour crossed by thin lines, or a copied texture under
+// them: these two compress both as well as trying all five, in less time.
+void filterRow(const uint8_t *row, const uint8_t *above, size_t bytes, uint8_t *out,
+               std::vector<uint8_t> &spare) {
+    uint8_t *sub = out + 1;
+    unsigned long subSum = 0, upSum = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint8_t v = uint8_t(row[i] - (i >= 3 ? row[i - 3] : 0));
+        sub[i] = v;
+        subSum += v < 128 ? v : 256 - v;
+    }
+    out[0] = 1;
+    if (!above) return;
+    spare.resize(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint8_t v = uint8_t(row[i] - above[i]);
+        spare[i] = v;
+        upSum += v < 128 ? v : 256 - v;
+    }
+    if (upSum < subSum) {
+        out[0] = 2;
+        std::copy(spare.begin(), spare.end(), sub);
+    }
+}
+
+struct Strip {
+    int firstRow = 0, rows = 0;
+    std::vector<uint8_t> deflated;
+    uLong adler = 1;
+    size_t filteredBytes = 0;
+    bool ok = false;
+};
+
+void encodeStrip(Strip &strip, int width, const uint8_t *rgb, bool last) {
+    const size_t rowBytes = size_t(width) * 3;
+    std::vector<uint8_t> filtered(size_t(strip.rows) * (rowBytes + 1));
+    std::vector<uint8_t> spare;
+    for (int r = 0; r < strip.rows; ++r) {
+        const size_t y = size_t(strip.firstRow + r);
+        filterRow(rgb + y * rowBytes, y > 0 ? rgb + (y - 1) * rowBytes : nullptr, rowBytes,
+                  filtered.data() + size_t(r) * (rowBytes + 1), spare);
+    }
+    strip.filteredBytes = filtered.size();
+    strip.adler = adler32_z(1, filtered.data(), filtered.size());
+
+    z_stream z{};
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    strip.deflated.resize(deflateBound(&z, uLong(filtered.size())) + 16);
+    z.next_in = filtered.data();
+    z.avail_in = uInt(filtered.size());
+    z.next_out = strip.deflated.data();
+    z.avail_out = uInt(strip.deflated.size());
+    const int result = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    strip.ok = last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
+    strip.deflated.resize(z.total_out);
+    strip.deflated.shrink_to_fit();
+    deflateEnd(&z);
+}
+
+void put32(std::vector<uint8_t> &out, uint32_t v) {
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+bool writeChunk(FILE *file, const char *type, const uint8_t *data, size_t size) {
+    std::vector<uint8_t> head;
+    put32(head, uint32_t(size));
+    head.insert(head.end(), type, type + 4);
+    uLong crc = crc32_z(0, head.data() + 4, 4);
+    if (size) crc = crc32_z(crc, data, size);
+    std::vector<uint8_t> tail;
+    put32(tail, uint32_t(crc));
+    return std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
+           (size == 0 || std::fwrite(data, 1, size, file) == size) &&
+           std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
+}
+
+} // namespace
+
+bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb, unsigned threads,
+                     std::string &error) {
+    if (width <= 0 || height <= 0) {
+        error = "the image has no pixels";
+        return false;
+    }
+    const size_t rowBytes = size_t(width) * 3 + 1;
+    if (threads == 0) threads = coreCount();
+    // Strips of at least kStripBytes, whatever the number of threads, so that
+    // the file is too; one strip, on this thread, for a small image.
+    const size_t total = rowBytes * size_t(height);
+    const size_t count = std::min<size_t>(size_t(height), std::max<size_t>(1, total / kStripBytes));
+    std::vector<Strip> strips(count);
+    for (size_t s = 0; s < count; ++s) {
+        strips[s].firstRow = int(size_t(height) * s / count);
+        strips[s].rows = int(size_t(height) * (s + 1) / count) - strips[s].firstRow;
+    }
+
+    std::atomic<bool> outOfMemory{false};
+    {
+        std::vector<std::thread> workers;
+        std::atomic<size_t> next{0};
+        std::atomic<long> rowsDone{0};
+        const std::thread::id self = std::this_thread::get_id();
+        auto work = [&] {
+            try {
+                for (size_t s; (s = next++) < count;) {
+                    encodeStrip(strips[s], width, rgb, s + 1 == count);
+                    rowsDone += strips[s].rows;
+                    if (std::this_thread::get_id() != self) continue;
+                    if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
+                }
+            } catch (...) { // std::bad_alloc: the strip stays unfinished
+                outOfMemory = true;
+            }
+        };
+        const size_t helpers = std::min<size_t>(threads, count) - 1;
+        try {
+            for (size_t t = 0; t < helpers; ++t)
+                workers.emplace_back(work);
+        } catch (...) { // fewer threads, the same file
+        }
+        work();
+        for (std::thread &t : workers)
+            t.join();
+    }
+    if (outOfMemory) {
+        error = "there is not enough memory to encode the image";
+        return false;
+    }
+    uLong adler = 1;
+    for (const Strip &strip : strips) {
+        if (!strip.ok) {
+            error = "the PNG encoder failed";
+            return false;
+        }
+        adler = adler32_combine(adler, strip.adler, z_off_t(strip.filteredBytes));
+    }
+
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put32(header, uint32_t(width));
+    put32(header, uint32_t(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB, deflate, adaptive filters, no interlace
+    const uint8_t zlibHeader[2] = {0x78, 0x9C};
+    std::vector<uint8_t> trailer;
+    put32(trailer, uint32_t(adler));
+    bool ok = std::fwrite(signature, 1, 8, file) == 8 &&
+              writeChunk(file, "IHDR", header.data(), header.size()) &&
+              writeChunk(file, "IDAT", zlibHeader, 2);
+    for (size_t s = 0; ok && s < count; ++s) {
+        ok = writeChunk(file, "IDAT", strips[s].deflated.data(), strips[s].deflated.size());
+    }
+    ok = ok && writeChunk(file, "IDAT", trailer.data(), trailer.size()) &&
+         writeChunk(file, "IEND", nullptr, 0);
+    if (!ok) error = std::string("cannot write: ") + std::strerror(errno ? errno : EIO);
+    return ok;
+}
+
+} // namespace tavo::codec
