@@ -54,8 +54,8 @@ int writeObj(long triangles, const char *path) {
         for (int x = 0; x < cells; ++x) {
             const long a = long(y) * side + x + 1, b = a + 1, c = a + 1 + side, d = a + side;
             const long t = (long(y) * cells + x) * 4 + 1;
-            std::fprintf(f, "f %ld/%ld %ld/%ld %ld/%ld\nf %ld/%ld %ld/%ld %ld/%ld\n", a, t, b, t + 1, c, t + 2, a,
-                         t, c, t + 2, d, t + 3);
+            std::fprintf(f, "f %ld/%ld %ld/%ld %ld/%ld\nf %ld/%ld %ld/%ld %ld/%ld\n", a, t, b, t + 1, c,
+                         t + 2, a, t, c, t + 2, d, t + 3);
         }
     std::fclose(f);
     std::string mtl = std::string(path).substr(0, std::string(path).find_last_of('.')) + ".mtl";
@@ -85,7 +85,9 @@ int writeGlb(long triangles, const char *path) {
         for (int x = 0; x < cells; ++x) {
             float t[4][2];
             islandUv(cells, x, y, t);
-            const float c[4][2] = {{float(x), float(y)}, {float(x + 1), float(y)}, {float(x + 1), float(y + 1)},
+            const float c[4][2] = {{float(x), float(y)},
+                                   {float(x + 1), float(y)},
+                                   {float(x + 1), float(y + 1)},
                                    {float(x), float(y + 1)}};
             const uint32_t base = uint32_t(pos.size() / 3);
             for (int k = 0; k < 4; ++k) {
@@ -111,8 +113,8 @@ int writeGlb(long triangles, const char *path) {
                   "\"min\":[0,0,0],\"max\":[1,0,1]},"
                   "{\"bufferView\":1,\"componentType\":5126,\"count\":%zu,\"type\":\"VEC2\"},"
                   "{\"bufferView\":2,\"componentType\":5125,\"count\":%zu,\"type\":\"SCALAR\"}]}",
-                  posBytes + uvBytes + idxBytes, posBytes, posBytes, uvBytes, posBytes + uvBytes, idxBytes, verts,
-                  verts, indices);
+                  posBytes + uvBytes + idxBytes, posBytes, posBytes, uvBytes, posBytes + uvBytes, idxBytes,
+                  verts, verts, indices);
     std::string text = json;
     while (text.size() % 4)
         text += ' ';

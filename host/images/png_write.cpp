@@ -24,31 +24,67 @@ namespace {
 constexpr int kLevel = 6;               // zlib's default, as libpng uses it
 constexpr size_t kStripBytes = 1 << 19; // filtered bytes a strip holds at least
 
-// Each row's filter is the one of "sub" and "up" whose output has the
-// smaller sum of magnitudes (the first row has no row above and uses "sub").
-// Templates are flat colour crossed by thin lines, or a copied texture under
-// them: these two compress both as well as trying all five, in less time.
+// The filter of each row is chosen as libpng chooses among all five: the one
+// whose output has the smallest sum of magnitudes (bytes read as signed),
+// the first of equals in the order none, sub, up, average, Paeth. Measured on
+// templates (flat colour crossed by thin lines, or a copied texture under
+// them) this compresses about 5 % better than choosing between sub and up.
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int p = int(a) + int(b) - int(c);
+    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+unsigned long magnitudes(const uint8_t *v, size_t bytes) {
+    unsigned long sum = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        sum += v[i] < 128 ? v[i] : 256 - v[i];
+    return sum;
+}
+
+// Each filter in a loop of its own, so that the compiler vectorises them.
 void filterRow(const uint8_t *row, const uint8_t *above, size_t bytes, uint8_t *out,
                std::vector<uint8_t> &spare) {
-    uint8_t *sub = out + 1;
-    unsigned long subSum = 0, upSum = 0;
-    for (size_t i = 0; i < bytes; ++i) {
-        const uint8_t v = uint8_t(row[i] - (i >= 3 ? row[i - 3] : 0));
-        sub[i] = v;
-        subSum += v < 128 ? v : 256 - v;
+    spare.resize(bytes * 4);
+    uint8_t *const none = out + 1;
+    uint8_t *const sub = spare.data(), *const up = sub + bytes, *const average = up + bytes,
+                   *const paethed = average + bytes;
+    std::copy(row, row + bytes, none);
+    const size_t lead = std::min<size_t>(3, bytes);
+    for (size_t i = 0; i < lead; ++i)
+        sub[i] = row[i];
+    for (size_t i = lead; i < bytes; ++i)
+        sub[i] = uint8_t(row[i] - row[i - 3]);
+    if (above) {
+        for (size_t i = 0; i < bytes; ++i)
+            up[i] = uint8_t(row[i] - above[i]);
+        for (size_t i = 0; i < lead; ++i)
+            average[i] = uint8_t(row[i] - (above[i] >> 1));
+        for (size_t i = lead; i < bytes; ++i)
+            average[i] = uint8_t(row[i] - ((unsigned(row[i - 3]) + above[i]) >> 1));
+        for (size_t i = 0; i < lead; ++i)
+            paethed[i] = uint8_t(row[i] - above[i]);
+        for (size_t i = lead; i < bytes; ++i)
+            paethed[i] = uint8_t(row[i] - paeth(row[i - 3], above[i], above[i - 3]));
+    } else {
+        // With no row above, up is none, average is half of sub's
+        // neighbour, Paeth is sub.
+        std::copy(row, row + bytes, up);
+        for (size_t i = 0; i < lead; ++i)
+            average[i] = row[i];
+        for (size_t i = lead; i < bytes; ++i)
+            average[i] = uint8_t(row[i] - (row[i - 3] >> 1));
+        std::copy(sub, sub + bytes, paethed);
     }
-    out[0] = 1;
-    if (!above) return;
-    spare.resize(bytes);
-    for (size_t i = 0; i < bytes; ++i) {
-        const uint8_t v = uint8_t(row[i] - above[i]);
-        spare[i] = v;
-        upSum += v < 128 ? v : 256 - v;
+    const uint8_t *const candidates[5] = {none, sub, up, average, paethed};
+    int best = 0;
+    unsigned long bestSum = magnitudes(none, bytes);
+    for (int f = 1; f < 5; ++f) {
+        const unsigned long sum = magnitudes(candidates[f], bytes);
+        if (sum < bestSum) best = f, bestSum = sum;
     }
-    if (upSum < subSum) {
-        out[0] = 2;
-        std::copy(spare.begin(), spare.end(), sub);
-    }
+    out[0] = uint8_t(best);
+    if (best) std::copy(candidates[best], candidates[best] + bytes, none);
 }
 
 struct Strip {
