@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,11 +82,18 @@ class Progress {
     std::chrono::steady_clock::time_point start_, last_;
 };
 
-// ------------------------------------------------------------------ cores
+// --------------------------------------------------------------- parallel
 
 // The number of cores this process may run on (its CPU affinity), at least 1:
 // how many threads the parallel readers and writers start.
 unsigned coreCount();
+
+// Runs job(0) .. job(count - 1), each once, on up to threads threads (0: one
+// per core), the calling thread among them; returns when all are done. Jobs
+// take the next index as they finish, so uneven jobs even out. After a job
+// throws, the jobs not yet started are not run, and the first exception is
+// rethrown here.
+void parallelFor(size_t count, unsigned threads, const std::function<void(size_t)> &job);
 
 // ---------------------------------------------------------------- timings
 

@@ -1,6 +1,5 @@
 #include "base/base.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -45,15 +44,6 @@ void stopRunning(StageClock &clock, Clock::time_point now) {
 }
 
 } // namespace
-
-unsigned coreCount() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return unsigned(count);
-    }
-    return 1;
-}
 
 void enableTimings(bool on) {
     stageClock().on = on;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -161,35 +162,17 @@ bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb, unsi
         strips[s].rows = int(size_t(height) * (s + 1) / count) - strips[s].firstRow;
     }
 
-    std::atomic<bool> outOfMemory{false};
-    {
-        std::vector<std::thread> workers;
-        std::atomic<size_t> next{0};
-        std::atomic<long> rowsDone{0};
-        const std::thread::id self = std::this_thread::get_id();
-        auto work = [&] {
-            try {
-                for (size_t s; (s = next++) < count;) {
-                    encodeStrip(strips[s], width, rgb, s + 1 == count);
-                    rowsDone += strips[s].rows;
-                    if (std::this_thread::get_id() != self) continue;
-                    if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
-                }
-            } catch (...) { // std::bad_alloc: the strip stays unfinished
-                outOfMemory = true;
-            }
-        };
-        const size_t helpers = std::min<size_t>(threads, count) - 1;
-        try {
-            for (size_t t = 0; t < helpers; ++t)
-                workers.emplace_back(work);
-        } catch (...) { // fewer threads, the same file
-        }
-        work();
-        for (std::thread &t : workers)
-            t.join();
-    }
-    if (outOfMemory) {
+    // The calling thread shows the progress: the rows of the strips done.
+    std::atomic<long> rowsDone{0};
+    const std::thread::id self = std::this_thread::get_id();
+    try {
+        parallelFor(count, threads, [&](size_t s) {
+            encodeStrip(strips[s], width, rgb, s + 1 == count);
+            rowsDone += strips[s].rows;
+            if (std::this_thread::get_id() != self) return;
+            if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
+        });
+    } catch (const std::bad_alloc &) {
         error = "there is not enough memory to encode the image";
         return false;
     }

@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <thread>
 
 namespace tavo {
 
@@ -299,7 +297,6 @@ struct Chunk {
     std::vector<ObjStatement> statements;
     size_t shortFaces = 0;
     ChunkFaults faults;
-    std::exception_ptr failure;
 };
 
 class Filler {
@@ -462,26 +459,6 @@ class Filler {
     const Counts &total_;
 };
 
-// Runs job(i) for every chunk, on threads of their own but the last.
-template <class Job> void forEachChunk(std::vector<Chunk> &chunks, Job job) {
-    auto guarded = [&](size_t i) {
-        try {
-            job(i);
-        } catch (...) {
-            chunks[i].failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(chunks.size());
-    for (size_t i = 0; i + 1 < chunks.size(); ++i)
-        threads.emplace_back(guarded, i);
-    guarded(chunks.size() - 1);
-    for (std::thread &t : threads)
-        t.join();
-    for (Chunk &chunk : chunks)
-        if (chunk.failure) std::rethrow_exception(chunk.failure);
-}
-
 // Chunks of whole lines of about the same size.
 std::vector<Chunk> chunksOf(const char *data, size_t size, unsigned threads, size_t minChunkBytes) {
     size_t count = std::max<size_t>(1, std::min<size_t>(threads, size / std::max<size_t>(1, minChunkBytes)));
@@ -495,10 +472,10 @@ std::vector<Chunk> chunksOf(const char *data, size_t size, unsigned threads, siz
             const char *nl = static_cast<const char *>(std::memchr(stop, '\n', size_t(end - stop)));
             stop = nl ? nl + 1 : end;
         }
-        chunks.push_back({begin, stop, {}, {}, 0, {}, nullptr});
+        chunks.push_back({begin, stop, {}, {}, 0, {}});
         begin = stop;
     }
-    if (chunks.empty()) chunks.push_back({data, data, {}, {}, 0, {}, nullptr});
+    if (chunks.empty()) chunks.push_back({data, data, {}, {}, 0, {}});
     return chunks;
 }
 
@@ -519,7 +496,8 @@ ObjText parseObjText(const char *data, size_t size, unsigned threads, size_t min
     }
     if (threads == 0) threads = coreCount();
     std::vector<Chunk> chunks = chunksOf(data, size, threads, minChunkBytes);
-    forEachChunk(chunks, [&](size_t i) { chunks[i].counts = countChunk(chunks[i].begin, chunks[i].end); });
+    parallelFor(chunks.size(), threads,
+                [&](size_t i) { chunks[i].counts = countChunk(chunks[i].begin, chunks[i].end); });
 
     Counts total;
     for (Chunk &chunk : chunks) {
@@ -538,7 +516,7 @@ ObjText parseObjText(const char *data, size_t size, unsigned threads, size_t min
     out.cornerTexcoord.resize(total.corners);
 
     Filler filler(out, total);
-    forEachChunk(chunks, [&](size_t i) { filler.fill(chunks[i]); });
+    parallelFor(chunks.size(), threads, [&](size_t i) { filler.fill(chunks[i]); });
 
     for (Chunk &chunk : chunks) {
         out.shortFaces += chunk.shortFaces;

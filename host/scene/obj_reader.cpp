@@ -60,7 +60,8 @@ class MeshWelder {
         seen_.clear();
     }
 
-    uint32_t point(uint32_t vertex) {
+    // The vertex's point in the mesh, welded when it is new to the mesh.
+    uint32_t weld(uint32_t vertex) {
         uint32_t &known = pointOf_[vertex];
         if (known != kNone) return known;
         // Adding 0.0f turns -0 into +0.
@@ -87,6 +88,9 @@ class MeshWelder {
         seen_.push_back(vertex);
         return known;
     }
+
+    // The point of a vertex that weld has seen in this mesh.
+    uint32_t pointOf(uint32_t vertex) const { return pointOf_[vertex]; }
 
     // Ends the mesh: its vertices are looked up afresh in the next one.
     void end() {
@@ -383,33 +387,56 @@ ModelData readObjModel(const std::string &path) {
             for (uint32_t c = first; c < last && !anyUv; ++c)
                 anyUv = text.cornerTexcoord[c] != kObjNoTexcoord;
         }
-        mesh.polyStart.reserve(polygons + 1);
-        mesh.polyMaterial.reserve(polygons);
+        mesh.polyStart.resize(polygons + 1);
+        mesh.polyMaterial.resize(polygons);
         mesh.polyVerts.resize(corners);
         ModelUvSet *uv = nullptr;
         if (anyUv) {
             mesh.uvSets.resize(1);
             uv = &mesh.uvSets[0];
-            uv->uv.assign(corners * 2, 0.0f);
-            uv->has.assign(corners, 0);
+            uv->uv.resize(corners * 2);
+            uv->has.resize(corners);
         }
+        // Points are numbered in the order of first use, so welding goes
+        // through the corners in order; the rest is filled in parallel, in
+        // pieces of whole faces.
         welder.begin(mesh, corners);
-        size_t out = 0;
+        struct Piece {
+            uint32_t faceBegin, faceEnd;
+            size_t outFace, outCorner;
+            int32_t material;
+        };
+        std::vector<Piece> pieces;
+        constexpr uint32_t kPieceFaces = 1 << 15;
+        size_t outFace = 0, outCorner = 0;
         for (const FaceRun &run : object.runs) {
+            for (uint32_t c = text.faceStart[run.begin]; c < text.faceStart[run.end]; ++c)
+                welder.weld(text.cornerVertex[c]);
             const int32_t material = run.material >= 0 ? materialOfUsed[size_t(run.material)] : -1;
-            for (uint32_t f = run.begin; f < run.end; ++f) {
-                for (uint32_t c = text.faceStart[f]; c < text.faceStart[f + 1]; ++c, ++out) {
-                    mesh.polyVerts[out] = welder.point(text.cornerVertex[c]);
-                    const uint32_t t = text.cornerTexcoord[c];
-                    if (t == kObjNoTexcoord) continue;
-                    uv->uv[out * 2] = text.texcoords[size_t(t) * 2];
-                    uv->uv[out * 2 + 1] = text.texcoords[size_t(t) * 2 + 1];
-                    uv->has[out] = 1;
-                }
-                mesh.polyStart.push_back(uint32_t(out));
-                mesh.polyMaterial.push_back(material);
+            for (uint32_t f = run.begin; f < run.end; f += std::min(kPieceFaces, run.end - f)) {
+                const uint32_t end = f + std::min(kPieceFaces, run.end - f);
+                pieces.push_back({f, end, outFace, outCorner, material});
+                outFace += end - f;
+                outCorner += text.faceStart[end] - text.faceStart[f];
             }
         }
+        parallelFor(pieces.size(), 0, [&](size_t i) {
+            const Piece &piece = pieces[i];
+            size_t out = piece.outCorner, face = piece.outFace;
+            for (uint32_t f = piece.faceBegin; f < piece.faceEnd; ++f, ++face) {
+                for (uint32_t c = text.faceStart[f]; c < text.faceStart[f + 1]; ++c, ++out) {
+                    mesh.polyVerts[out] = welder.pointOf(text.cornerVertex[c]);
+                    if (!uv) continue;
+                    const uint32_t t = text.cornerTexcoord[c];
+                    const bool has = t != kObjNoTexcoord;
+                    uv->uv[out * 2] = has ? text.texcoords[size_t(t) * 2] : 0.0f;
+                    uv->uv[out * 2 + 1] = has ? text.texcoords[size_t(t) * 2 + 1] : 0.0f;
+                    uv->has[out] = has;
+                }
+                mesh.polyStart[face + 1] = uint32_t(out);
+                mesh.polyMaterial[face] = piece.material;
+            }
+        });
         welder.end();
         model.meshes.push_back(std::move(mesh));
     }
