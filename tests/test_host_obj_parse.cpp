@@ -166,9 +166,11 @@ std::string generatedObj(uint32_t seed, int cells) {
 TEST(ObjParse, MeshesPointsAndUvsMatchTinyobjloaderOnShippedAndGeneratedFiles) {
     expectSameAsReference(std::string(TEST_EXAMPLES_DIR) + "/crate/crate.obj");
     TempDir dir;
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
+    // The last is big enough for its positions to be grouped on several
+    // threads, and its text parsed in several chunks.
+    for (uint32_t seed = 1; seed <= 7; ++seed) {
         const std::string path = dir.file("g" + std::to_string(seed) + ".obj");
-        writeFile(path, generatedObj(seed, 12 + int(seed) * 5));
+        writeFile(path, generatedObj(seed, seed < 7 ? 12 + int(seed) * 5 : 260));
         expectSameAsReference(path);
     }
 }

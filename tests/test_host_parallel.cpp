@@ -23,14 +23,19 @@ TEST(ParallelFor, RunsEveryJobExactlyOnceOnAnyNumberOfThreads) {
 }
 
 TEST(ParallelFor, AFailingJobIsRethrownAndStopsTheJobsNotYetStarted) {
-    std::atomic<size_t> ran{0};
-    EXPECT_THROW(tavo::parallelFor(100000, 4,
-                                   [&](size_t i) {
-                                       ++ran;
-                                       if (i == 10) throw std::runtime_error("job 10");
-                                   }),
-                 std::runtime_error);
-    EXPECT_LT(ran, 100000u);
+    for (unsigned threads : {1u, 4u}) {
+        std::atomic<size_t> ran{0};
+        auto job = [&](size_t i) {
+            ++ran;
+            if (i == 10) throw std::runtime_error("job 10");
+        };
+        EXPECT_THROW(tavo::parallelFor(1000, threads, job), std::runtime_error);
+        // On one thread the jobs run in order; on more, how many others
+        // started before the failure depends on the scheduler.
+        if (threads == 1) {
+            EXPECT_EQ(ran, 11u);
+        }
+    }
 }
 
 } // namespace

@@ -40,74 +40,114 @@ std::string trimmed(const char *text) {
     return s.substr(first, last - first + 1);
 }
 
-// Welds the points of one mesh at a time: each OBJ vertex is looked up once
-// per mesh, at its first corner, by position in a flat open-addressing table;
-// its later corners take the point found then. Equal positions (bit for bit,
-// with -0 taken as 0) give one point, numbered in the order of first use.
-class MeshWelder {
-  public:
-    explicit MeshWelder(const std::vector<float> &positions)
-        : positions_(positions), pointOf_(positions.size() / 3, kNone) {}
+// A vertex position as its bits, with -0 taken as 0 (adding 0.0f does that).
+struct PositionKey {
+    uint32_t bits[3];
 
-    // Starts a mesh of at most that many corners.
-    void begin(ModelMesh &mesh, size_t corners) {
-        mesh_ = &mesh;
-        size_t capacity = 16;
-        while (capacity < 2 * std::min(corners, pointOf_.size()))
-            capacity *= 2;
-        slots_.assign(capacity, kNone);
-        mask_ = capacity - 1;
-        seen_.clear();
+    PositionKey(const float *p) {
+        const float q[3] = {p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+        std::memcpy(bits, q, sizeof bits);
     }
-
-    // The vertex's point in the mesh, welded when it is new to the mesh.
-    uint32_t weld(uint32_t vertex) {
-        uint32_t &known = pointOf_[vertex];
-        if (known != kNone) return known;
-        // Adding 0.0f turns -0 into +0.
-        const float p[3] = {positions_[size_t(vertex) * 3] + 0.0f, positions_[size_t(vertex) * 3 + 1] + 0.0f,
-                            positions_[size_t(vertex) * 3 + 2] + 0.0f};
-        uint32_t bits[3];
-        std::memcpy(bits, p, sizeof bits);
+    bool operator==(const PositionKey &o) const {
+        return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
+    }
+    uint32_t hash() const {
         uint64_t h = bits[0] * 0x9E3779B97F4A7C15ull;
         h ^= (h >> 29) ^ (uint64_t(bits[1]) * 0xBF58476D1CE4E5B9ull);
         h ^= (h >> 31) ^ (uint64_t(bits[2]) * 0x94D049BB133111EBull);
-        h ^= h >> 32;
-        std::vector<std::array<float, 3>> &points = mesh_->points;
-        for (size_t slot = size_t(h) & mask_;; slot = (slot + 1) & mask_) {
-            uint32_t &entry = slots_[slot];
-            if (entry == kNone) {
-                entry = uint32_t(points.size());
-                points.push_back({p[0], p[1], p[2]});
-            } else if (std::memcmp(points[entry].data(), p, sizeof p) != 0) {
-                continue;
+        return uint32_t(h ^ (h >> 32));
+    }
+};
+
+// The first vertex of each vertex's position, for all the file's vertices:
+// the hash values are cut into shares, one per thread, and each share's
+// positions are kept in a flat open-addressing table of its own.
+std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions) {
+    const size_t n = positions.size() / 3;
+    std::vector<uint32_t> first(n);
+    std::vector<uint32_t> hashes(n);
+    constexpr size_t kPiece = size_t(1) << 16;
+    parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+        for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)
+            hashes[v] = PositionKey(&positions[v * 3]).hash();
+    });
+    const size_t shares = std::max<size_t>(1, std::min<size_t>(coreCount(), n / kPiece));
+    parallelFor(shares, 0, [&](size_t share) {
+        struct Slot {
+            PositionKey key;
+            uint32_t vertex; // UINT32_MAX for free
+        };
+        std::vector<Slot> slots;
+        size_t used = 0, mask = 0;
+        auto place = [&](const Slot &slot, uint32_t hash) -> Slot & {
+            for (size_t i = hash & mask;; i = (i + 1) & mask)
+                if (slots[i].vertex == UINT32_MAX || slots[i].key == slot.key) return slots[i];
+        };
+        auto grow = [&] {
+            std::vector<Slot> old = std::move(slots);
+            slots.assign(std::max<size_t>(64, old.size() * 2),
+                         Slot{PositionKey(positions.data()), UINT32_MAX});
+            mask = slots.size() - 1;
+            for (const Slot &slot : old)
+                if (slot.vertex != UINT32_MAX) place(slot, hashes[slot.vertex]) = slot;
+        };
+        grow();
+        for (size_t v = 0; v < n; ++v) {
+            const uint32_t hash = hashes[v];
+            if ((uint64_t(hash) * shares) >> 32 != share) continue;
+            if (2 * (used + 1) > slots.size()) grow();
+            const Slot candidate{PositionKey(&positions[v * 3]), uint32_t(v)};
+            Slot &slot = place(candidate, hash);
+            if (slot.vertex == UINT32_MAX) {
+                slot = candidate;
+                ++used;
             }
-            known = entry;
-            break;
+            first[v] = slot.vertex;
         }
-        seen_.push_back(vertex);
+    });
+    return first;
+}
+
+// Welds the points of one mesh at a time: equal positions (bit for bit, with
+// -0 taken as 0) give one point, numbered in the order of first use. The
+// positions are grouped once for the whole file; a mesh numbers each group
+// at its first corner, and its later corners take that point.
+class MeshWelder {
+  public:
+    explicit MeshWelder(const std::vector<float> &positions)
+        : positions_(positions), first_(firstOfEachPosition(positions)), pointOf_(first_.size(), kNone) {}
+
+    void begin(ModelMesh &mesh) { mesh_ = &mesh; }
+
+    // The vertex's point in the mesh, made when its position is new there.
+    uint32_t weld(uint32_t vertex) {
+        const uint32_t group = first_[vertex];
+        uint32_t &known = pointOf_[group];
+        if (known != kNone) return known;
+        known = uint32_t(mesh_->points.size());
+        const float *p = &positions_[size_t(group) * 3];
+        mesh_->points.push_back({p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f});
+        seen_.push_back(group);
         return known;
     }
 
     // The point of a vertex that weld has seen in this mesh.
-    uint32_t pointOf(uint32_t vertex) const { return pointOf_[vertex]; }
+    uint32_t pointOf(uint32_t vertex) const { return pointOf_[first_[vertex]]; }
 
-    // Ends the mesh: its vertices are looked up afresh in the next one.
+    // Ends the mesh: its positions are numbered afresh in the next one.
     void end() {
-        for (uint32_t vertex : seen_)
-            pointOf_[vertex] = kNone;
+        for (uint32_t group : seen_)
+            pointOf_[group] = kNone;
         seen_.clear();
-        slots_ = {};
     }
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
 
     const std::vector<float> &positions_;
-    std::vector<uint32_t> pointOf_; // per OBJ vertex: its point in the mesh, or kNone
-    std::vector<uint32_t> seen_;    // the vertices with a point in the mesh
-    std::vector<uint32_t> slots_;   // point indices, kNone for free
-    size_t mask_ = 0;
+    std::vector<uint32_t> first_;   // per OBJ vertex: the first vertex of its position
+    std::vector<uint32_t> pointOf_; // per first vertex: its point in the mesh, or kNone
+    std::vector<uint32_t> seen_;    // the first vertices with a point in the mesh
     ModelMesh *mesh_ = nullptr;
 };
 
@@ -400,7 +440,7 @@ ModelData readObjModel(const std::string &path) {
         // Points are numbered in the order of first use, so welding goes
         // through the corners in order; the rest is filled in parallel, in
         // pieces of whole faces.
-        welder.begin(mesh, corners);
+        welder.begin(mesh);
         struct Piece {
             uint32_t faceBegin, faceEnd;
             size_t outFace, outCorner;
