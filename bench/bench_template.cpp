@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "cli/cli.h"
 #include "services/services.h"
 #include "shell/shell.h"
 #include "toolkit/toolkit.h"
@@ -62,10 +63,10 @@ void runTemplate(benchmark::State &state, const char *layerRow) {
     std::string out = "/tmp/plisk-bench-" + std::to_string(getpid()) + ".png";
     std::string size = std::to_string(state.range(1));
     for (auto _ : state) {
-        toolkit::setScript({{toolkit::ActionKind::Layer, layerRow},
-                            {toolkit::ActionKind::Width, size},
-                            {toolkit::ActionKind::Height, size},
-                            {toolkit::ActionKind::SaveAs, out}});
+        toolkit::setScript({cli::makeAction(toolkit::ActionKind::Layer, layerRow),
+                            cli::makeAction(toolkit::ActionKind::Width, size),
+                            cli::makeAction(toolkit::ActionKind::Height, size),
+                            cli::makeAction(toolkit::ActionKind::SaveAs, out)});
         int32_t result = activateServer(0, globalLookup, nullptr, nullptr);
         if (result != 0 || host.savedFiles.empty()) state.SkipWithError("the template was not saved");
         host.savedFiles.clear();

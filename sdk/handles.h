@@ -10,6 +10,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct TavoItem *ItemID;       /* scene item: object, light, camera, bone */
 typedef struct TavoSurface *SurfaceID; /* surface of an object */
 typedef struct TavoTexture *TextureID; /* a surface channel's texture (a stack of layers) */
@@ -27,6 +31,10 @@ typedef struct TavoPanel *PanelID;     /* a panel of the panel toolkit */
 
 #define TAVO_ID_FACE TAVO_FOURCC('F', 'A', 'C', 'E') /* polygon type: face, 0x46414345 */
 #define TAVO_ID_SURF TAVO_FOURCC('S', 'U', 'R', 'F') /* polygon tag: surface name, 0x53555246 */
+
+#ifdef __cplusplus
+}
+#endif
 
 #ifdef __cplusplus
 static_assert(TAVO_ID_FACE == 0x46414345u, "FACE code");

@@ -11,6 +11,10 @@
 
 #include "handles.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define TAVO_IMAGE_LIST    "Tavo Image List 3"
 #define TAVO_IMAGE_UTILITY "Image Utility"
 
@@ -48,5 +52,9 @@ typedef struct TavoImageUtility {
     /* Saver name, "NAME (.ext)", owned by the host; null out of range. */
     const char *(*nameOfSaver)(int saverIndex);
 } TavoImageUtility;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

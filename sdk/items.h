@@ -7,6 +7,10 @@
 #include "handles.h"
 #include "meshview.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define TAVO_INTERFACE_INFO "Tavo Interface Info 3"
 #define TAVO_ITEM_INFO      "Tavo Item Info 3"
 #define TAVO_OBJECT_INFO    "Tavo Object Info 4"
@@ -41,5 +45,9 @@ typedef struct TavoObjectInfo {
      * the item is not an object. */
     MeshView *(*objectMesh)(ItemID object, int frozen);
 } TavoObjectInfo;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

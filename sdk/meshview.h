@@ -13,6 +13,10 @@
 
 #include "handles.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct MeshView MeshView;
 
 /* Called once per polygon by scanPolygons with the caller's data. A nonzero
@@ -46,5 +50,9 @@ struct MeshView {
      * nonzero and two floats written when there is one, 0 otherwise. */
     int (*pointMapValue)(MeshView *view, PointID point, float value[2]);
 };
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -4,6 +4,10 @@
 #ifndef TAVO_SDK_MESSAGES_H
 #define TAVO_SDK_MESSAGES_H
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define TAVO_INFO_MESSAGES "Info Messages 2"
 
 typedef struct TavoInfoMessages {
@@ -12,5 +16,9 @@ typedef struct TavoInfoMessages {
     /* A failure. line2 may be null. */
     void (*showError)(const char *line1, const char *line2);
 } TavoInfoMessages;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

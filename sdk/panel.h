@@ -15,7 +15,23 @@
 #include "handles.h"
 #include "plugin.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define TAVO_PANEL_SERVICES "TavoPanelServices 2"
+
+/* Control type names of PanelServices.insertControl, each with the kind of
+ * descriptor it takes. */
+#define TAVO_CONTROL_TEXT         "TextControl"        /* TAVO_KIND_TEXT: lines of text */
+#define TAVO_CONTROL_TREE         "TreeControl"        /* TAVO_KIND_TREE: tree, value TAVO_KIND_POINTER */
+#define TAVO_CONTROL_SAVE         "SaveControl"        /* TAVO_KIND_STRING: a file name field */
+#define TAVO_CONTROL_CUSTOM_POPUP "CustomPopupControl" /* TAVO_KIND_CUSTOM: popup of callback entries */
+#define TAVO_CONTROL_NUMBER       "NumControl"         /* TAVO_KIND_INT: an integer field */
+#define TAVO_CONTROL_BUTTON       "ButtonControl"      /* TAVO_KIND_INT: a button, the label its caption */
+#define TAVO_CONTROL_POPUP        "PopupControl"       /* TAVO_KIND_CHOICE: popup of listed items */
+#define TAVO_CONTROL_RGB          "MiniRGBControl"     /* TAVO_KIND_RGB: a colour swatch */
+#define TAVO_CONTROL_BORDER       "BorderControl"      /* TAVO_KIND_AREA: a separator */
 
 /* Kind codes, of ControlDescriptor and of ControlValue. */
 #define TAVO_KIND_STRING  1  /* text in the caller's buffer */
@@ -138,7 +154,7 @@ typedef struct TavoPanelServices {
     /* Reads / sets a panel attribute (TAVO_PANEL_HEIGHT). */
     void (*readPanelAttr)(PanelID panel, int code, int32_t *value);
     void (*writePanelAttr)(PanelID panel, int code, const int32_t *value);
-    /* Adds a control of the type ("TreeControl", "NumControl", ...) sized from
+    /* Adds a control of the type (a TAVO_CONTROL_ name) sized from
      * the descriptor and the label ("" for none); the toolkit places it below
      * the controls before it. Owned by the panel; null for an unknown type or
      * a descriptor of the wrong kind. */
@@ -147,6 +163,10 @@ typedef struct TavoPanelServices {
     /* Data: the service lookup, set by the module before it builds a panel. */
     GlobalFunc *lookup;
 } TavoPanelServices;
+
+#ifdef __cplusplus
+}
+#endif
 
 #ifdef __cplusplus
 static_assert(sizeof(ControlValue) == 40, "ControlValue is 40 bytes");

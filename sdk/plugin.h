@@ -34,10 +34,18 @@
 
 #include "handles.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define TAVO_DESCRIPTOR_SYMBOL "_mod_descrip"
 #define TAVO_MODULE_SYNC       0x04121994u
 #define TAVO_MODULE_VERSION    3u
 #define TAVO_MACHINE_TYPE      0x300u
+
+/* Marks the module's one exported symbol, the descriptor: default visibility
+ * where everything else of the module is hidden. */
+#define TAVO_MODULE_EXPORT __attribute__((visibility("default")))
 
 #define TAVO_CLASS_GENERIC "LayoutGeneric" /* class of a command server */
 
@@ -73,6 +81,14 @@ typedef struct ModuleDescriptor {
     void (*shutdown)(void *moduleData);
     const ServerRecord *servers;
 } ModuleDescriptor;
+
+/* The module's descriptor, defined by the module; the host reads it by name
+ * (TAVO_DESCRIPTOR_SYMBOL) from the loaded file. */
+TAVO_MODULE_EXPORT extern const ModuleDescriptor _mod_descrip;
+
+#ifdef __cplusplus
+}
+#endif
 
 #ifdef __cplusplus
 static_assert(sizeof(ServerRecord) == 32, "ServerRecord is 32 bytes");

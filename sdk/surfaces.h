@@ -6,8 +6,32 @@
 
 #include "handles.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define TAVO_SURFACE_FUNCTIONS "Surface Functions 2"
 #define TAVO_TEXTURE_FUNCTIONS "Texture Functions 2"
+
+/* Channel identifiers of SurfaceFunctions.channelTexture. */
+#define TAVO_CHANNEL_BASE_COLOR   "BaseColor"
+#define TAVO_CHANNEL_LUMINOSITY   "Luminosity"
+#define TAVO_CHANNEL_DIFFUSE      "Diffuse"
+#define TAVO_CHANNEL_SPECULARITY  "Specularity"
+#define TAVO_CHANNEL_GLOSSINESS   "Glossiness"
+#define TAVO_CHANNEL_REFLECTIVITY "Reflectivity"
+#define TAVO_CHANNEL_TRANSPARENCY "Transparency"
+#define TAVO_CHANNEL_TRANSLUCENCY "Translucency"
+#define TAVO_CHANNEL_IOR          "IOR"
+#define TAVO_CHANNEL_BUMP         "Bump"
+
+/* All TAVO_CHANNEL_COUNT identifiers, comma-separated, in the order a
+ * surface's channels are listed: for an array initialiser. */
+#define TAVO_CHANNEL_COUNT 10
+#define TAVO_CHANNEL_IDS                                                                                     \
+    TAVO_CHANNEL_BASE_COLOR, TAVO_CHANNEL_LUMINOSITY, TAVO_CHANNEL_DIFFUSE, TAVO_CHANNEL_SPECULARITY,        \
+        TAVO_CHANNEL_GLOSSINESS, TAVO_CHANNEL_REFLECTIVITY, TAVO_CHANNEL_TRANSPARENCY,                       \
+        TAVO_CHANNEL_TRANSLUCENCY, TAVO_CHANNEL_IOR, TAVO_CHANNEL_BUMP
 
 /* Layer kinds of TextureFunctions.layerKind. */
 #define TAVO_LAYER_IMAGE      0
@@ -33,8 +57,8 @@ typedef struct TavoSurfaceFunctions {
     const SurfaceID *(*surfacesOfObject)(const char *objectFileName);
     /* The surface's name, owned by the host; null for an unknown handle. */
     const char *(*surfaceName)(SurfaceID surface);
-    /* The texture of a channel (identifiers "BaseColor", "Luminosity", ...,
-     * "Bump"); null when the channel has no texture. */
+    /* The texture of a channel (a TAVO_CHANNEL_ identifier); null when the
+     * channel has no texture. */
     TextureID (*channelTexture)(SurfaceID surface, const char *channel);
 } TavoSurfaceFunctions;
 
@@ -56,5 +80,9 @@ typedef struct TavoTextureFunctions {
     void (*projectToUv)(LayerID layer, int worldAxis, int objectAxis, const double objectPosition[3],
                         const double worldPosition[3], double uv[2]);
 } TavoTextureFunctions;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

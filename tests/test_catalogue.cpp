@@ -15,26 +15,15 @@
 #include "shell/shell.h"
 #include "support/module/catalogue_allocations.h"
 #include "support/module/fake_host.h"
+#include "support/tree_rows.h"
 
 namespace {
 
 /* One row of the tree as the tree control sees it: "depth name". */
 using Rows = std::vector<std::string>;
 
-void collectRows(CatalogueNode *root, void *node, int depth, Rows &rows) {
-    for (int32_t i = 0; i < treeCount(root, node); ++i) {
-        void *child = treeChild(root, node, i);
-        int32_t flags = 0;
-        const char *name = treeInfo(root, child, &flags);
-        rows.push_back(std::to_string(depth) + " " + (name ? name : "(null)"));
-        collectRows(root, child, depth + 1, rows);
-    }
-}
-
 Rows rowsOf(CatalogueNode *root) {
-    Rows rows;
-    collectRows(root, nullptr, 0, rows);
-    return rows;
+    return rowLines(treeRowsOf(treeCount, treeChild, treeInfo, root));
 }
 
 class CatalogueTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 
 #include "images/images.h"
 #include "support/host/run_process.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -55,18 +56,12 @@ std::vector<std::string> linesOf(const std::string &text) {
 class Cli : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavo-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = folder.path();
         write("scene.json", kScene);
         std::vector<uint8_t> grey(64 * 32 * 3, 128);
         std::string error;
         ASSERT_TRUE(tavo::savers().at(0).write((dir / "wood.png").string(), 64, 32, grey.data(), error))
             << error;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
@@ -100,6 +95,7 @@ class Cli : public ::testing::Test {
         EXPECT_NE(hostLines[0].find(fragment), std::string::npos) << r.err;
     }
 
+    tavo::testing::TempDir folder;
     fs::path dir;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/host/run_process.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing_support::ProcessResult;
@@ -89,14 +90,8 @@ std::string runOnTerminal(const std::vector<std::string> &argv, const std::strin
 class Progress : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavo-progress-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = folder.path();
         std::ofstream(dir / "scene.json") << kScene;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     // On one core, so that the save takes long enough to show its rows.
@@ -118,6 +113,7 @@ class Progress : public ::testing::Test {
                 "big.png"};
     }
 
+    tavo::testing::TempDir folder;
     fs::path dir;
 };
 

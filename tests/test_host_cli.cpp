@@ -2,9 +2,9 @@
 // messages and exit statuses of bad arguments are held by test_e2e_cli.
 #include <gtest/gtest.h>
 
+#include "base/base.h"
 #include "cli/cli.h"
 #include "services/services.h"
-#include "base/base.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using tavo::toolkit::ActionKind;
 std::vector<std::string> kinds(const std::vector<tavo::toolkit::PanelAction> &run) {
     std::vector<std::string> out;
     for (const auto &a : run)
-        out.push_back(std::string(tavo::toolkit::actionOption(a.kind)) + "=" + a.argument);
+        out.push_back(std::string(tavo::cli::actionOption(a.kind)) + "=" + a.argument);
     return out;
 }
 

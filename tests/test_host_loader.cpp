@@ -7,9 +7,9 @@
 #include <elf.h>
 #include <sys/stat.h>
 
-#include "services/services.h"
-#include "loader/loader.h"
 #include "base/base.h"
+#include "loader/loader.h"
+#include "services/services.h"
 #include "support/host/host_fixture.h"
 
 using namespace tavo;

@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/services.h"
 #include "base/base.h"
 #include "files/files.h"
 #include "scene/scene.h"
+#include "services/services.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
 

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/services.h"
 #include "base/base.h"
-#include "scene/scene.h"
 #include "images/images.h"
+#include "scene/scene.h"
+#include "services/services.h"
 #include "support/host/host_fixture.h"
 
 using namespace tavo;

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "images/images.h"
 #include "services/handle_index.h"
 #include "services/services.h"
-#include "images/images.h"
 #include "support/host/host_fixture.h"
 
 using namespace tavo;
@@ -130,6 +130,29 @@ TEST_F(SceneFixture, SelectedItemsFollowTheSceneSelection) {
     EXPECT_EQ(info->selectedItems[1], nullptr);
     scene.selection.clear();
     EXPECT_EQ(lookup<TavoInterfaceInfo>(TAVO_INTERFACE_INFO)->selectedItems[0], nullptr);
+}
+
+TEST_F(SceneFixture, AnEarlierSelectionAnswerStaysAsItWasAfterLaterLookups) {
+    const TavoInterfaceInfo *first = lookup<TavoInterfaceInfo>(TAVO_INTERFACE_INFO);
+    const ItemID *firstList = first->selectedItems;
+    // The same selection is the same answer.
+    EXPECT_EQ(lookup<TavoInterfaceInfo>(TAVO_INTERFACE_INFO), first);
+    EXPECT_EQ(first->selectedItems, firstList);
+
+    // A longer selection, then a shorter one: each is a new answer, and the
+    // first is neither moved nor changed.
+    scene.selection = {ball, box, light, ball, box};
+    const TavoInterfaceInfo *longer = lookup<TavoInterfaceInfo>(TAVO_INTERFACE_INFO);
+    scene.selection = {ball};
+    const TavoInterfaceInfo *shorter = lookup<TavoInterfaceInfo>(TAVO_INTERFACE_INFO);
+    EXPECT_EQ(longer->selectedItems[4], toHandle<ItemID>(box));
+    EXPECT_EQ(longer->selectedItems[5], nullptr);
+    EXPECT_EQ(shorter->selectedItems[0], toHandle<ItemID>(ball));
+    EXPECT_EQ(shorter->selectedItems[1], nullptr);
+    EXPECT_EQ(first->selectedItems, firstList);
+    EXPECT_EQ(firstList[0], toHandle<ItemID>(light));
+    EXPECT_EQ(firstList[1], toHandle<ItemID>(box));
+    EXPECT_EQ(firstList[2], nullptr);
 }
 
 TEST_F(SceneFixture, ItemAndObjectInfoRoundTripAndRefuseUnknownHandles) {

@@ -1,6 +1,8 @@
-// The headless panel toolkit, driven by a module-like client written here: a
-// small tree behind opaque node values, and a panel built the way the module
-// builds its options panel.
+// The headless panel toolkit. The module's own options panel is built and
+// shown through its real entry points (plisk_module) against the toolkit and
+// the host's services; the toolkit's protocol and the driver are played on a
+// fixture panel of the test's own: a small tree behind opaque node values and
+// one control of each kind the driver acts on, where the toolkit puts them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+#include "panel/panel_internal.h"
+#include "services/services.h"
+#include "support/host/host_fixture.h"
 #include "toolkit/controls.h"
 #include "toolkit/toolkit.h"
 
@@ -33,18 +39,18 @@ struct TestTree {
     Node &at(void *node) { return nodes.at(static_cast<size_t>(idOf(node))); }
 };
 
-int32_t treeCount(void *userData, void *node) {
+int32_t testTreeCount(void *userData, void *node) {
     auto *tree = static_cast<TestTree *>(userData);
     return node ? static_cast<int32_t>(tree->at(node).children.size()) : 1;
 }
 
-void *treeChild(void *userData, void *node, int32_t index) {
+void *testTreeChild(void *userData, void *node, int32_t index) {
     auto *tree = static_cast<TestTree *>(userData);
     return node ? TestTree::handle(tree->at(node).children.at(static_cast<size_t>(index)))
                 : TestTree::handle(0);
 }
 
-const char *treeInfo(void *userData, void *node, int32_t *flags) {
+const char *testTreeInfo(void *userData, void *node, int32_t *flags) {
     auto *tree = static_cast<TestTree *>(userData);
     TestTree::Node &n = tree->at(node);
     if (*flags != 0) {
@@ -67,10 +73,10 @@ TestTree sampleTree() {
 
 const char *const kSavers[] = {"PNG (.png)", "JPEG (.jpg)", "TIFF (.tif)", "Raw(raw)"};
 
-int32_t formatCount(void *) {
+int32_t saverCount(void *) {
     return 4;
 }
-const char *formatName(void *, int32_t index) {
+const char *saverName(void *, int32_t index) {
     return index >= 0 && index < 4 ? kSavers[index] : nullptr;
 }
 
@@ -84,8 +90,7 @@ void recordEvent(PanelControl *control, void *userData) {
     events.push_back({control, userData});
 }
 
-const char *const kDescription[] = {
-    "Draws polygons in the 2D coordinate system of the selected texture layer.", nullptr};
+const char *const kFixtureText[] = {"A panel for the driver.", nullptr};
 const char *const kEdgeItems[] = {"Use Color", "Invert Background", "Brighten", "Darken", nullptr};
 const char *const kBackgroundItems[] = {"Use Color", "Copy Image Map", nullptr};
 
@@ -128,16 +133,6 @@ int32_t panelHeight(PanelID panel) {
     return h;
 }
 
-// The options panel as the module builds it, with the layout arithmetic
-// that the module does on the toolkit's reports.
-struct ClientPanel {
-    PanelID panel = nullptr;
-    PanelControl *text = nullptr, *tree = nullptr, *saveAs = nullptr, *format = nullptr, *width = nullptr,
-                 *height = nullptr, *button = nullptr, *edges = nullptr, *edgeColour = nullptr,
-                 *background = nullptr, *backgroundColour = nullptr, *upper = nullptr, *lower = nullptr;
-    int32_t heightAfterTree = 0, extraHeight = 0, columnX = 0;
-};
-
 PanelControl *insert(PanelID panel, const char *type, int kind, const char *label,
                      void (*fill)(ControlDescriptor &) = nullptr) {
     ControlDescriptor d{};
@@ -146,82 +141,49 @@ PanelControl *insert(PanelID panel, const char *type, int kind, const char *labe
     return ps().insertControl(panel, type, &d, label);
 }
 
-ClientPanel buildClientPanel(TestTree *tree, bool layOut = true) {
-    ClientPanel p;
-    p.panel = ps().newPanel("Plisk", 0);
-    p.text = insert(p.panel, "TextControl", TAVO_KIND_TEXT, "",
-                    [](ControlDescriptor &d) { d.u.text.lines = kDescription; });
-    p.tree = insert(p.panel, "TreeControl", TAVO_KIND_TREE, "Texture Layer", [](ControlDescriptor &d) {
-        d.width = 200;
-        d.u.tree.height = 200;
-        d.u.tree.count = treeCount;
-        d.u.tree.child = treeChild;
-        d.u.tree.info = treeInfo;
-    });
-    p.heightAfterTree = panelHeight(p.panel);
-    p.extraHeight = p.heightAfterTree - attr(p.tree, TAVO_ATTR_X) - attr(p.tree, TAVO_ATTR_HEIGHT);
-    p.saveAs = insert(p.panel, "SaveControl", TAVO_KIND_STRING, "Save As",
-                      [](ControlDescriptor &d) { d.width = 40; });
-    p.format = insert(p.panel, "CustomPopupControl", TAVO_KIND_CUSTOM, "", [](ControlDescriptor &d) {
-        d.width = 150;
-        d.u.custom.count = formatCount;
-        d.u.custom.name = formatName;
-    });
-    p.width = insert(p.panel, "NumControl", TAVO_KIND_INT, "Width");
-    p.height = insert(p.panel, "NumControl", TAVO_KIND_INT, "Height");
-    p.button = insert(p.panel, "ButtonControl", TAVO_KIND_INT, "From Image Map");
-    p.edges = insert(p.panel, "PopupControl", TAVO_KIND_CHOICE, "Edges", [](ControlDescriptor &d) {
-        d.u.choice.items = kEdgeItems;
-        d.u.choice.width = 150;
-    });
-    p.edgeColour = insert(p.panel, "MiniRGBControl", TAVO_KIND_RGB, "");
-    p.background = insert(p.panel, "PopupControl", TAVO_KIND_CHOICE, "Background", [](ControlDescriptor &d) {
-        d.u.choice.items = kBackgroundItems;
-        d.u.choice.width = 150;
-    });
-    p.backgroundColour = insert(p.panel, "MiniRGBControl", TAVO_KIND_RGB, "");
-    static int32_t borderWidth;
-    borderWidth = attr(p.saveAs, TAVO_ATTR_WIDTH) - attr(p.saveAs, TAVO_ATTR_LABEL_WIDTH);
-    auto border = [](ControlDescriptor &d) {
-        d.width = borderWidth;
-        d.u.area.height = 2;
-    };
-    p.upper = insert(p.panel, "BorderControl", TAVO_KIND_AREA, "", border);
-    p.lower = insert(p.panel, "BorderControl", TAVO_KIND_AREA, "", border);
-    if (!layOut) return p;
+// One control of each kind the driver acts on, left where the toolkit puts
+// them: the driver finds a control by its type and label, never by its place.
+struct FixturePanel {
+    PanelID panel = nullptr;
+    PanelControl *text = nullptr, *tree = nullptr, *saveAs = nullptr, *format = nullptr, *width = nullptr,
+                 *height = nullptr, *button = nullptr, *edges = nullptr, *edgeColour = nullptr,
+                 *background = nullptr, *backgroundColour = nullptr;
+};
 
-    p.columnX = attr(p.tree, TAVO_ATTR_X) + attr(p.tree, TAVO_ATTR_WIDTH) +
-                attr(p.background, TAVO_ATTR_LABEL_WIDTH) + 8;
-    int32_t rowY = attr(p.tree, TAVO_ATTR_Y);
-    auto place = [&](PanelControl *c) {
-        setAttr(c, TAVO_ATTR_X, p.columnX - attr(c, TAVO_ATTR_LABEL_WIDTH));
-        setAttr(c, TAVO_ATTR_Y, rowY);
-    };
-    place(p.saveAs);
-    rowY += attr(p.saveAs, TAVO_ATTR_ROW_HEIGHT) + 4;
-    place(p.format);
-    rowY += attr(p.format, TAVO_ATTR_ROW_HEIGHT) + 6;
-    setAttr(p.upper, TAVO_ATTR_X, p.columnX);
-    setAttr(p.upper, TAVO_ATTR_Y, rowY);
-    rowY += 6;
-    place(p.width);
-    setAttr(p.button, TAVO_ATTR_X, attr(p.width, TAVO_ATTR_X) + attr(p.width, TAVO_ATTR_WIDTH) + 16);
-    setAttr(p.button, TAVO_ATTR_Y, rowY);
-    rowY += attr(p.width, TAVO_ATTR_ROW_HEIGHT) + 4;
-    place(p.height);
-    rowY += attr(p.format, TAVO_ATTR_ROW_HEIGHT) + 6;
-    setAttr(p.lower, TAVO_ATTR_X, p.columnX);
-    setAttr(p.lower, TAVO_ATTR_Y, rowY);
-    rowY += 6;
-    for (PanelControl *c : {p.edges, p.edgeColour, p.background, p.backgroundColour}) {
-        place(c);
-        rowY += attr(c, TAVO_ATTR_ROW_HEIGHT) + 4;
-    }
-    int32_t h =
-        attr(p.backgroundColour, TAVO_ATTR_Y) + attr(p.backgroundColour, TAVO_ATTR_HEIGHT) + p.extraHeight;
-    ps().writePanelAttr(p.panel, TAVO_PANEL_HEIGHT, &h);
-
+FixturePanel fixturePanel(TestTree *tree) {
+    FixturePanel p;
+    p.panel = ps().newPanel("Fixture", 0);
+    p.tree = insert(p.panel, TAVO_CONTROL_TREE, TAVO_KIND_TREE, "Nodes", [](ControlDescriptor &d) {
+        d.width = 120;
+        d.u.tree.height = 90;
+        d.u.tree.count = testTreeCount;
+        d.u.tree.child = testTreeChild;
+        d.u.tree.info = testTreeInfo;
+    });
     setPointerAttr(p.tree, TAVO_ATTR_USER_DATA, tree);
+    p.width = insert(p.panel, TAVO_CONTROL_NUMBER, TAVO_KIND_INT, "Width");
+    p.height = insert(p.panel, TAVO_CONTROL_NUMBER, TAVO_KIND_INT, "Height");
+    p.button = insert(p.panel, TAVO_CONTROL_BUTTON, TAVO_KIND_INT, "From Image Map");
+    p.background =
+        insert(p.panel, TAVO_CONTROL_POPUP, TAVO_KIND_CHOICE, "Background", [](ControlDescriptor &d) {
+            d.u.choice.items = kBackgroundItems;
+            d.u.choice.width = 100;
+        });
+    p.backgroundColour = insert(p.panel, TAVO_CONTROL_RGB, TAVO_KIND_RGB, "");
+    p.edges = insert(p.panel, TAVO_CONTROL_POPUP, TAVO_KIND_CHOICE, "Edges", [](ControlDescriptor &d) {
+        d.u.choice.items = kEdgeItems;
+        d.u.choice.width = 100;
+    });
+    p.edgeColour = insert(p.panel, TAVO_CONTROL_RGB, TAVO_KIND_RGB, "");
+    p.saveAs = insert(p.panel, TAVO_CONTROL_SAVE, TAVO_KIND_STRING, "File",
+                      [](ControlDescriptor &d) { d.width = 30; });
+    p.format = insert(p.panel, TAVO_CONTROL_CUSTOM_POPUP, TAVO_KIND_CUSTOM, "", [](ControlDescriptor &d) {
+        d.width = 100;
+        d.u.custom.count = saverCount;
+        d.u.custom.name = saverName;
+    });
+    p.text = insert(p.panel, TAVO_CONTROL_TEXT, TAVO_KIND_TEXT, "",
+                    [](ControlDescriptor &d) { d.u.text.lines = kFixtureText; });
     return p;
 }
 
@@ -242,8 +204,9 @@ void useWorkedExampleModel() {
     }
 }
 
+// An action as the command line makes it.
 tk::PanelAction act(tk::ActionKind kind, std::string argument = "") {
-    return {kind, std::move(argument)};
+    return tavo::cli::makeAction(kind, std::move(argument));
 }
 
 int show(PanelID panel, std::vector<tk::PanelAction> script) {
@@ -296,34 +259,74 @@ class Toolkit : public ::testing::Test {
     std::ostringstream printed;
 };
 
+// The module's own panel, over a host scene whose catalogue is
+// Box / Wood / Color / {UVMap: wood.png, Planar: (none)},
+// Box / Metal / Color / UVMap: wood.png.
+class ModulePanel : public Toolkit {
+  protected:
+    void SetUp() override {
+        Toolkit::SetUp();
+        tavo::Scene &scene = host.state.scene;
+        int box = scene.addItem(tavo::ItemType::Object, "Box");
+        tavo::Image wood;
+        wood.name = "wood.png";
+        wood.width = wood.height = 1;
+        wood.rgb = {0, 0, 0};
+        int image = scene.addImage(wood);
+        auto addLayer = [&](int surface, int32_t projection, int layerImage) {
+            tavo::Layer layer;
+            layer.projection = projection;
+            layer.image = layerImage;
+            scene.addLayer(scene.channelTexture(surface, 0), layer);
+        };
+        int woodSurface = scene.addSurface(box, "Wood");
+        addLayer(woodSurface, TAVO_PROJ_UVMAP, image);
+        addLayer(woodSurface, TAVO_PROJ_PLANAR, -1);
+        addLayer(scene.addSurface(box, "Metal"), TAVO_PROJ_UVMAP, image);
+        scene.selection = {box};
+        ASSERT_TRUE(bindServices(tavo::globalLookup));
+        PanelServices->lookup = tavo::globalLookup;
+    }
+    tavo::testing::ScopedHost host;
+};
+
 // ------------------------------------------------------------ size model
 
-TEST_F(Toolkit, SizeModelReproducesTheWorkedExample) {
+TEST_F(ModulePanel, SizeModelReproducesTheWorkedExample) {
     useWorkedExampleModel();
-    TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree);
+    PanelID panel = ps().newPanel("Plisk", 0);
+    ASSERT_TRUE(addPanelControls(panel));
+    // The borders are the last two controls; the module keeps no handle of them.
+    const tk::Panel &made = *tk::controlOf(controls[layerTree])->panel;
+    ASSERT_EQ(made.controls.size(), 13u);
+    PanelControl *upper = &made.controls[11]->api, *lower = &made.controls[12]->api;
+    PanelControl *tree = controls[layerTree], *background = controls[backgroundPopup];
+    PanelControl *last = controls[backgroundColorSwatch];
 
-    EXPECT_EQ(attr(p.tree, TAVO_ATTR_X), 10);
-    EXPECT_EQ(attr(p.tree, TAVO_ATTR_Y), 40);
-    EXPECT_EQ(attr(p.tree, TAVO_ATTR_WIDTH), 200);
-    EXPECT_EQ(attr(p.tree, TAVO_ATTR_HEIGHT), 200);
-    EXPECT_EQ(p.heightAfterTree, 250);
-    EXPECT_EQ(attr(p.background, TAVO_ATTR_LABEL_WIDTH), 70);
-    EXPECT_EQ(p.extraHeight, 40);
-    EXPECT_EQ(p.columnX, 288);
+    EXPECT_EQ(attr(tree, TAVO_ATTR_X), 10);
+    EXPECT_EQ(attr(tree, TAVO_ATTR_Y), 40);
+    EXPECT_EQ(attr(tree, TAVO_ATTR_WIDTH), 200);
+    EXPECT_EQ(attr(tree, TAVO_ATTR_HEIGHT), 200);
+    EXPECT_EQ(attr(background, TAVO_ATTR_LABEL_WIDTH), 70);
+    // The panel was 250 high after the tree: 40 below the tree's x and height.
+    EXPECT_EQ(panelHeight(panel) - attr(last, TAVO_ATTR_Y) - attr(last, TAVO_ATTR_HEIGHT), 40);
 
     struct Row {
         PanelControl *control;
         int32_t y;
     };
-    for (const Row &row : {Row{p.saveAs, 40}, Row{p.format, 64}, Row{p.upper, 90}, Row{p.width, 96},
-                           Row{p.button, 96}, Row{p.height, 120}, Row{p.lower, 146}, Row{p.edges, 152},
-                           Row{p.edgeColour, 176}, Row{p.background, 200}, Row{p.backgroundColour, 224}})
+    for (const Row &row : {Row{controls[saveAsField], 40}, Row{controls[formatPopup], 64}, Row{upper, 90},
+                           Row{controls[widthField], 96}, Row{controls[fromImageMapButton], 96},
+                           Row{controls[heightField], 120}, Row{lower, 146}, Row{controls[edgesPopup], 152},
+                           Row{controls[edgeColorSwatch], 176}, Row{background, 200}, Row{last, 224}})
         EXPECT_EQ(attr(row.control, TAVO_ATTR_Y), row.y);
-    // Every label ends at the column; the button sits 16 right of the Width field.
-    EXPECT_EQ(attr(p.background, TAVO_ATTR_X), 288 - 70);
-    EXPECT_EQ(attr(p.button, TAVO_ATTR_X), attr(p.width, TAVO_ATTR_X) + attr(p.width, TAVO_ATTR_WIDTH) + 16);
-    EXPECT_EQ(panelHeight(p.panel), 284);
+    // Every label ends at the column, x 288; the button sits 16 right of the Width field.
+    EXPECT_EQ(attr(background, TAVO_ATTR_X), 288 - 70);
+    EXPECT_EQ(attr(upper, TAVO_ATTR_X), 288);
+    PanelControl *width = controls[widthField];
+    EXPECT_EQ(attr(controls[fromImageMapButton], TAVO_ATTR_X),
+              attr(width, TAVO_ATTR_X) + attr(width, TAVO_ATTR_WIDTH) + 16);
+    EXPECT_EQ(panelHeight(panel), 284);
 }
 
 TEST_F(Toolkit, NewControlsStackBelowTheLowestAndTheHeightFollowsUntilSet) {
@@ -335,8 +338,8 @@ TEST_F(Toolkit, NewControlsStackBelowTheLowestAndTheHeightFollowsUntilSet) {
     PanelID panel = ps().newPanel("P", 0);
     EXPECT_EQ(panelHeight(panel), 7 + 11);
 
-    PanelControl *a = insert(panel, "NumControl", TAVO_KIND_INT, "A");
-    PanelControl *b = insert(panel, "NumControl", TAVO_KIND_INT, "B");
+    PanelControl *a = insert(panel, TAVO_CONTROL_NUMBER, TAVO_KIND_INT, "A");
+    PanelControl *b = insert(panel, TAVO_CONTROL_NUMBER, TAVO_KIND_INT, "B");
     EXPECT_EQ(attr(a, TAVO_ATTR_X), 5);
     EXPECT_EQ(attr(a, TAVO_ATTR_Y), 7);
     EXPECT_EQ(attr(b, TAVO_ATTR_X), 5);
@@ -346,12 +349,12 @@ TEST_F(Toolkit, NewControlsStackBelowTheLowestAndTheHeightFollowsUntilSet) {
     // Moving a control down moves the bottom, and the next control below it.
     setAttr(a, TAVO_ATTR_Y, 100);
     EXPECT_EQ(panelHeight(panel), 100 + 20 + 11);
-    PanelControl *c = insert(panel, "NumControl", TAVO_KIND_INT, "C");
+    PanelControl *c = insert(panel, TAVO_CONTROL_NUMBER, TAVO_KIND_INT, "C");
     EXPECT_EQ(attr(c, TAVO_ATTR_Y), 100 + 20 + 3);
 
     int32_t fixed = 60;
     ps().writePanelAttr(panel, TAVO_PANEL_HEIGHT, &fixed);
-    insert(panel, "NumControl", TAVO_KIND_INT, "D");
+    insert(panel, TAVO_CONTROL_NUMBER, TAVO_KIND_INT, "D");
     EXPECT_EQ(panelHeight(panel), 60);
 }
 
@@ -362,18 +365,18 @@ TEST_F(Toolkit, SizesFollowLabelsDescriptorsAndOverrides) {
     m.overrides[2].rowHeight = 33;
     m.overrides[2].labelWidth = 50;
     PanelID panel = ps().newPanel("P", 0);
-    PanelControl *save =
-        insert(panel, "SaveControl", TAVO_KIND_STRING, "Save As", [](ControlDescriptor &d) { d.width = 40; });
-    PanelControl *border = insert(panel, "BorderControl", TAVO_KIND_AREA, "", [](ControlDescriptor &d) {
+    PanelControl *save = insert(panel, TAVO_CONTROL_SAVE, TAVO_KIND_STRING, "Save As",
+                                [](ControlDescriptor &d) { d.width = 40; });
+    PanelControl *border = insert(panel, TAVO_CONTROL_BORDER, TAVO_KIND_AREA, "", [](ControlDescriptor &d) {
         d.width = 123;
         d.u.area.height = 2;
     });
     PanelControl *overridden =
-        insert(panel, "PopupControl", TAVO_KIND_CHOICE, "Edges", [](ControlDescriptor &d) {
+        insert(panel, TAVO_CONTROL_POPUP, TAVO_KIND_CHOICE, "Edges", [](ControlDescriptor &d) {
             d.u.choice.items = kEdgeItems;
             d.u.choice.width = 150;
         });
-    PanelControl *button = insert(panel, "ButtonControl", TAVO_KIND_INT, "Go");
+    PanelControl *button = insert(panel, TAVO_CONTROL_BUTTON, TAVO_KIND_INT, "Go");
 
     EXPECT_EQ(attr(save, TAVO_ATTR_LABEL_WIDTH), 7 * 6 + 4);
     EXPECT_EQ(attr(save, TAVO_ATTR_WIDTH), 7 * 6 + 4 + 40 * 6); // the field is 40 characters
@@ -409,14 +412,14 @@ TEST_F(Toolkit, UnknownTypesAndWrongKindsMakeNoControl) {
     ControlDescriptor d{};
     d.kind = TAVO_KIND_INT;
     EXPECT_EQ(ps().insertControl(panel, nullptr, &d, "L"), nullptr);
-    EXPECT_EQ(ps().insertControl(panel, "NumControl", nullptr, "L"), nullptr);
-    EXPECT_NE(ps().insertControl(panel, "NumControl", &d, nullptr), nullptr); // a null label is ""
-    EXPECT_EQ(ps().insertControl(nullptr, "NumControl", &d, "L"), nullptr);
+    EXPECT_EQ(ps().insertControl(panel, TAVO_CONTROL_NUMBER, nullptr, "L"), nullptr);
+    EXPECT_NE(ps().insertControl(panel, TAVO_CONTROL_NUMBER, &d, nullptr), nullptr); // a null label is ""
+    EXPECT_EQ(ps().insertControl(nullptr, TAVO_CONTROL_NUMBER, &d, "L"), nullptr);
 }
 
 TEST_F(Toolkit, AttributesReadWriteAndKeepRecordsOfAnotherKind) {
     PanelID panel = ps().newPanel("P", 0);
-    PanelControl *num = insert(panel, "NumControl", TAVO_KIND_INT, "Width");
+    PanelControl *num = insert(panel, TAVO_CONTROL_NUMBER, TAVO_KIND_INT, "Width");
     setAttr(num, TAVO_ATTR_X, 123);
     setAttr(num, TAVO_ATTR_Y, -4);
     EXPECT_EQ(attr(num, TAVO_ATTR_X), 123);
@@ -444,7 +447,7 @@ TEST_F(Toolkit, AttributesReadWriteAndKeepRecordsOfAnotherKind) {
 
 TEST_F(Toolkit, ValuesTravelInTheKindOfTheirControl) {
     TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree, false);
+    FixturePanel p = fixturePanel(&tree);
 
     ControlValue v{};
     v.kind = TAVO_KIND_INT;
@@ -480,8 +483,8 @@ TEST_F(Toolkit, ValuesTravelInTheKindOfTheirControl) {
 
 TEST_F(Toolkit, SaveTextIsCopiedWithinTheBufferAndAlwaysTerminated) {
     PanelID panel = ps().newPanel("P", 0);
-    PanelControl *save =
-        insert(panel, "SaveControl", TAVO_KIND_STRING, "Save As", [](ControlDescriptor &d) { d.width = 40; });
+    PanelControl *save = insert(panel, TAVO_CONTROL_SAVE, TAVO_KIND_STRING, "Save As",
+                                [](ControlDescriptor &d) { d.width = 40; });
     setSaveText(save, "plisked.png");
     struct Case {
         int32_t bufferSize;
@@ -517,7 +520,7 @@ TEST_F(Toolkit, SaveTextIsCopiedWithinTheBufferAndAlwaysTerminated) {
 
 TEST_F(Toolkit, TreeIsReadThroughTheCallbacksAndKeepsItsStateInTheFlags) {
     TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree);
+    FixturePanel p = fixturePanel(&tree);
     EXPECT_EQ(tree.infoStores, 0); // nothing is asked before the panel opens
 
     ASSERT_EQ(show(p.panel, {act(tk::ActionKind::Layer, "Box/Wood/Color/UVMap: wood.png")}), 1);
@@ -549,7 +552,7 @@ TEST_F(Toolkit, LayerPathMatchesWholePathOrSuffixAfterASlashFirstDepthFirst) {
         tk::resetToolkit();
         events.clear();
         TestTree tree = sampleTree();
-        ClientPanel p = buildClientPanel(&tree);
+        FixturePanel p = fixturePanel(&tree);
         int result = show(p.panel, {act(tk::ActionKind::Layer, c.path)});
         std::optional<std::string> error = tk::takeError();
         if (c.node >= 0) {
@@ -574,7 +577,7 @@ TEST_F(Toolkit, TreeWithoutCallbacksHasNoRows) {
     d.kind = TAVO_KIND_TREE;
     d.width = 200;
     d.u.tree.height = 200;
-    ASSERT_NE(ps().insertControl(panel, "TreeControl", &d, "Texture Layer"), nullptr);
+    ASSERT_NE(ps().insertControl(panel, TAVO_CONTROL_TREE, &d, "Texture Layer"), nullptr);
     EXPECT_EQ(show(panel, {act(tk::ActionKind::PrintPanel)}), 1);
     EXPECT_NE(printed.str().find("\"tree\":[]"), std::string::npos) << printed.str();
     EXPECT_EQ(show(panel, {act(tk::ActionKind::Layer, "Box")}), 0);
@@ -598,7 +601,7 @@ void onFormat(PanelControl *control, void *userData) {
 
 TEST_F(Toolkit, HandlersRunWithTheirUserDataOnEachKindOfEvent) {
     TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree);
+    FixturePanel p = fixturePanel(&tree);
     int buttonData = 0, widthData = 0, saveData = 0, colourData = 0, edgesData = 0;
     setHandler(p.tree, recordEvent, &tree);
     setHandler(p.button, recordEvent, &buttonData);
@@ -646,7 +649,7 @@ TEST_F(Toolkit, FormatIsPickedByTextNameExtensionOrIndex) {
         tk::resetToolkit();
         events.clear();
         TestTree tree = sampleTree();
-        ClientPanel p = buildClientPanel(&tree);
+        FixturePanel p = fixturePanel(&tree);
         setHandler(p.format, recordEvent, p.saveAs);
         int result = show(p.panel, {act(tk::ActionKind::Format, c.name)});
         std::optional<std::string> error = tk::takeError();
@@ -665,7 +668,7 @@ TEST_F(Toolkit, FormatIsPickedByTextNameExtensionOrIndex) {
 
 TEST_F(Toolkit, PopupItemsArePickedByText) {
     TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree);
+    FixturePanel p = fixturePanel(&tree);
     ASSERT_EQ(show(p.panel, {act(tk::ActionKind::Edges, "Invert Background"),
                              act(tk::ActionKind::Background, "copy image map")}),
               1);
@@ -682,7 +685,7 @@ TEST_F(Toolkit, PopupItemsArePickedByText) {
 
 TEST_F(Toolkit, FailedActionStopsTheScriptAndCancelsUntilTheErrorIsTaken) {
     TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree);
+    FixturePanel p = fixturePanel(&tree);
     EXPECT_EQ(show(p.panel, {act(tk::ActionKind::Width, "100"), act(tk::ActionKind::Height, "12x"),
                              act(tk::ActionKind::Width, "200")}),
               0);
@@ -697,7 +700,7 @@ TEST_F(Toolkit, FailedActionStopsTheScriptAndCancelsUntilTheErrorIsTaken) {
 
 TEST_F(Toolkit, CancelClosesWithZeroAfterTheActionsAndScriptsAreUsedOnce) {
     TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree);
+    FixturePanel p = fixturePanel(&tree);
     EXPECT_EQ(show(p.panel, {act(tk::ActionKind::Cancel), act(tk::ActionKind::Width, "64")}), 0);
     EXPECT_EQ(intValue(p.width), 64);
     EXPECT_FALSE(tk::takeError());
@@ -710,7 +713,7 @@ TEST_F(Toolkit, ActionsOnMissingControlsAreErrors) {
     for (tk::ActionKind kind :
          {tk::ActionKind::Layer, tk::ActionKind::SaveAs, tk::ActionKind::Width, tk::ActionKind::Format,
           tk::ActionKind::FromImageMap, tk::ActionKind::EdgeColor}) {
-        SCOPED_TRACE(tk::actionOption(kind));
+        SCOPED_TRACE(tavo::cli::actionOption(kind));
         EXPECT_EQ(show(panel, {act(kind, "1")}), 0);
         std::optional<std::string> error = tk::takeError();
         ASSERT_TRUE(error);
@@ -747,15 +750,12 @@ TEST_F(Toolkit, ArgumentsParseStrictly) {
 
 // ------------------------------------------------------------ printing
 
-TEST_F(Toolkit, PrintPanelWritesOneJsonLineOfControlsAndRows) {
+TEST_F(ModulePanel, PrintPanelWritesOneJsonLineOfControlsAndRows) {
     useWorkedExampleModel();
-    TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree);
-    setSaveText(p.saveAs, "plisked.png");
-    ASSERT_EQ(
-        show(p.panel, {act(tk::ActionKind::Layer, "Planar: (none)"), act(tk::ActionKind::Width, "300"),
-                       act(tk::ActionKind::BackgroundColor, "255,255,255"), act(tk::ActionKind::PrintPanel)}),
-        1);
+    ModuleSettings settings = {};
+    tk::setScript({act(tk::ActionKind::Layer, "Planar: (none)"), act(tk::ActionKind::Width, "300"),
+                   act(tk::ActionKind::BackgroundColor, "255,255,255"), act(tk::ActionKind::PrintPanel)});
+    ASSERT_EQ(runOptionsPanel(&settings), 1);
     std::string out = printed.str();
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.find('\n'), out.size() - 1); // one line
@@ -764,29 +764,29 @@ TEST_F(Toolkit, PrintPanelWritesOneJsonLineOfControlsAndRows) {
     EXPECT_EQ(doc["title"], "Plisk");
     EXPECT_EQ(doc["height"], 284);
     ASSERT_EQ(doc["controls"].size(), 13u);
-    const auto &controls = doc["controls"];
+    const auto &shown = doc["controls"];
     std::vector<std::string> types;
-    for (const auto &c : controls)
+    for (const auto &c : shown)
         types.push_back(c["type"]);
     EXPECT_EQ(types, (std::vector<std::string>{
                          "TextControl", "TreeControl", "SaveControl", "CustomPopupControl", "NumControl",
                          "NumControl", "ButtonControl", "PopupControl", "MiniRGBControl", "PopupControl",
                          "MiniRGBControl", "BorderControl", "BorderControl"}));
-    const auto &tree0 = controls[1];
+    const auto &tree0 = shown[1];
     EXPECT_EQ(tree0["label"], "Texture Layer");
     EXPECT_EQ(tree0["x"], 10);
     EXPECT_EQ(tree0["y"], 40);
     EXPECT_EQ(tree0["width"], 200);
     EXPECT_EQ(tree0["height"], 200);
     EXPECT_EQ(tree0["value"], "Box/Wood/Color/Planar: (none)");
-    EXPECT_EQ(controls[2]["value"], "plisked.png");
-    EXPECT_EQ(controls[3]["value"], 0);
-    EXPECT_EQ(controls[4]["value"], 300);
-    EXPECT_EQ(controls[9]["labelWidth"], 70);
-    EXPECT_EQ(controls[9]["rowHeight"], 20);
-    EXPECT_EQ(controls[10]["value"], (nlohmann::json{255, 255, 255}));
+    EXPECT_EQ(shown[2]["value"], "plisked.png");
+    EXPECT_EQ(shown[3]["value"], 0);
+    EXPECT_EQ(shown[4]["value"], 300);
+    EXPECT_EQ(shown[9]["labelWidth"], 70);
+    EXPECT_EQ(shown[9]["rowHeight"], 20);
+    EXPECT_EQ(shown[10]["value"], (nlohmann::json{255, 255, 255}));
     for (size_t i : {0u, 6u, 11u})
-        EXPECT_TRUE(controls[i]["value"].is_null()) << i;
+        EXPECT_TRUE(shown[i]["value"].is_null()) << i;
 
     ASSERT_EQ(doc["tree"].size(), 8u);
     EXPECT_EQ(doc["tree"][0], (nlohmann::json{{"depth", 0}, {"text", "Box"}}));
@@ -796,8 +796,8 @@ TEST_F(Toolkit, PrintPanelWritesOneJsonLineOfControlsAndRows) {
 
 TEST_F(Toolkit, PrintPanelStaysValidJsonForTextThatIsNotUtf8) {
     PanelID panel = ps().newPanel("P\xff", 0);
-    PanelControl *save =
-        insert(panel, "SaveControl", TAVO_KIND_STRING, "Save As", [](ControlDescriptor &d) { d.width = 40; });
+    PanelControl *save = insert(panel, TAVO_CONTROL_SAVE, TAVO_KIND_STRING, "Save As",
+                                [](ControlDescriptor &d) { d.width = 40; });
     setSaveText(save, "bad\xc3(name");
     ASSERT_EQ(show(panel, {act(tk::ActionKind::PrintPanel)}), 1);
     EXPECT_NO_THROW(nlohmann::json::parse(printed.str()));
@@ -813,7 +813,7 @@ void freeThePanel(PanelControl *, void *) {
 
 TEST_F(Toolkit, PanelFreedByItsOwnHandlerGoesWhenTheShowEnds) {
     TestTree tree = sampleTree();
-    ClientPanel p = buildClientPanel(&tree);
+    FixturePanel p = fixturePanel(&tree);
     panelToFree = p.panel;
     setHandler(p.button, freeThePanel, nullptr);
     EXPECT_EQ(show(p.panel, {act(tk::ActionKind::FromImageMap), act(tk::ActionKind::Width, "5")}), 1);

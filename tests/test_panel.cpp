@@ -221,7 +221,7 @@ TEST_F(PanelTest, AddsThirteenControlsInOrderWithTheirDescriptors) {
  * ("Background" 70, "From Image Map" 98, wider); every row 20 high. */
 TEST_F(PanelTest, ReproducesTheWorkedLayoutExample) {
     toolkit.onInsert = [](FakeControl &c) {
-        if (c.typeName == "TreeControl") {
+        if (c.typeName == TAVO_CONTROL_TREE) {
             c.attrs[TAVO_ATTR_X] = 10;
             c.attrs[TAVO_ATTR_Y] = 40;
             c.attrs[TAVO_ATTR_WIDTH] = 200;
@@ -285,8 +285,9 @@ TEST_F(PanelTest, LowerBorderFollowsTheFormatPopupsRowHeight) {
         SCOPED_TRACE(std::to_string(c.formatRow) + "/" + std::to_string(c.heightRow));
         toolkit.panels.clear();
         toolkit.onInsert = [&](FakeControl &control) {
-            if (control.typeName == "TreeControl") control.attrs[TAVO_ATTR_Y] = 40;
-            if (control.typeName == "CustomPopupControl") control.attrs[TAVO_ATTR_ROW_HEIGHT] = c.formatRow;
+            if (control.typeName == TAVO_CONTROL_TREE) control.attrs[TAVO_ATTR_Y] = 40;
+            if (control.typeName == TAVO_CONTROL_CUSTOM_POPUP)
+                control.attrs[TAVO_ATTR_ROW_HEIGHT] = c.formatRow;
             if (control.label == "Height") control.attrs[TAVO_ATTR_ROW_HEIGHT] = c.heightRow;
         };
         run();
@@ -301,7 +302,7 @@ TEST_F(PanelTest, LowerBorderFollowsTheFormatPopupsRowHeight) {
  * and the final height from the background swatch alone. */
 TEST_F(PanelTest, PanelHeightComesFromTheSwatchAndTheMeasuredMargin) {
     toolkit.onInsert = [](FakeControl &c) {
-        if (c.typeName == "TreeControl") {
+        if (c.typeName == TAVO_CONTROL_TREE) {
             c.attrs[TAVO_ATTR_X] = 30;
             c.attrs[TAVO_ATTR_Y] = 40;
             c.attrs[TAVO_ATTR_HEIGHT] = 600; // far below the column
@@ -323,9 +324,7 @@ TEST_F(PanelTest, WiresUserDataThenHandlerOfThreeControlsOnly) {
         EXPECT_STREQ(root->name, "Box");
         EXPECT_EQ(root->depth, 0);
         EXPECT_EQ(root->id, box);
-        std::vector<std::string> rows;
-        for (const FakeTreeRow &row : toolkit.treeRows(panel.at(Slot::treeSlot)))
-            rows.push_back(std::to_string(row.depth) + " " + row.text);
+        std::vector<std::string> rows = rowLines(toolkit.treeRows(panel.at(Slot::treeSlot)));
         EXPECT_EQ(rows, (std::vector<std::string>{"0 Box", "1 Wood", "2 Color", "3 Planar: wood.png",
                                                   "3 UVMap: uv.png", "3 Front: front.png",
                                                   "3 Cylindrical: (none)", "2 Bump", "3 Cubic: (none)"}));
@@ -688,11 +687,11 @@ class HandlerTest : public SelectionTest {
             PanelControl *c = toolkit.services.insertControl(id, type, &d, "");
             return toolkit.findControl(c);
         };
-        tree = add("TreeControl", TAVO_KIND_TREE);
-        saveAs = add("SaveControl", TAVO_KIND_STRING);
-        format = add("CustomPopupControl", TAVO_KIND_CUSTOM);
-        width = add("NumControl", TAVO_KIND_INT);
-        height = add("NumControl", TAVO_KIND_INT);
+        tree = add(TAVO_CONTROL_TREE, TAVO_KIND_TREE);
+        saveAs = add(TAVO_CONTROL_SAVE, TAVO_KIND_STRING);
+        format = add(TAVO_CONTROL_CUSTOM_POPUP, TAVO_KIND_CUSTOM);
+        width = add(TAVO_CONTROL_NUMBER, TAVO_KIND_INT);
+        height = add(TAVO_CONTROL_NUMBER, TAVO_KIND_INT);
         panel = &toolkit.panel();
         list[0] = tree->handle();
         list[3] = width->handle();

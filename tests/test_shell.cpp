@@ -15,8 +15,6 @@
 #include "support/module/fake_host.h"
 #include "support/module/fake_toolkit.h"
 
-extern "C" const ModuleDescriptor _mod_descrip;
-
 namespace {
 
 const char *const kServices[] = {TAVO_ITEM_INFO,         TAVO_OBJECT_INFO,   TAVO_IMAGE_LIST,

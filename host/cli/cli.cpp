@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/base.h"
 #include "services/services.h"
@@ -10,31 +11,134 @@ namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind { Module, Server, Select, HideService };
+enum class OptionKind { Module, Server, Select, HideService, Timings, Help, Version, Again, Action };
 
-struct OptionInfo {
+// One option of the command line: the parser finds it by name, and the usage
+// text lists it from the same row.
+struct OptionSpec {
     const char *name;
+    const char *value; // the value's name in the usage text; null for an option without a value
     OptionKind kind;
+    toolkit::ActionKind action; // what OptionKind::Action plays
+    // The usage text's description, lines split by '\n'; null for an option
+    // the usage's own text explains (-h, --again).
+    const char *help;
+    bool sameLine = false; // listed on the line of the row before, whose description covers both
 };
 
-constexpr OptionInfo kOptions[] = {
-    {"--module", OptionKind::Module},
-    {"--server", OptionKind::Server},
-    {"--select", OptionKind::Select},
-    {"--hide-service", OptionKind::HideService},
+using toolkit::ActionKind;
+
+const OptionSpec kOptions[] = {
+    {"--module", "FILE", OptionKind::Module, {}, "the module file (default: plisk2.p beside tavo-host)"},
+    {"--server",
+     "NAME",
+     OptionKind::Server,
+     {},
+     "the server of class \"" TAVO_CLASS_GENERIC "\" to run (default: Plisk)"},
+    {"--select",
+     "ITEM",
+     OptionKind::Select,
+     {},
+     "select this item; repeatable, in selection order;\nreplaces the scene's selection"},
+    {"--hide-service",
+     "ID",
+     OptionKind::HideService,
+     {},
+     "the host answers no service of this identifier (one\nof the host's own); repeatable"},
+    {"--timings",
+     nullptr,
+     OptionKind::Timings,
+     {},
+     "print the wall time of each stage (read, build the\nscene, catalogue and panel, canvas, scan and "
+     "draw,\nsave) "
+     "and the peak memory on standard error"},
+    {"--help", nullptr, OptionKind::Help, {}, "show this text"},
+    {"-h", nullptr, OptionKind::Help, {}, nullptr},
+    {"--version", nullptr, OptionKind::Version, {}, "show the version"},
+    {"--again", nullptr, OptionKind::Again, {}, nullptr},
+
+    {"--layer", "PATH", OptionKind::Action, ActionKind::Layer,
+     "select the layer tree row whose path (the row texts\nfrom the object row down, joined with \"/\") is "
+     "PATH "
+     "or\nends with \"/PATH\"; the first such row, depth first"},
+    {"--save-as", "TEXT", OptionKind::Action, ActionKind::SaveAs, "type TEXT into the Save As field"},
+    {"--width", "N", OptionKind::Action, ActionKind::Width, "type N into the Width or Height field"},
+    {"--height", "N", OptionKind::Action, ActionKind::Height, nullptr, true},
+    {"--format", "NAME", OptionKind::Action, ActionKind::Format,
+     "pick the format entry whose text is NAME, whose\nname or extension is NAME (in any case, "
+     "the\nextension "
+     "with or without its dot: jpeg, JPG, .jpg)\nor whose index (from 0) is NAME"},
+    {"--from-image-map", nullptr, OptionKind::Action, ActionKind::FromImageMap,
+     "press the From Image Map button"},
+    {"--edges", "TEXT", OptionKind::Action, ActionKind::Edges,
+     "pick an Edges item: Use Color, Invert Background,\nBrighten, Darken"},
+    {"--background", "TEXT", OptionKind::Action, ActionKind::Background,
+     "pick a Background item: Use Color, Copy Image Map"},
+    {"--edge-color", "R,G,B", OptionKind::Action, ActionKind::EdgeColor,
+     "set the edge colour, each 0 to 255"},
+    {"--background-color", "R,G,B", OptionKind::Action, ActionKind::BackgroundColor,
+     "set the background colour, each 0 to 255"},
+    {"--print-panel", nullptr, OptionKind::Action, ActionKind::PrintPanel,
+     "print the panel as it stands, one JSON document on\none line of standard output"},
+    {"--cancel", nullptr, OptionKind::Action, ActionKind::Cancel,
+     "close the panel with Cancel instead of OK"},
 };
 
-const OptionInfo *findOption(const std::string &name) {
-    for (const OptionInfo &info : kOptions)
-        if (name == info.name) return &info;
+const OptionSpec *findOption(const std::string &name) {
+    for (const OptionSpec &spec : kOptions)
+        if (name == spec.name) return &spec;
     return nullptr;
+}
+
+const OptionSpec &specOf(ActionKind kind) {
+    for (const OptionSpec &spec : kOptions)
+        if (spec.kind == OptionKind::Action && spec.action == kind) return spec;
+    throw HostError("no option plays this panel action");
 }
 
 [[noreturn]] void fail(const std::string &what) {
     throw HostError(what + " (see --help)");
 }
 
+// The rows of one list of the usage text: the names with their values in a
+// column 24 wide, the description beside them (below them when they fill the
+// column), its further lines indented to the description's column.
+std::string listOptions(bool actions) {
+    constexpr size_t kNameColumn = 24;
+    std::string out;
+    for (size_t i = 0; i < std::size(kOptions); ++i) {
+        const OptionSpec &spec = kOptions[i];
+        if (!spec.help || (spec.kind == OptionKind::Action) != actions) continue;
+        std::string names;
+        for (size_t j = i; j < std::size(kOptions) && (j == i || kOptions[j].sameLine); ++j) {
+            if (j > i) names += ", ";
+            names += kOptions[j].name;
+            if (kOptions[j].value) names += std::string(" ") + kOptions[j].value;
+        }
+        out += "  " + names;
+        out += names.size() + 2 <= kNameColumn ? std::string(kNameColumn - names.size(), ' ')
+                                               : "\n" + std::string(kNameColumn + 2, ' ');
+        for (const char *c = spec.help; *c; ++c) {
+            out += *c;
+            if (*c == '\n') out += std::string(kNameColumn + 2, ' ');
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 } // namespace
+
+const char *actionOption(ActionKind kind) {
+    return specOf(kind).name;
+}
+
+toolkit::PanelAction makeAction(ActionKind kind, std::string argument) {
+    const OptionSpec &spec = specOf(kind);
+    std::string source = spec.name;
+    if (spec.value) source += " \"" + argument + "\"";
+    return {kind, std::move(argument), std::move(source)};
+}
 
 Options parseArguments(const std::vector<std::string> &args) {
     Options options;
@@ -51,22 +155,6 @@ Options parseArguments(const std::vector<std::string> &args) {
             onlyPositional = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
-        }
-        if (arg == "--timings") {
-            options.timings = true;
-            continue;
-        }
-        if (arg == "--again") {
-            options.runs.emplace_back();
-            continue;
-        }
 
         // "--name=value" or "--name value".
         std::string name = arg;
@@ -75,54 +163,60 @@ Options parseArguments(const std::vector<std::string> &args) {
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        auto takeValue = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) fail(name + " needs a value");
-            return args[++i];
-        };
+        const OptionSpec *option = findOption(name);
+        if (!option) fail("unknown option " + name);
+        std::string value;
+        if (option->value) {
+            if (inlineValue)
+                value = *inlineValue;
+            else if (i + 1 >= args.size())
+                fail(name + " needs a value");
+            else
+                value = args[++i];
+        } else if (inlineValue) {
+            fail(option->kind == OptionKind::Action ? name + " takes no value" : "unknown option " + name);
+        }
 
-        if (const OptionInfo *option = findOption(name)) {
-            std::string value = takeValue();
-            switch (option->kind) {
-            case OptionKind::Module:
-                if (value.empty()) fail("--module needs a file name");
-                options.modulePath = value;
-                break;
-            case OptionKind::Server:
-                options.server = value;
-                break;
-            case OptionKind::Select:
-                options.select.push_back(value);
-                break;
-            case OptionKind::HideService: {
-                // A misspelt identifier would hide nothing and go unnoticed.
-                std::vector<std::string> known = serviceIdentifiers();
-                if (std::find(known.begin(), known.end(), value) == known.end()) {
-                    std::string list;
-                    for (const std::string &id : known)
-                        list += (list.empty() ? "\"" : ", \"") + id + "\"";
-                    fail("--hide-service \"" + value +
-                         "\": the host has no service of that identifier; its services are " + list);
-                }
-                options.hiddenServices.push_back(value);
-                break;
-            }
-            }
-            continue;
+        switch (option->kind) {
+        case OptionKind::Help:
+            options.help = true;
+            break;
+        case OptionKind::Version:
+            options.version = true;
+            break;
+        case OptionKind::Again:
+            options.runs.emplace_back();
+            break;
+        case OptionKind::Timings:
+            options.timings = true;
+            break;
+        case OptionKind::Module:
+            if (value.empty()) fail("--module needs a file name");
+            options.modulePath = value;
+            break;
+        case OptionKind::Server:
+            options.server = value;
+            break;
+        case OptionKind::Select:
+            options.select.push_back(value);
+            break;
+        case OptionKind::HideService: {
+            // A misspelt identifier would hide nothing and go unnoticed.
+            std::vector<std::string> known = serviceIdentifiers();
+            if (std::find(known.begin(), known.end(), value) == known.end())
+                fail("--hide-service \"" + value +
+                     "\": the host has no service of that identifier; its services are " + quotedList(known));
+            options.hiddenServices.push_back(value);
+            break;
         }
-        if (const toolkit::ActionKind *kind = toolkit::actionForOption(name)) {
-            toolkit::PanelAction action{*kind, ""};
-            if (toolkit::actionTakesArgument(*kind)) {
-                action.argument = takeValue();
-                std::string problem = toolkit::checkActionArgument(action);
-                if (!problem.empty()) fail(name + " \"" + action.argument + "\": " + problem);
-            } else if (inlineValue) {
-                fail(name + " takes no value");
-            }
+        case OptionKind::Action: {
+            toolkit::PanelAction action = makeAction(option->action, value);
+            std::string problem = toolkit::checkActionArgument(action);
+            if (!problem.empty()) fail(action.source + ": " + problem);
             options.runs.back().push_back(std::move(action));
-            continue;
+            break;
         }
-        fail("unknown option " + name);
+        }
     }
 
     if (options.help || options.version) return options;
@@ -145,39 +239,11 @@ the actions that follow it.
 SCENE is a JSON scene file, or a model file (.obj, .gltf, .glb).
 
 Options:
-  --module FILE           the module file (default: plisk2.p beside tavo-host)
-  --server NAME           the server of class "LayoutGeneric" to run (default: Plisk)
-  --select ITEM           select this item; repeatable, in selection order;
-                          replaces the scene's selection
-  --hide-service ID       the host answers no service of this identifier (one
-                          of the host's own); repeatable
-  --timings               print the wall time of each stage (read, build the
-                          scene, catalogue and panel, canvas, scan and draw,
-                          save) and the peak memory on standard error
-  --help                  show this text
-  --version               show the version
-
+)" + listOptions(false) +
+           R"(
 Panel actions:
-  --layer PATH            select the layer tree row whose path (the row texts
-                          from the object row down, joined with "/") is PATH or
-                          ends with "/PATH"; the first such row, depth first
-  --save-as TEXT          type TEXT into the Save As field
-  --width N, --height N   type N into the Width or Height field
-  --format NAME           pick the format entry whose text is NAME, whose
-                          name or extension is NAME (in any case, the
-                          extension with or without its dot: jpeg, JPG, .jpg)
-                          or whose index (from 0) is NAME
-  --from-image-map        press the From Image Map button
-  --edges TEXT            pick an Edges item: Use Color, Invert Background,
-                          Brighten, Darken
-  --background TEXT       pick a Background item: Use Color, Copy Image Map
-  --edge-color R,G,B      set the edge colour, each 0 to 255
-  --background-color R,G,B
-                          set the background colour, each 0 to 255
-  --print-panel           print the panel as it stands, one JSON document on
-                          one line of standard output
-  --cancel                close the panel with Cancel instead of OK
-
+)" + listOptions(true) +
+           R"(
 Output: standard output carries only the --print-panel documents. Messages,
 progress and the line naming each saved image go to standard error.
 

@@ -34,4 +34,10 @@ Options parseArguments(const std::vector<std::string> &args);
 // The text of --help.
 std::string usage();
 
+// The option that plays a panel action ("--layer").
+const char *actionOption(toolkit::ActionKind kind);
+// The action as the option with that argument gives it (the argument is not
+// checked); an action without one ignores the argument.
+toolkit::PanelAction makeAction(toolkit::ActionKind kind, std::string argument = "");
+
 } // namespace tavo::cli

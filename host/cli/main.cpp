@@ -9,8 +9,8 @@
 
 #include "base/base.h"
 #include "cli/cli.h"
-#include "images/images.h"
 #include "files/files.h"
+#include "images/images.h"
 #include "loader/loader.h"
 #include "scene/scene.h"
 #include "services/services.h"
@@ -32,9 +32,9 @@ std::string defaultModulePath() {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "plisk2.p";
-    std::string path(self, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/plisk2.p";
+    std::string folder = tavo::folderOf(std::string(self, static_cast<size_t>(n)));
+    if (folder.empty()) return "./plisk2.p";
+    return folder + (folder == "/" ? "" : "/") + "plisk2.p";
 }
 
 // An interrupt while saving would leave the temporary file beside the
@@ -56,13 +56,6 @@ void removeTemporaryFilesOnInterrupt() {
     }
 }
 
-std::string quotedList(const std::vector<std::string> &names) {
-    std::string out;
-    for (const std::string &name : names)
-        out += (out.empty() ? "\"" : ", \"") + name + "\"";
-    return out.empty() ? "none" : out;
-}
-
 // Replaces the scene's selection with the named items, in order.
 void applySelection(tavo::Scene &scene, const std::vector<std::string> &names, const std::string &sceneFile) {
     if (names.empty()) return;
@@ -74,7 +67,8 @@ void applySelection(tavo::Scene &scene, const std::vector<std::string> &names, c
             for (const tavo::Item &it : scene.items)
                 items.push_back(it.name);
             throw tavo::HostError("--select \"" + name + "\": " + sceneFile +
-                                  " has no item of that name; its items are " + quotedList(items));
+                                  " has no item of that name; its items are " +
+                                  (items.empty() ? "none" : tavo::quotedList(items)));
         }
         selection.push_back(item);
     }

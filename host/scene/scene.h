@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "images/images.h"
+#include "surfaces.h"
 
 namespace tavo {
 
 // The ten channel identifiers a surface can carry textures in, in the order
 // the host lists them.
-inline constexpr std::array<const char *, 10> kChannelIds = {
-    "BaseColor",    "Luminosity",   "Diffuse",      "Specularity", "Glossiness",
-    "Reflectivity", "Transparency", "Translucency", "IOR",         "Bump"};
+inline constexpr std::array<const char *, TAVO_CHANNEL_COUNT> kChannelIds = {TAVO_CHANNEL_IDS};
 
 // Index of a channel identifier in kChannelIds, or -1.
 int channelIndex(const std::string &id);

@@ -4,17 +4,20 @@
 
 namespace tavo::services {
 
-static TavoInterfaceInfo interfaceTable = {nullptr};
-
 const TavoInterfaceInfo *interfaceInfo() {
     HostState &host = currentHost();
-    host.selectedIds.clear();
+    std::vector<ItemID> items;
     for (int item : host.scene.selection)
         if (item >= 0 && static_cast<size_t>(item) < host.scene.items.size())
-            host.selectedIds.push_back(toHandle<ItemID>(static_cast<size_t>(item)));
-    host.selectedIds.push_back(nullptr);
-    interfaceTable.selectedItems = host.selectedIds.data();
-    return &interfaceTable;
+            items.push_back(toHandle<ItemID>(static_cast<size_t>(item)));
+    items.push_back(nullptr);
+    std::deque<HostState::SelectionAnswer> &answers = host.selectionAnswers;
+    if (answers.empty() || answers.back().items != items) {
+        HostState::SelectionAnswer &answer = answers.emplace_back();
+        answer.items = std::move(items);
+        answer.table.selectedItems = answer.items.data();
+    }
+    return &answers.back().table;
 }
 
 } // namespace tavo::services

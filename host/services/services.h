@@ -5,6 +5,7 @@
 // that sdk/ states, never a fault.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -61,9 +62,16 @@ struct HostState {
     // One mesh view per object item, made by its first ObjectInfo.objectMesh
     // (indexed by item; null until then). Kept for as long as the state.
     std::vector<std::unique_ptr<MeshViewState>> meshViews;
-    // InterfaceInfo.selectedItems: the scene's selection as handles, ended by
-    // null; rebuilt whenever the interface info is looked up.
-    std::vector<ItemID> selectedIds{nullptr};
+    // The answers of the interface info: per selection the host has answered
+    // for, its handles (ended by null) and the table pointing at them, the
+    // current one last. A lookup makes a new answer only when the scene's
+    // selection changed, and no answer is changed or freed while the state
+    // lives, so a table or list the module holds stays as it was given.
+    struct SelectionAnswer {
+        std::vector<ItemID> items;
+        TavoInterfaceInfo table{};
+    };
+    std::deque<SelectionAnswer> selectionAnswers; // a deque never moves its elements
     // SurfaceFunctions.surfacesOfObject lists, null-ended, per item. A list is
     // rebuilt only when the scene's answer changed, so an earlier answer stays
     // valid while the scene does.
@@ -100,8 +108,8 @@ std::vector<std::string> serviceIdentifiers();
 
 namespace tavo::services {
 
-// The tables GlobalLookup answers with. interfaceInfo() also brings its
-// selectedItems up to date with the current scene's selection.
+// The tables GlobalLookup answers with. interfaceInfo() answers the current
+// scene's selection (see HostState::selectionAnswers).
 const TavoInterfaceInfo *interfaceInfo();
 const TavoItemInfo *itemInfo();
 const TavoObjectInfo *objectInfo();

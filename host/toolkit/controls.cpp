@@ -23,15 +23,15 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo kTypes[] = {
-    {"TextControl", ControlType::Text, TAVO_KIND_TEXT},
-    {"TreeControl", ControlType::Tree, TAVO_KIND_TREE},
-    {"SaveControl", ControlType::Save, TAVO_KIND_STRING},
-    {"CustomPopupControl", ControlType::CustomPopup, TAVO_KIND_CUSTOM},
-    {"NumControl", ControlType::Number, TAVO_KIND_INT},
-    {"ButtonControl", ControlType::Button, TAVO_KIND_INT},
-    {"PopupControl", ControlType::Popup, TAVO_KIND_CHOICE},
-    {"MiniRGBControl", ControlType::Colour, TAVO_KIND_RGB},
-    {"BorderControl", ControlType::Border, TAVO_KIND_AREA},
+    {TAVO_CONTROL_TEXT, ControlType::Text, TAVO_KIND_TEXT},
+    {TAVO_CONTROL_TREE, ControlType::Tree, TAVO_KIND_TREE},
+    {TAVO_CONTROL_SAVE, ControlType::Save, TAVO_KIND_STRING},
+    {TAVO_CONTROL_CUSTOM_POPUP, ControlType::CustomPopup, TAVO_KIND_CUSTOM},
+    {TAVO_CONTROL_NUMBER, ControlType::Number, TAVO_KIND_INT},
+    {TAVO_CONTROL_BUTTON, ControlType::Button, TAVO_KIND_INT},
+    {TAVO_CONTROL_POPUP, ControlType::Popup, TAVO_KIND_CHOICE},
+    {TAVO_CONTROL_RGB, ControlType::Colour, TAVO_KIND_RGB},
+    {TAVO_CONTROL_BORDER, ControlType::Border, TAVO_KIND_AREA},
 };
 
 const TypeInfo *findType(const char *name) {

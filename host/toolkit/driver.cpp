@@ -2,6 +2,8 @@
 // the open panel.
 #include "toolkit/driver.h"
 
+#include "base/base.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -11,47 +13,10 @@ namespace tavo::toolkit {
 
 namespace {
 
-struct ActionInfo {
-    ActionKind kind;
-    const char *option;
-    bool takesArgument;
-};
-
-constexpr ActionInfo kActions[] = {
-    {ActionKind::Layer, "--layer", true},
-    {ActionKind::SaveAs, "--save-as", true},
-    {ActionKind::Width, "--width", true},
-    {ActionKind::Height, "--height", true},
-    {ActionKind::Format, "--format", true},
-    {ActionKind::FromImageMap, "--from-image-map", false},
-    {ActionKind::Edges, "--edges", true},
-    {ActionKind::Background, "--background", true},
-    {ActionKind::EdgeColor, "--edge-color", true},
-    {ActionKind::BackgroundColor, "--background-color", true},
-    {ActionKind::PrintPanel, "--print-panel", false},
-    {ActionKind::Cancel, "--cancel", false},
-};
-
-const ActionInfo &infoOf(ActionKind kind) {
-    for (const ActionInfo &info : kActions)
-        if (info.kind == kind) return info;
-    return kActions[0];
-}
-
 // An action that cannot be done; caught by playActions, never thrown past it.
 struct ActionFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string inQuotes(const std::string &text) {
-    return "\"" + text + "\"";
-}
-
-std::string lowered(std::string text) {
-    for (char &ch : text)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
 
 std::string trimmed(const std::string &text) {
     size_t begin = text.find_first_not_of(" \t");
@@ -61,9 +26,7 @@ std::string trimmed(const std::string &text) {
 }
 
 std::string prefix(const PanelAction &action) {
-    std::string p = actionOption(action.kind);
-    if (actionTakesArgument(action.kind)) p += " " + inQuotes(action.argument);
-    return p + ": ";
+    return action.source + ": ";
 }
 
 // The first control of the type, with the label when one is given.
@@ -77,26 +40,24 @@ Control &requireControl(Panel &panel, const PanelAction &action, ControlType typ
                         const char *label = nullptr) {
     if (Control *c = findControl(panel, type, label)) return *c;
     std::string what = typeName;
-    if (label) what += " labelled " + inQuotes(label);
-    throw ActionFailed(prefix(action) + "the panel " + inQuotes(panel.title) + " has no " + what);
+    if (label) what += " labelled " + quotedList({label});
+    throw ActionFailed(prefix(action) + "the panel " + quotedList({panel.title}) + " has no " + what);
 }
 
 // An unlabelled colour swatch belongs to the popup created just before it.
 Control &swatchAfter(Panel &panel, const PanelAction &action, const char *popupLabel) {
-    Control &popup = requireControl(panel, action, ControlType::Popup, "PopupControl", popupLabel);
+    Control &popup = requireControl(panel, action, ControlType::Popup, TAVO_CONTROL_POPUP, popupLabel);
     for (size_t i = static_cast<size_t>(popup.index) + 1; i < panel.controls.size(); ++i)
         if (panel.controls[i]->type == ControlType::Colour) return *panel.controls[i];
-    throw ActionFailed(prefix(action) + "the panel " + inQuotes(panel.title) +
-                       " has no MiniRGBControl after the " + inQuotes(popupLabel) + " popup");
+    throw ActionFailed(prefix(action) + "the panel " + quotedList({panel.title}) +
+                       " has no " TAVO_CONTROL_RGB " after the " + quotedList({popupLabel}) + " popup");
 }
 
-std::string listOf(const std::vector<std::string> &texts, bool withIndex) {
+// "0 \"a\", 1 \"b\"": each text after its index.
+std::string indexedList(const std::vector<std::string> &texts) {
     std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i) out += ", ";
-        if (withIndex) out += std::to_string(i) + " ";
-        out += inQuotes(texts[i]);
-    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        out += (i ? ", " : "") + std::to_string(i) + " " + quotedList({texts[i]});
     return out;
 }
 
@@ -119,43 +80,45 @@ void setNumber(Control &c, int32_t value) {
 }
 
 void pickFormat(Panel &panel, const PanelAction &action) {
-    Control &popup = requireControl(panel, action, ControlType::CustomPopup, "CustomPopupControl");
+    Control &popup = requireControl(panel, action, ControlType::CustomPopup, TAVO_CONTROL_CUSTOM_POPUP);
     std::vector<std::string> entries = popupEntries(popup);
     const std::string &name = action.argument;
     for (size_t i = 0; i < entries.size(); ++i)
         if (entries[i] == name) return setNumber(popup, static_cast<int32_t>(i));
     // Extensions match with or without their dot, in any case: "png", ".PNG".
-    std::string wanted = lowered(withoutDot(name));
+    std::string wanted = lowerCase(withoutDot(name));
     for (size_t i = 0; i < entries.size() && !wanted.empty(); ++i) {
         std::optional<std::string> ext = extensionOf(entries[i]);
-        if (ext && lowered(withoutDot(*ext)) == wanted) return setNumber(popup, static_cast<int32_t>(i));
+        if (ext && lowerCase(withoutDot(*ext)) == wanted) return setNumber(popup, static_cast<int32_t>(i));
     }
     // The name before the parentheses, in any case: "JPEG", "tiff".
     for (size_t i = 0; i < entries.size() && !trimmed(name).empty(); ++i) {
         size_t open = entries[i].rfind('(');
         std::string title = trimmed(open == std::string::npos ? entries[i] : entries[i].substr(0, open));
-        if (lowered(title) == lowered(trimmed(name))) return setNumber(popup, static_cast<int32_t>(i));
+        if (lowerCase(title) == lowerCase(trimmed(name))) return setNumber(popup, static_cast<int32_t>(i));
     }
     std::optional<int32_t> index = parseInteger(name);
     if (index && *index >= 0 && static_cast<size_t>(*index) < entries.size()) return setNumber(popup, *index);
     throw ActionFailed(prefix(action) +
                        "no format entry has that text, name, extension or index; the entries are " +
-                       (entries.empty() ? std::string("none") : listOf(entries, true)));
+                       (entries.empty() ? std::string("none") : indexedList(entries)));
 }
 
 void pickItem(Panel &panel, const PanelAction &action, const char *label) {
-    Control &popup = requireControl(panel, action, ControlType::Popup, "PopupControl", label);
+    Control &popup = requireControl(panel, action, ControlType::Popup, TAVO_CONTROL_POPUP, label);
     std::vector<std::string> items = popupEntries(popup);
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i] == action.argument) return setNumber(popup, static_cast<int32_t>(i));
     for (size_t i = 0; i < items.size(); ++i)
-        if (lowered(items[i]) == lowered(action.argument)) return setNumber(popup, static_cast<int32_t>(i));
-    throw ActionFailed(prefix(action) + "the " + inQuotes(label) + " popup has no such item; its items are " +
-                       (items.empty() ? std::string("none") : listOf(items, false)));
+        if (lowerCase(items[i]) == lowerCase(action.argument))
+            return setNumber(popup, static_cast<int32_t>(i));
+    throw ActionFailed(prefix(action) + "the " + quotedList({label}) +
+                       " popup has no such item; its items are " +
+                       (items.empty() ? std::string("none") : quotedList(items)));
 }
 
 void selectLayer(Panel &panel, const PanelAction &action) {
-    Control &tree = requireControl(panel, action, ControlType::Tree, "TreeControl");
+    Control &tree = requireControl(panel, action, ControlType::Tree, TAVO_CONTROL_TREE);
     std::vector<TreeRow> rows = treeRows(tree, false);
     const std::string &path = action.argument;
     const std::string suffix = "/" + path;
@@ -169,7 +132,7 @@ void selectLayer(Panel &panel, const PanelAction &action) {
     for (const TreeRow &row : rows)
         paths.push_back(row.path);
     throw ActionFailed(prefix(action) + "no row of the layer tree has that path; the rows are " +
-                       (paths.empty() ? std::string("none") : listOf(paths, false)));
+                       (paths.empty() ? std::string("none") : quotedList(paths)));
 }
 
 int32_t numberArgument(const PanelAction &action) {
@@ -191,18 +154,18 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
         selectLayer(panel, action);
         break;
     case ActionKind::SaveAs: {
-        Control &field = requireControl(panel, action, ControlType::Save, "SaveControl");
+        Control &field = requireControl(panel, action, ControlType::Save, TAVO_CONTROL_SAVE);
         field.text = action.argument;
         fireEvent(field);
         break;
     }
     case ActionKind::Width: {
-        Control &field = requireControl(panel, action, ControlType::Number, "NumControl", "Width");
+        Control &field = requireControl(panel, action, ControlType::Number, TAVO_CONTROL_NUMBER, "Width");
         setNumber(field, numberArgument(action));
         break;
     }
     case ActionKind::Height: {
-        Control &field = requireControl(panel, action, ControlType::Number, "NumControl", "Height");
+        Control &field = requireControl(panel, action, ControlType::Number, TAVO_CONTROL_NUMBER, "Height");
         setNumber(field, numberArgument(action));
         break;
     }
@@ -210,7 +173,7 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
         pickFormat(panel, action);
         break;
     case ActionKind::FromImageMap:
-        fireEvent(requireControl(panel, action, ControlType::Button, "ButtonControl", "From Image Map"));
+        fireEvent(requireControl(panel, action, ControlType::Button, TAVO_CONTROL_BUTTON, "From Image Map"));
         break;
     case ActionKind::Edges:
         pickItem(panel, action, "Edges");
@@ -234,20 +197,6 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
 }
 
 } // namespace
-
-const char *actionOption(ActionKind kind) {
-    return infoOf(kind).option;
-}
-
-const ActionKind *actionForOption(const std::string &option) {
-    for (const ActionInfo &info : kActions)
-        if (option == info.option) return &info.kind;
-    return nullptr;
-}
-
-bool actionTakesArgument(ActionKind kind) {
-    return infoOf(kind).takesArgument;
-}
 
 std::optional<int32_t> parseInteger(const std::string &text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;

@@ -96,14 +96,10 @@ enum class ActionKind {
 struct PanelAction {
     ActionKind kind;
     std::string argument; // "" for actions without one
+    // The action as the command line gives it, which messages about it start
+    // with: --layer "Box", --cancel.
+    std::string source;
 };
-
-// The command-line option of an action ("--layer"), and the action of an
-// option (null when the option is none).
-const char *actionOption(ActionKind kind);
-const ActionKind *actionForOption(const std::string &option);
-// Whether the action takes an argument.
-bool actionTakesArgument(ActionKind kind);
 
 // Checks an action's argument as far as it can be checked without a panel
 // (numbers, colours). Returns "" when it is fine, otherwise what is wrong.

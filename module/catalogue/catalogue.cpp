@@ -21,25 +21,15 @@ void (*catalogueRelease)(void *block) = free;
 /* Channel identifiers asked of the host, in the order the tree lists them;
  * the null entry ends every walk. channelLabels is the parallel table of the
  * texts shown for the channels. */
-static const char *const channelNames[] = {
-    "BaseColor",
-    "Luminosity",
-    "Diffuse",
-    "Specularity",
-    "Glossiness",
-    "Reflectivity",
-    "Transparency",
-    "Translucency",
-    "IOR",
-    "Bump",
-    0,
-};
+static const char *const channelNames[] = {TAVO_CHANNEL_IDS, 0};
 static const char *const channelLabels[] = {
     "Color",      "Luminosity",   "Diffuse",      "Specularity",      "Glossiness",
     "Reflection", "Transparency", "Translucency", "Refraction Index", "Bump",
 };
-static_assert(sizeof(channelNames) / sizeof(channelNames[0]) == 11, "ten channels and the end entry");
-static_assert(sizeof(channelLabels) / sizeof(channelLabels[0]) == 10, "one label per channel");
+static_assert(sizeof(channelNames) / sizeof(channelNames[0]) == TAVO_CHANNEL_COUNT + 1,
+              "the channels and the end entry");
+static_assert(sizeof(channelLabels) / sizeof(channelLabels[0]) == TAVO_CHANNEL_COUNT,
+              "one label per channel");
 
 /* Texts of the projection codes 0 to 5; any other code reads "Unknown". */
 static const char *const projectionNames[] = {

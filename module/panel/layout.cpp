@@ -77,14 +77,14 @@ static PanelControl *insertChoice(PanelID panel, const char *const *items, const
     ControlDescriptor descriptor = descriptorOfKind(TAVO_KIND_CHOICE);
     descriptor.u.choice.items = items;
     descriptor.u.choice.width = 150;
-    return insert(panel, "PopupControl", &descriptor, label);
+    return insert(panel, TAVO_CONTROL_POPUP, &descriptor, label);
 }
 
 static PanelControl *insertBorder(PanelID panel, int32_t width) {
     ControlDescriptor descriptor = descriptorOfKind(TAVO_KIND_AREA);
     descriptor.width = width;
     descriptor.u.area.height = 2;
-    return insert(panel, "BorderControl", &descriptor, "");
+    return insert(panel, TAVO_CONTROL_BORDER, &descriptor, "");
 }
 
 /* Puts a control in the column: its label ends at columnX, its top at rowY. */
@@ -143,7 +143,7 @@ int addPanelControls(PanelID panel) {
 
     ControlDescriptor text = descriptorOfKind(TAVO_KIND_TEXT);
     text.u.text.lines = descriptionLines;
-    insert(panel, "TextControl", &text, "");
+    insert(panel, TAVO_CONTROL_TEXT, &text, "");
 
     ControlDescriptor tree = descriptorOfKind(TAVO_KIND_TREE);
     tree.width = 200;
@@ -152,7 +152,7 @@ int addPanelControls(PanelID panel) {
     tree.u.tree.child = treeChild;
     tree.u.tree.info = treeInfo;
     tree.u.tree.reserved = 0;
-    controls[layerTree] = insert(panel, "TreeControl", &tree, "Texture Layer");
+    controls[layerTree] = insert(panel, TAVO_CONTROL_TREE, &tree, "Texture Layer");
 
     /* What the toolkit keeps below its controls, taken with only the
      * description and the tree on the panel: the panel's height less the
@@ -166,24 +166,24 @@ int addPanelControls(PanelID panel) {
 
     ControlDescriptor save = descriptorOfKind(TAVO_KIND_STRING);
     save.width = 40;
-    controls[saveAsField] = insert(panel, "SaveControl", &save, "Save As");
+    controls[saveAsField] = insert(panel, TAVO_CONTROL_SAVE, &save, "Save As");
 
     ControlDescriptor format = descriptorOfKind(TAVO_KIND_CUSTOM);
     format.width = 150;
     format.u.custom.count = formatCount;
     format.u.custom.name = formatName;
-    controls[formatPopup] = insert(panel, "CustomPopupControl", &format, "");
+    controls[formatPopup] = insert(panel, TAVO_CONTROL_CUSTOM_POPUP, &format, "");
 
     ControlDescriptor number = descriptorOfKind(TAVO_KIND_INT);
-    controls[widthField] = insert(panel, "NumControl", &number, "Width");
-    controls[heightField] = insert(panel, "NumControl", &number, "Height");
-    controls[fromImageMapButton] = insert(panel, "ButtonControl", &number, "From Image Map");
+    controls[widthField] = insert(panel, TAVO_CONTROL_NUMBER, &number, "Width");
+    controls[heightField] = insert(panel, TAVO_CONTROL_NUMBER, &number, "Height");
+    controls[fromImageMapButton] = insert(panel, TAVO_CONTROL_BUTTON, &number, "From Image Map");
 
     ControlDescriptor colour = descriptorOfKind(TAVO_KIND_RGB);
     controls[edgesPopup] = insertChoice(panel, edgeModeItems, "Edges");
-    controls[edgeColorSwatch] = insert(panel, "MiniRGBControl", &colour, "");
+    controls[edgeColorSwatch] = insert(panel, TAVO_CONTROL_RGB, &colour, "");
     controls[backgroundPopup] = insertChoice(panel, backgroundModeItems, "Background");
-    controls[backgroundColorSwatch] = insert(panel, "MiniRGBControl", &colour, "");
+    controls[backgroundColorSwatch] = insert(panel, TAVO_CONTROL_RGB, &colour, "");
 
     /* Borders span the Save As field without its label. */
     if (!controls[saveAsField]) return 0;

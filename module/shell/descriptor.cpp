@@ -19,8 +19,9 @@ static const ServerRecord serverList[] = {
     {0, 0, 0, 0},
 };
 
-/* C linkage keeps the name unmangled; default visibility (everything else is
- * hidden) and shell/exports.map make it the file's one exported symbol. */
-extern "C" __attribute__((visibility("default"))) const ModuleDescriptor _mod_descrip = {
+/* Declared in sdk/plugin.h. C linkage keeps the name unmangled;
+ * TAVO_MODULE_EXPORT (everything else is hidden) and shell/exports.map make
+ * it the file's one exported symbol. */
+extern "C" TAVO_MODULE_EXPORT const ModuleDescriptor _mod_descrip = {
     TAVO_MODULE_SYNC, TAVO_MODULE_VERSION, TAVO_MACHINE_TYPE, 0, moduleStartup, moduleShutdown, serverList,
 };

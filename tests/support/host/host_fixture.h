@@ -1,5 +1,5 @@
-// Helpers for the host's own tests: a temporary folder, a host state that the
-// services use for the length of a test, and file writing.
+// Helpers for the host's own tests: a host state that the services use for
+// the length of a test, and file writing (and the shared temporary folder).
 #pragma once
 
 #include <cstdint>
@@ -7,25 +7,9 @@
 #include <vector>
 
 #include "services/services.h"
+#include "support/temp_dir.h"
 
 namespace tavo::testing {
-
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    // path() + "/" + name
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // A HostState made current for the test's length, quiet on standard error.
 struct ScopedHost {

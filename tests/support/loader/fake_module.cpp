@@ -72,6 +72,6 @@ static const ServerRecord servers[] = {
 #define DESCRIPTOR_NAME _mod_descrip
 #endif
 
-extern "C" __attribute__((visibility("default"))) const ModuleDescriptor DESCRIPTOR_NAME = {
+extern "C" TAVO_MODULE_EXPORT const ModuleDescriptor DESCRIPTOR_NAME = {
     SYNC, VERSION, MACHINE, 0, STARTUP, fakeShutdown, servers,
 };

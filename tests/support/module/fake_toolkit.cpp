@@ -20,11 +20,12 @@ std::string num(long value) {
 
 /* The kind of the records that a control's value travels in. */
 int valueKindOf(const std::string &typeName) {
-    if (typeName == "SaveControl") return TAVO_KIND_STRING;
-    if (typeName == "NumControl" || typeName == "PopupControl" || typeName == "CustomPopupControl")
+    if (typeName == TAVO_CONTROL_SAVE) return TAVO_KIND_STRING;
+    if (typeName == TAVO_CONTROL_NUMBER || typeName == TAVO_CONTROL_POPUP ||
+        typeName == TAVO_CONTROL_CUSTOM_POPUP)
         return TAVO_KIND_INT;
-    if (typeName == "MiniRGBControl") return TAVO_KIND_RGB;
-    if (typeName == "TreeControl") return TAVO_KIND_POINTER;
+    if (typeName == TAVO_CONTROL_RGB) return TAVO_KIND_RGB;
+    if (typeName == TAVO_CONTROL_TREE) return TAVO_KIND_POINTER;
     return 0;
 }
 
@@ -343,31 +344,14 @@ void FakeToolkit::fire(FakeControl &control) {
     if (control.handler) control.handler(control.handle(), control.userData);
 }
 
-namespace {
-
-void collectRows(FakeControl &tree, void *node, int depth, std::vector<FakeTreeRow> &rows) {
+std::vector<TreeRow> FakeToolkit::treeRows(FakeControl &tree) {
     const ControlDescriptor &d = tree.descriptor;
-    int32_t count = d.u.tree.count(tree.userData, node);
-    for (int32_t i = 0; i < count; ++i) {
-        void *child = d.u.tree.child(tree.userData, node, i);
-        int32_t flags = 0;
-        const char *text = d.u.tree.info(tree.userData, child, &flags);
-        rows.push_back({child, depth, text ? text : "(null)"});
-        collectRows(tree, child, depth + 1, rows);
-    }
-}
-
-} // namespace
-
-std::vector<FakeTreeRow> FakeToolkit::treeRows(FakeControl &tree) {
-    std::vector<FakeTreeRow> rows;
-    if (tree.descriptor.kind == TAVO_KIND_TREE && tree.descriptor.u.tree.count)
-        collectRows(tree, nullptr, 0, rows);
-    return rows;
+    if (d.kind != TAVO_KIND_TREE || !d.u.tree.count) return {};
+    return treeRowsOf(d.u.tree.count, d.u.tree.child, d.u.tree.info, tree.userData);
 }
 
 bool FakeToolkit::chooseRow(FakeControl &tree, const std::string &text) {
-    for (const FakeTreeRow &row : treeRows(tree)) {
+    for (const TreeRow &row : treeRows(tree)) {
         if (row.text == text) {
             tree.pointer = row.node;
             return true;

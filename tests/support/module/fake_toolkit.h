@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tree_rows.h"
 #include "tavo.h"
 
 struct FakePanel;
@@ -92,12 +93,6 @@ struct FakePanel {
     FakeControl *of(const PanelControl *handle);
 };
 
-struct FakeTreeRow {
-    void *node;
-    int depth;
-    std::string text;
-};
-
 class FakeToolkit {
   public:
     explicit FakeToolkit(GlobalFunc *lookup = nullptr);
@@ -140,7 +135,7 @@ class FakeToolkit {
     void fire(FakeControl &control);
     /* The rows of a tree control depth first, read through its callbacks and
      * its user data (flags asked with 0). */
-    std::vector<FakeTreeRow> treeRows(FakeControl &tree);
+    std::vector<TreeRow> treeRows(FakeControl &tree);
     /* Makes the first row with that text the tree's value; false if none. */
     bool chooseRow(FakeControl &tree, const std::string &text);
 
