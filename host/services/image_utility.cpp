@@ -109,8 +109,12 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
     }
 }
 
+// putPixel and fetchPixel read the state directly: without one there are no
+// images, and each call stays a few loads, a bounds check and a copy.
 static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
-    HostState &host = currentHost();
+    HostState *state = detail::currentHostState;
+    if (!state) return;
+    HostState &host = *state;
     Pixmap *image = findPixmap(host, handle);
     if (!image || !rgb) return;
     if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
@@ -124,7 +128,9 @@ static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) 
 }
 
 static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
-    HostState &host = currentHost();
+    HostState *state = detail::currentHostState;
+    if (!state) return;
+    HostState &host = *state;
     const Pixmap *image = findPixmap(host, handle);
     if (!image || !rgb) return;
     if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
