@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,11 +95,17 @@ class Progress : public ::testing::Test {
         std::ofstream(dir / "scene.json") << kScene;
     }
 
-    // On one core, so that the save takes long enough to show its rows.
+    // On one core (the first this process may use), so that the save takes
+    // long enough to show its rows.
     std::vector<std::string> bigSave() const {
+        cpu_set_t set;
+        int core = 0;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            while (core < CPU_SETSIZE - 1 && !CPU_ISSET(core, &set))
+                ++core;
         return {"/usr/bin/taskset",
                 "-c",
-                "0",
+                std::to_string(core),
                 TAVO_HOST_PATH,
                 "--module",
                 PLISK_MODULE_PATH,
