@@ -169,22 +169,30 @@ class ObjectBuilder {
         : file_(file), scene_(scene), item_(item), model_(model), names_(names), images_(images),
           tagOfMaterial_(model.materials.size(), -1) {}
 
-    void addMesh(const ModelMesh &source) {
+    // Takes the mesh's points and polygons; an item's first mesh hands its
+    // arrays over whole.
+    void addMesh(ModelMesh &source) {
         Mesh &mesh = scene_.items[size_t(item_)].mesh;
         const uint32_t pointBase = uint32_t(mesh.points.size());
         const size_t cornerBase = mesh.polyVerts.size();
-        mesh.points.insert(mesh.points.end(), source.points.begin(), source.points.end());
         const size_t polygons = source.polyMaterial.size();
-        mesh.polyType.reserve(mesh.polyType.size() + polygons);
+        mesh.polyType.resize(mesh.polyType.size() + polygons, TAVO_ID_FACE);
         mesh.polySurface.reserve(mesh.polySurface.size() + polygons);
-        mesh.polyStart.reserve(mesh.polyStart.size() + polygons);
-        mesh.polyVerts.reserve(mesh.polyVerts.size() + source.polyVerts.size());
-        for (size_t p = 0; p < polygons; ++p) {
-            mesh.polyType.push_back(TAVO_ID_FACE);
+        for (size_t p = 0; p < polygons; ++p)
             mesh.polySurface.push_back(tagFor(mesh, source.polyMaterial[p]));
-            for (uint32_t c = source.polyStart[p]; c < source.polyStart[p + 1]; ++c)
-                mesh.polyVerts.push_back(pointBase + source.polyVerts[c]);
-            mesh.polyStart.push_back(uint32_t(mesh.polyVerts.size()));
+        if (pointBase == 0 && mesh.polyStart.size() == 1) {
+            mesh.points = std::move(source.points);
+            mesh.polyStart = std::move(source.polyStart);
+            mesh.polyVerts = std::move(source.polyVerts);
+        } else {
+            mesh.points.insert(mesh.points.end(), source.points.begin(), source.points.end());
+            mesh.polyStart.reserve(mesh.polyStart.size() + polygons);
+            mesh.polyVerts.reserve(mesh.polyVerts.size() + source.polyVerts.size());
+            for (size_t p = 0; p < polygons; ++p) {
+                for (uint32_t c = source.polyStart[p]; c < source.polyStart[p + 1]; ++c)
+                    mesh.polyVerts.push_back(pointBase + source.polyVerts[c]);
+                mesh.polyStart.push_back(uint32_t(mesh.polyVerts.size()));
+            }
         }
         parts_.push_back({&source, cornerBase});
     }
@@ -329,7 +337,7 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
         keys.insert(item.fileKey);
 
     std::vector<int> added;
-    for (const ModelMesh &mesh : model.meshes) {
+    for (ModelMesh &mesh : model.meshes) {
         // Items are chosen by name (--select), so a name the file repeats
         // gets " (2)", " (3)", ... as surface names do.
         std::string itemName = mesh.name;
@@ -363,7 +371,7 @@ void readModelMesh(const std::string &path, Scene &scene, int object) {
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
     ObjectBuilder builder(path, scene, object, model, names, images);
-    for (const ModelMesh &mesh : model.meshes)
+    for (ModelMesh &mesh : model.meshes)
         builder.addMesh(mesh);
     builder.finish();
 }
