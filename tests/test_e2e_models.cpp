@@ -3,15 +3,22 @@
 // or hostile files end.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
+#include <png.h>
+#include <tiffio.h>
 
 #include "base/base.h"
 #include "files/files.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
+#include "support/host/raw_images.h"
 #include "support/host/run_process.h"
 
 using tavo::testing::GltfBuilder;
@@ -88,6 +95,25 @@ std::string twoQuadsObj(bool shared, const char *materialA, const char *material
     return obj;
 }
 
+// The Width and Height fields of a --print-panel document.
+std::pair<int, int> panelSize(const std::string &printed) {
+    int width = -1, height = -1;
+    const nlohmann::json panel = nlohmann::json::parse(printed);
+    for (const auto &control : panel["controls"]) {
+        if (control["label"] == "Width") width = control["value"];
+        if (control["label"] == "Height") height = control["value"];
+    }
+    return {width, height};
+}
+
+std::vector<std::string> treeRows(const std::string &printed) {
+    std::vector<std::string> rows;
+    const nlohmann::json panel = nlohmann::json::parse(printed);
+    for (const auto &row : panel["tree"])
+        rows.push_back(row["text"]);
+    return rows;
+}
+
 class ModelRuns : public ::testing::Test {
   protected:
     TempDir dir;
@@ -136,6 +162,76 @@ TEST_F(ModelRuns, TwoMaterialsGiveTwoSurfacesAndOnlyTheChosenOneIsDrawn) {
         SavedImage image = readSavedImage(file(std::string(c.surface) + ".png"));
         EXPECT_GE(edgeRunInColumn(image, c.drawnU, c.drawnV0, c.drawnV1), 20) << c.surface;
         EXPECT_EQ(edgeRunInColumn(image, c.otherU, c.otherV0, c.otherV1), 0) << c.surface;
+    }
+}
+
+TEST_F(ModelRuns, SurfacesWithoutTexturesGetATemplateLayerPerUvSetThatDraws) {
+    // Quad A (UVs 0.1 to 0.4) and quad B (0.6 to 0.9), as in twoQuadsObj.
+    const std::string quads = "o Sheet\n"
+                              "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nv 3 0 0\nv 3 1 0\n"
+                              "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\nvt 0.1 0.4\n"
+                              "vt 0.6 0.6\nvt 0.9 0.6\nvt 0.9 0.9\nvt 0.6 0.9\n";
+    GltfBuilder glb;
+    int mesh = glb.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3},
+                        {{0.1f, 0.9f, 0.4f, 0.9f, 0.4f, 0.6f, 0.1f, 0.6f}}, glb.material("Paint", -1));
+    glb.scene({glb.node({{"name", "Quad"}, {"mesh", mesh}})});
+    const std::vector<uint8_t> glbBytes = glb.glb();
+
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string scene;
+        std::vector<std::string> rows;
+        std::string layer;
+        int drawnU, drawnV0, drawnV1; // an edge of the drawn quad
+        bool otherQuad;               // whether quad B must stay empty
+    } cases[] = {
+        {"OBJ without MTL: a usemtl name and the polygons without one",
+         {{"m.obj", quads + "f 1/1 2/2 3/3 4/4\nusemtl Blue\nf 7/5 5/6 6/7 8/8\n"}},
+         "m.obj",
+         {"Sheet", "Blue", "Color", "UVMap: (none)", "Default", "Color", "UVMap: (none)"},
+         "Default/Color/UVMap: (none)",
+         40,
+         10,
+         40,
+         true},
+        {"MTL without map_Kd beside a textured material, which stays as it was",
+         {{"m.obj",
+           "mtllib m.mtl\n" + quads + "usemtl Red\nf 1/1 2/2 3/3 4/4\nusemtl Blue\nf 7/5 5/6 6/7 8/8\n"},
+          {"m.mtl", "newmtl Red\nKd 1 0 0\nnewmtl Blue\nmap_Kd tex.png\n"}},
+         "m.obj",
+         {"Sheet", "Red", "Color", "UVMap: (none)", "Blue", "Color", "UVMap: tex.png"},
+         "Red/Color/UVMap: (none)",
+         40,
+         10,
+         40,
+         true},
+        {"GLB without textures",
+         {{"q.glb", std::string(glbBytes.begin(), glbBytes.end())}},
+         "q.glb",
+         {"Quad", "Paint", "Color", "UVMap: (none)"},
+         "Paint/Color/UVMap: (none)",
+         10,
+         10,
+         40,
+         false},
+    };
+    for (const auto &c : cases) {
+        TempDir work;
+        writeFile(work.file("tex.png"), pngBytes(16, 16));
+        for (const auto &f : c.files)
+            writeFile(work.file(f.first), f.second);
+        ProcessResult panel = runHost(work.path(), {c.scene, "--print-panel", "--cancel"});
+        ASSERT_EQ(panel.exitStatus, 3) << c.name << describe(panel);
+        EXPECT_EQ(treeRows(panel.out), c.rows) << c.name;
+
+        ProcessResult r = runHost(work.path(), drawArgs(c.scene, c.layer, "out.png"));
+        ASSERT_EQ(r.exitStatus, 0) << c.name << describe(r);
+        SavedImage image = readSavedImage(work.file("out.png"));
+        EXPECT_GE(edgeRunInColumn(image, c.drawnU, c.drawnV0, c.drawnV1), 20) << c.name;
+        if (c.otherQuad) {
+            EXPECT_EQ(edgesInBox(image, 55, 95, 55, 95), 0) << c.name << ": only its own surface";
+        }
     }
 }
 
@@ -190,15 +286,139 @@ TEST_F(ModelRuns, AnEmbeddedImageGivesItsSizeToFromImageMap) {
         ProcessResult r = runHost(dir.path(), {c.scene, "--layer", "UVMap: image0", "--from-image-map",
                                                "--print-panel", "--cancel"});
         ASSERT_EQ(r.exitStatus, 3) << c.scene << describe(r);
-        int width = -1, height = -1;
-        const nlohmann::json printed = nlohmann::json::parse(r.out);
-        for (const auto &control : printed["controls"]) {
-            if (control["label"] == "Width") width = control["value"];
-            if (control["label"] == "Height") height = control["value"];
-        }
-        EXPECT_EQ(width, c.width) << c.scene;
-        EXPECT_EQ(height, c.height) << c.scene;
+        EXPECT_EQ(panelSize(r.out), std::make_pair(c.width, c.height)) << c.scene;
     }
+}
+
+TEST_F(ModelRuns, TexturePathsOfRealExportsAreReadAndConfineFilesRefusesThem) {
+    // model/m.obj names ../textures/wood.png, an absolute path, and a path of
+    // another machine whose file lies in model/textures.
+    TempDir abs;
+    for (const char *folder : {"model", "model/textures", "textures"})
+        ASSERT_EQ(::mkdir(file(folder).c_str(), 0755), 0) << folder;
+    writeFile(file("textures/wood.png"), pngBytes(37, 23));
+    writeFile(abs.file("metal.png"), pngBytes(13, 7));
+    writeFile(file("model/textures/skin.png"), pngBytes(19, 11));
+    writeFile(file("model/m.mtl"), "newmtl Wood\nmap_Kd ../textures/wood.png\n"
+                                   "newmtl Metal\nmap_Kd " +
+                                       abs.file("metal.png") +
+                                       "\n"
+                                       "newmtl Skin\nmap_Kd C:\\Users\\artist\\skin.png\n");
+    writeFile(file("model/m.obj"), "mtllib m.mtl\no Sheet\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                                   "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\n"
+                                   "usemtl Wood\nf 1/1 2/2 3/3\nusemtl Metal\nf 1/1 3/3 2/2\n"
+                                   "usemtl Skin\nf 2/2 1/1 3/3\n");
+    GltfBuilder gltf;
+    int mesh = gltf.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}},
+                         gltf.material("Wood", gltf.uriTexture("../textures/wood.png")));
+    gltf.scene({gltf.node({{"name", "Tri"}, {"mesh", mesh}})});
+    writeFile(file("model/t.gltf"), gltf.gltfText());
+
+    ProcessResult panel = runHost(dir.path(), {"model/m.obj", "--print-panel", "--cancel"});
+    ASSERT_EQ(panel.exitStatus, 3) << describe(panel);
+    EXPECT_EQ(treeRows(panel.out),
+              (std::vector<std::string>{"Sheet", "Wood", "Color", "UVMap: wood.png", "Metal", "Color",
+                                        "UVMap: metal.png", "Skin", "Color", "UVMap: skin.png"}));
+    EXPECT_EQ(panel.err.find("warning"), std::string::npos) << panel.err;
+
+    const struct {
+        const char *scene, *layer;
+        int width, height;
+    } cases[] = {{"model/m.obj", "Wood/Color/UVMap: wood.png", 37, 23},
+                 {"model/m.obj", "Metal/Color/UVMap: metal.png", 13, 7},
+                 {"model/m.obj", "Skin/Color/UVMap: skin.png", 19, 11},
+                 {"model/t.gltf", "Wood/Color/UVMap: wood.png", 37, 23}};
+    for (const auto &c : cases) {
+        ProcessResult r = runHost(
+            dir.path(), {c.scene, "--layer", c.layer, "--from-image-map", "--print-panel", "--cancel"});
+        ASSERT_EQ(r.exitStatus, 3) << c.layer << describe(r);
+        EXPECT_EQ(panelSize(r.out), std::make_pair(c.width, c.height)) << c.scene << " " << c.layer;
+    }
+
+    // Confined, the same files give layers without images, one warning each.
+    ProcessResult confined =
+        runHost(dir.path(), {"model/m.obj", "--confine-files", "--print-panel", "--cancel"});
+    ASSERT_EQ(confined.exitStatus, 3) << describe(confined);
+    EXPECT_EQ(treeRows(confined.out),
+              (std::vector<std::string>{"Sheet", "Wood", "Color", "UVMap: (none)", "Metal", "Color",
+                                        "UVMap: (none)", "Skin", "Color", "UVMap: (none)"}));
+    for (const char *part :
+         {"'../textures/wood.png' is refused: it leaves the model's folder",
+          "metal.png' is refused: it is an absolute path", "skin.png' is refused: it is an absolute path"})
+        EXPECT_NE(confined.err.find(part), std::string::npos) << part << "\n" << confined.err;
+    ProcessResult confinedGltf =
+        runHost(dir.path(), {"model/t.gltf", "--confine-files", "--layer", "Wood/Color/UVMap: (none)",
+                             "--print-panel", "--cancel"});
+    EXPECT_EQ(confinedGltf.exitStatus, 3) << describe(confinedGltf);
+    EXPECT_NE(confinedGltf.err.find("is refused: it leaves the model's folder"), std::string::npos)
+        << confinedGltf.err;
+}
+
+TEST_F(ModelRuns, ATransparentBackgroundIsPngsTrnsColourOrTiffsAlphaAndJpegIsRefusedAtOnce) {
+    writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+    writeFile(file("tex.png"), pngBytes(16, 16));
+    auto draw = [&](const std::string &out, std::vector<std::string> extra) {
+        std::vector<std::string> args = drawArgs("m.obj", "Paint/Color/UVMap: tex.png", out);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runHost(dir.path(), args);
+    };
+    const std::vector<std::string> transparent = {"--background-color", "10,20,30", "--transparent",
+                                                  "10,20,30"};
+
+    for (const char *format : {"png", "tif"}) {
+        const std::string plain = std::string("plain.") + format, clear = std::string("clear.") + format;
+        ProcessResult r = draw(plain, {"--format", format, "--background-color", "10,20,30"});
+        ASSERT_EQ(r.exitStatus, 0) << format << describe(r);
+        std::vector<std::string> args = {"--format", format};
+        args.insert(args.end(), transparent.begin(), transparent.end());
+        r = draw(clear, args);
+        ASSERT_EQ(r.exitStatus, 0) << format << describe(r);
+        const SavedImage drawn = readSavedImage(file(plain));
+        ASSERT_EQ(drawn.width, kSize);
+        ASSERT_GE(edgeRunInColumn(drawn, 40, 10, 40), 20) << format;
+
+        if (std::string(format) == "png") {
+            tavo::testing::RawPng png = tavo::testing::readRawPng(file(clear));
+            EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_RGB);
+            ASSERT_TRUE(png.transparent.has_value());
+            EXPECT_EQ(*png.transparent, (std::array<uint16_t, 3>{10, 20, 30}));
+            EXPECT_EQ(png.samples, drawn.rgb) << "the pixels stay as the module drew them";
+            continue;
+        }
+        tavo::testing::RawTiff tiff = tavo::testing::readRawTiff(file(clear));
+        ASSERT_EQ(tiff.samplesPerPixel, 4);
+        EXPECT_EQ(tiff.extraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
+        ASSERT_EQ(tiff.samples.size(), drawn.rgb.size() / 3 * 4);
+        int clearPixels = 0, wrong = 0;
+        for (size_t i = 0; i < drawn.rgb.size() / 3; ++i) {
+            const uint8_t *colour = &drawn.rgb[i * 3];
+            const bool background = colour[0] == 10 && colour[1] == 20 && colour[2] == 30;
+            clearPixels += background;
+            wrong += std::memcmp(&tiff.samples[i * 4], colour, 3) != 0 ||
+                     tiff.samples[i * 4 + 3] != (background ? 0 : 255);
+        }
+        EXPECT_EQ(wrong, 0) << "alpha 0 exactly on the background colour, the colour as drawn";
+        EXPECT_GT(clearPixels, kSize * kSize / 2);
+    }
+
+    // JPEG cannot hold it: refused before anything is drawn, in any run.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--format", "jpeg"}, {"--format", "PNG", "--again", "--format", ".JPG"}};
+    for (const auto &formats : refused) {
+        std::vector<std::string> args = formats;
+        args.insert(args.end(), transparent.begin(), transparent.end());
+        ProcessResult r = draw("t.jpg", args);
+        EXPECT_EQ(r.exitStatus, 1) << describe(r);
+        EXPECT_NE(r.err.find("--transparent: --format \"" + formats.back() + "\" picks \"JPEG (.jpg)\""),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_FALSE(tavo::testing::fileExists(file("t.jpg")));
+    }
+    ProcessResult bad = draw("t.png", {"--transparent", "1,2"});
+    EXPECT_EQ(bad.exitStatus, 1) << describe(bad);
+    EXPECT_NE(bad.err.find("--transparent \"1,2\": not a colour R,G,B"), std::string::npos) << bad.err;
 }
 
 TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
@@ -233,12 +453,12 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
         {"texture leaves the folder",
          {{"m.obj", sheet},
           {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::baseName(outside.path()) + "/secret.png\n"}},
-         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
+         {"m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
          0,
          "is refused: it leaves the model's folder; its layer has no image"},
         {"absolute texture path",
          {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
-         {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
+         {"m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
          0,
          "is refused: it is an absolute path"},
         {"http image",

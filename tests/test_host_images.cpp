@@ -15,6 +15,7 @@
 #include "images/codec.h"
 #include "images/images.h"
 #include "support/host/host_fixture.h"
+#include "support/host/raw_images.h"
 
 using namespace tavo;
 using tavo::testing::TempDir;
@@ -119,6 +120,63 @@ TEST(Savers, RoundTripThroughTheDecoders) {
     }
     EXPECT_LT(total / rgb.size(), 3.0);
     EXPECT_LT(worst, 40);
+}
+
+// The host's save options for one test.
+struct ScopedSaveOptions {
+    explicit ScopedSaveOptions(const SaveOptions &options) { setSaveOptions(options); }
+    ~ScopedSaveOptions() { setSaveOptions({}); }
+    ScopedSaveOptions(const ScopedSaveOptions &) = delete;
+    ScopedSaveOptions &operator=(const ScopedSaveOptions &) = delete;
+};
+
+TEST(Savers, ATransparentColourIsPngsTrnsColourTiffsAlphaAndJpegRefusesIt) {
+    // White is transparent; a pixel one step off white is not.
+    const std::vector<uint8_t> rgb = {255, 255, 255, 200, 0,   0,   255, 255, 255,
+                                      0,   0,   0,   254, 255, 255, 255, 255, 255};
+    const std::vector<uint8_t> alpha = {0, 255, 0, 255, 255, 0};
+    TempDir dir;
+    std::string error;
+    {
+        ScopedSaveOptions transparent({std::array<uint8_t, 3>{255, 255, 255}});
+        ASSERT_TRUE(savers()[0].write(dir.file("t.png"), 3, 2, rgb.data(), error)) << error;
+        ASSERT_TRUE(savers()[2].write(dir.file("t.tif"), 3, 2, rgb.data(), error)) << error;
+        EXPECT_FALSE(savers()[1].write(dir.file("t.jpg"), 3, 2, rgb.data(), error));
+        EXPECT_NE(error.find("JPEG"), std::string::npos) << error;
+        EXPECT_NE(error.find("--transparent"), std::string::npos) << error;
+        EXPECT_FALSE(tavo::testing::fileExists(dir.file("t.jpg")));
+    }
+    EXPECT_TRUE(savers()[0].transparency);
+    EXPECT_FALSE(savers()[1].transparency);
+    EXPECT_TRUE(savers()[2].transparency);
+
+    tavo::testing::RawPng png = tavo::testing::readRawPng(dir.file("t.png"));
+    EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(png.bitDepth, 8);
+    ASSERT_TRUE(png.transparent.has_value());
+    EXPECT_EQ(*png.transparent, (std::array<uint16_t, 3>{255, 255, 255}));
+    EXPECT_EQ(png.samples, rgb) << "every pixel as drawn";
+
+    tavo::testing::RawTiff tiff = tavo::testing::readRawTiff(dir.file("t.tif"));
+    ASSERT_EQ(tiff.samplesPerPixel, 4);
+    EXPECT_EQ(tiff.bitsPerSample, 8);
+    EXPECT_EQ(tiff.extraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
+    ASSERT_EQ(tiff.samples.size(), 6u * 4);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(std::vector<uint8_t>(&tiff.samples[i * 4], &tiff.samples[i * 4 + 3]),
+                  std::vector<uint8_t>(&rgb[i * 3], &rgb[i * 3 + 3]))
+            << "pixel " << i;
+        EXPECT_EQ(tiff.samples[i * 4 + 3], alpha[i]) << "pixel " << i;
+    }
+
+    // Without the option, nothing but the colour is written.
+    ASSERT_TRUE(savers()[0].write(dir.file("plain.png"), 3, 2, rgb.data(), error)) << error;
+    ASSERT_TRUE(savers()[2].write(dir.file("plain.tif"), 3, 2, rgb.data(), error)) << error;
+    ASSERT_TRUE(savers()[1].write(dir.file("plain.jpg"), 3, 2, rgb.data(), error)) << error;
+    EXPECT_FALSE(tavo::testing::readRawPng(dir.file("plain.png")).transparent.has_value());
+    tavo::testing::RawTiff plain = tavo::testing::readRawTiff(dir.file("plain.tif"));
+    EXPECT_EQ(plain.samplesPerPixel, 3);
+    EXPECT_TRUE(plain.extraSamples.empty());
 }
 
 TEST(Savers, ReplaceAnExistingFileAndLeaveNoTemporaryFile) {
@@ -281,7 +339,7 @@ TEST(FileReplacement, ReplacesOnlyOnCommitAndLeavesNothingWhenDroppedOrInterrupt
 std::vector<uint8_t> stripPng(int width, int height, const std::vector<uint8_t> &rgb, unsigned threads) {
     FILE *file = std::tmpfile();
     std::string error;
-    EXPECT_TRUE(codec::encodePngStrips(file, width, height, rgb.data(), threads, error)) << error;
+    EXPECT_TRUE(codec::encodePngStrips(file, width, height, rgb.data(), std::nullopt, threads, error)) << error;
     std::vector<uint8_t> bytes(size_t(std::ftell(file)));
     std::rewind(file);
     EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());

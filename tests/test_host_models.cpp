@@ -23,6 +23,14 @@ using Json = nlohmann::json;
 
 namespace {
 
+// Model files read under --confine-files while it lives.
+struct ConfinedFiles {
+    ConfinedFiles() { setModelFileRule(ModelFileRule::Confined); }
+    ~ConfinedFiles() { setModelFileRule(ModelFileRule::Open); }
+    ConfinedFiles(const ConfinedFiles &) = delete;
+    ConfinedFiles &operator=(const ConfinedFiles &) = delete;
+};
+
 Scene readModel(const std::string &path) {
     Scene scene;
     readModelFile(path, scene);
@@ -178,7 +186,7 @@ TEST(ModelPaths, DataUrisDecodeBase64AndPercentText) {
     EXPECT_FALSE(decodeDataUri("data:;base64,AAAAAAAA", 3, bytes, media, reason)) << "over the size cap";
 }
 
-TEST(ModelPaths, NamesResolveOnlyInsideTheModelFolder) {
+TEST(ModelPaths, ConfinedNamesResolveOnlyInsideTheModelFolder) {
     TempDir outside;
     TempDir dir;
     writeFile(outside.file("secret.png"), "x");
@@ -215,10 +223,70 @@ TEST(ModelPaths, NamesResolveOnlyInsideTheModelFolder) {
     };
     for (const auto &c : cases) {
         std::string resolved, reason;
-        bool ok = resolveModelPath(dir.path(), c.relDir, c.name, resolved, reason);
+        bool ok = resolveModelPath(dir.path(), c.relDir, c.name, resolved, reason, ModelFileRule::Confined);
         EXPECT_EQ(ok, c.ok) << c.name << ": " << reason;
         const std::string text = ok ? resolved : reason;
         EXPECT_NE(text.find(c.expect), std::string::npos) << c.name << ": " << text;
+    }
+}
+
+TEST(ModelPaths, OpenNamesResolveAsTheySayThenByBaseNameBesideTheModelAndInTextures) {
+    TempDir outside;
+    TempDir dir;
+    writeFile(outside.file("secret.png"), "x");
+    writeFile(dir.file("tex.png"), "x");
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("textures").c_str(), 0755), 0);
+    writeFile(dir.file("textures/painted.png"), "x");
+    writeFile(dir.file("sub/tex.png"), "x");
+    ASSERT_EQ(::symlink(outside.file("secret.png").c_str(), dir.file("link.png").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0644), 0);
+    const std::string out = "../" + baseName(outside.path());
+
+    const struct {
+        std::string relDir, name;
+        std::string expect; // the resolved path, or a part of the reason
+        bool ok;
+    } cases[] = {
+        {"", out + "/secret.png", dir.file(out + "/secret.png"), true},
+        {"sub", "../tex.png", dir.file("sub/../tex.png"), true},
+        {"", outside.file("secret.png"), outside.file("secret.png"), true},
+        {outside.path(), "secret.png", outside.file("secret.png"), true},
+        {"", "link.png", dir.file("link.png"), true},
+        {"sub", "tex.png", dir.file("sub/tex.png"), true},
+        // Not where the name says: by base name, beside the model first.
+        {"", "/home/artist/project/tex.png", dir.file("tex.png"), true},
+        {"", "C:\\Users\\artist\\tex.png", dir.file("tex.png"), true},
+        {"", "\\\\server\\share\\painted.png", dir.file("textures/painted.png"), true},
+        {"", "maps/painted.png", dir.file("textures/painted.png"), true},
+        {"C:/materials", "painted.png", dir.file("textures/painted.png"), true},
+        {"", "maps/missing.png", "No such file or directory; no 'missing.png' is in the model's folder",
+         false},
+        {"", "D:\\missing.png", "a path of another system; no 'missing.png'", false},
+        {"", "pipe.png", "not a regular file", false},
+        {"", "sub", "not a regular file", false},
+        {"", "http://example.com/tex.png", "is refused: it is a URI", false},
+        {"", "", "empty", false},
+    };
+    for (const auto &c : cases) {
+        std::string resolved, reason;
+        bool ok = resolveModelPath(dir.path(), c.relDir, c.name, resolved, reason, ModelFileRule::Open);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << reason;
+        if (ok)
+            EXPECT_EQ(resolved, c.expect) << c.name;
+        else
+            EXPECT_NE(reason.find(c.expect), std::string::npos) << c.name << ": " << reason;
+    }
+    // The host's own rule is the open one unless the command line confines it.
+    EXPECT_EQ(modelFileRule(), ModelFileRule::Open);
+    std::string resolved, reason;
+    EXPECT_TRUE(
+        resolveModelUri(dir.path(), "%2E%2E/" + baseName(outside.path()) + "/secret.png", resolved, reason))
+        << reason;
+    EXPECT_TRUE(resolveModelUri(dir.path(), outside.file("secret.png"), resolved, reason)) << reason;
+    for (const char *uri : {"http://example.com/tex.png", "file:///etc/passwd", "https:tex.png"}) {
+        EXPECT_FALSE(resolveModelUri(dir.path(), uri, resolved, reason)) << uri;
+        EXPECT_NE(reason.find("only data: URIs are read"), std::string::npos) << uri << ": " << reason;
     }
 }
 
@@ -230,7 +298,7 @@ TEST(ModelPaths, GltfUrisRefuseOtherSchemesAndDecodeTheRest) {
     EXPECT_EQ(resolved, dir.file("my tex.png"));
     for (const char *uri : {"http://example.com/a.png", "file:///etc/passwd", "https:a.png", "%2e%2e/x.png",
                             "%2Fetc%2Fpasswd"}) {
-        EXPECT_FALSE(resolveModelUri(dir.path(), uri, resolved, reason)) << uri;
+        EXPECT_FALSE(resolveModelUri(dir.path(), uri, resolved, reason, ModelFileRule::Confined)) << uri;
         EXPECT_NE(reason.find("refused"), std::string::npos) << uri << ": " << reason;
     }
 }
@@ -308,7 +376,14 @@ TEST(ObjReader, MaterialsBecomeSurfacesInFileOrderWithUvImageLayers) {
         EXPECT_EQ(layers[0]->image, 0);
         EXPECT_EQ(scene.vmapNames[size_t(layers[0]->uvMap)], "UVMap");
     }
-    EXPECT_TRUE(layersOf(scene, "Thing", "Unlisted", "BaseColor").empty());
+    // Surfaces without a texture get one for the template, without an image.
+    for (const char *surface : {"Unlisted", "Default"}) {
+        auto layers = layersOf(scene, "Thing", surface, "BaseColor");
+        ASSERT_EQ(layers.size(), 1u) << surface;
+        EXPECT_EQ(layers[0]->projection, TAVO_PROJ_UVMAP);
+        EXPECT_EQ(layers[0]->image, -1);
+        EXPECT_EQ(scene.vmapNames[size_t(layers[0]->uvMap)], "UVMap");
+    }
     EXPECT_EQ(scene.selection, std::vector<int>{scene.findItem("Thing")});
 }
 
@@ -400,6 +475,7 @@ TEST(ObjReader, RefusesAFileWithoutFacesAndAMissingFile) {
 }
 
 TEST(ObjReader, AMissingOrRefusedLibraryWarnsAndKeepsTheMaterialNames) {
+    ConfinedFiles confined;
     const struct {
         const char *library;
         const char *expect;
@@ -424,6 +500,7 @@ TEST(ObjReader, AMissingOrRefusedLibraryWarnsAndKeepsTheMaterialNames) {
 }
 
 TEST(ObjReader, TexturesThatCannotBeHadLeaveTheirLayersWithoutImageAndWarnOnce) {
+    ConfinedFiles confined;
     TempDir outside;
     TempDir dir;
     writeFile(outside.file("secret.png"), pngBytes(2, 2));
@@ -572,6 +649,56 @@ TEST(GltfReader, EachTexCoordSetIsAMapAndEachLayerReadsItsSet) {
     EXPECT_FLOAT_EQ(c[1], 0.25f);
 }
 
+TEST(ModelFiles, TemplateLayersGoOnlyToSurfacesWithoutTexturesOnePerUvSetWithCoordinates) {
+    const std::vector<std::vector<float>> twoSets = {{0, 0, 1, 0, 0, 1}, {0, 0, 0.5f, 0, 0, 0.5f}};
+    auto gltf = [&](int texture) {
+        GltfBuilder b;
+        int material = b.material("Paint", texture >= 0 ? b.bufferViewTexture(pngBytes(2, 2)) : -1);
+        int mesh = b.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, twoSets, material);
+        b.scene({b.node({{"name", "Tri"}, {"mesh", mesh}})});
+        return b.gltfText();
+    };
+    const struct {
+        const char *name;
+        std::string file, text, surface;
+        bool wholeFile;                // readModelFile, or readModelMesh for a JSON scene's object
+        std::vector<std::string> maps; // UV maps of the surface's BaseColor layers
+        std::vector<int> images;
+    } cases[] = {
+        {"no texture, two sets", "t.gltf", gltf(-1), "Paint", true, {"TEXCOORD_0", "TEXCOORD_1"}, {-1, -1}},
+        {"a texture on set 0 only", "t.gltf", gltf(0), "Paint", true, {"TEXCOORD_0"}, {0}},
+        {"faces without UVs", "m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n", "Default", true, {}, {}},
+        {"a JSON scene's mesh",
+         "m.obj",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nf 1/1 2/2 3/3\n",
+         "Default",
+         false,
+         {},
+         {}},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        writeFile(dir.file(c.file), c.text);
+        Scene scene;
+        std::string item = "Tri";
+        if (c.wholeFile) {
+            readModelFile(dir.file(c.file), scene);
+            item = scene.items[0].name;
+        } else {
+            readModelMesh(dir.file(c.file), scene, scene.addItem(ItemType::Object, item));
+        }
+        std::vector<std::string> maps;
+        std::vector<int> images;
+        for (const Layer *layer : layersOf(scene, item, c.surface, "BaseColor")) {
+            EXPECT_EQ(layer->projection, TAVO_PROJ_UVMAP) << c.name;
+            maps.push_back(scene.vmapNames[size_t(layer->uvMap)]);
+            images.push_back(layer->image);
+        }
+        EXPECT_EQ(maps, c.maps) << c.name;
+        EXPECT_EQ(images, c.images) << c.name;
+    }
+}
+
 TEST(ModelFiles, ATextureWhoseUvSetTheObjectLacksWarnsOncePerSet) {
     // Such a layer draws an empty template; the file is not wrong enough to
     // refuse, so the reader says so once and goes on.
@@ -706,6 +833,7 @@ TEST(GltfReader, ImagesComeFromBufferViewsDataUrisAndFilesBesideTheModel) {
 }
 
 TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
+    ConfinedFiles confined;
     TempDir dir;
     const char *uris[] = {"../outside.png", "/etc/hostname", "http://example.com/a.png", "missing.png",
                           "data:image/png;base64,bm90IGFuIGltYWdl"};
@@ -741,6 +869,7 @@ TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
 }
 
 TEST(GltfReader, BuffersLoadFromFilesBesideTheModelAndNowhereElse) {
+    ConfinedFiles confined;
     TempDir outside;
     TempDir dir;
     GltfBuilder b = triangleModel();

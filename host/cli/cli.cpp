@@ -5,13 +5,26 @@
 #include <iterator>
 
 #include "base/base.h"
+#include "images/images.h"
 #include "services/services.h"
 
 namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind { Module, Server, Select, HideService, Timings, Help, Version, Again, Action };
+enum class OptionKind {
+    Module,
+    Server,
+    Select,
+    HideService,
+    ConfineFiles,
+    Transparent,
+    Timings,
+    Help,
+    Version,
+    Again,
+    Action
+};
 
 // One option of the command line: the parser finds it by name, and the usage
 // text lists it from the same row.
@@ -45,6 +58,18 @@ const OptionSpec kOptions[] = {
      OptionKind::HideService,
      {},
      "the host answers no service of this identifier (one\nof the host's own); repeatable"},
+    {"--confine-files",
+     nullptr,
+     OptionKind::ConfineFiles,
+     {},
+     "a model may name only files inside its own folder\n(no absolute paths, no \"..\", no links out of "
+     "it):\nfor models from untrusted sources"},
+    {"--transparent",
+     "R,G,B",
+     OptionKind::Transparent,
+     {},
+     "save this colour as transparent, each 0 to 255: PNG\nnames it in its tRNS chunk (every pixel stays "
+     "as\ndrawn), TIFF gets an alpha channel; JPEG refuses it"},
     {"--timings",
      nullptr,
      OptionKind::Timings,
@@ -127,6 +152,24 @@ std::string listOptions(bool actions) {
     return out;
 }
 
+// A run that picks a format without transparency would draw, then fail to
+// save; the format a run saves in is the last one picked up to it, since the
+// module keeps its settings from run to run.
+void refuseFormatsWithoutTransparency(const Options &options) {
+    std::vector<std::string> names;
+    for (const Saver &saver : savers())
+        names.push_back(saver.name);
+    for (const std::vector<toolkit::PanelAction> &run : options.runs) {
+        for (const toolkit::PanelAction &action : run) {
+            if (action.kind != ActionKind::Format) continue;
+            std::optional<size_t> entry = toolkit::formatEntry(names, action.argument);
+            if (entry && !savers()[*entry].transparency)
+                fail("--transparent: " + action.source + " picks \"" + names[*entry] +
+                     "\", a format without transparency; pick PNG or TIFF, or leave out --transparent");
+        }
+    }
+}
+
 } // namespace
 
 const char *actionOption(ActionKind kind) {
@@ -178,6 +221,17 @@ Options parseArguments(const std::vector<std::string> &args) {
         }
 
         switch (option->kind) {
+        case OptionKind::ConfineFiles:
+            options.confineFiles = true;
+            break;
+        case OptionKind::Transparent: {
+            std::optional<std::array<int32_t, 3>> rgb = toolkit::parseColour(value);
+            if (!rgb)
+                fail("--transparent \"" + value +
+                     "\": not a colour R,G,B with each of R, G and B from 0 to 255");
+            options.transparent = {uint8_t((*rgb)[0]), uint8_t((*rgb)[1]), uint8_t((*rgb)[2])};
+            break;
+        }
         case OptionKind::Help:
             options.help = true;
             break;
@@ -220,6 +274,7 @@ Options parseArguments(const std::vector<std::string> &args) {
     }
 
     if (options.help || options.version) return options;
+    if (options.transparent) refuseFormatsWithoutTransparency(options);
     if (positional.empty()) fail("no scene file given");
     if (positional.size() > 1)
         fail("more than one scene file given: \"" + positional[0] + "\" and \"" + positional[1] + "\"");

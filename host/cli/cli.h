@@ -2,6 +2,9 @@
 //   tavo-host [options] SCENE [panel actions] [--again [panel actions]]...
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ struct Options {
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};
     bool help = false;
     bool version = false;
+    bool confineFiles = false;                         // model files may name only files inside their folder
+    std::optional<std::array<uint8_t, 3>> transparent; // the colour saved as transparent
     bool timings = false; // wall time per stage and peak memory on standard error
 };
 

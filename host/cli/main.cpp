@@ -129,6 +129,8 @@ int run(const tavo::cli::Options &options) {
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;
     tavo::enableProgress(host.progress);
+    tavo::setModelFileRule(options.confineFiles ? tavo::ModelFileRule::Confined : tavo::ModelFileRule::Open);
+    tavo::setSaveOptions({options.transparent});
     host.scene = tavo::loadScene(options.scene);
     applySelection(host.scene, options.select, options.scene);
     host.hiddenServices.insert(options.hiddenServices.begin(), options.hiddenServices.end());

@@ -1,8 +1,7 @@
-// The files a model names: resolving them inside the model's own folder,
-// decoding glTF URIs, and reading them with a size cap. Model files come from
-// anywhere, so nothing a model names may reach outside its folder: absolute
-// paths, ".." components, links that lead out and URIs other than data: are
-// refused. Nothing here throws.
+// The files a model names: finding them as 3D tools do (or, for models from
+// untrusted sources, only inside the model's own folder), decoding glTF URIs,
+// and reading them with a size cap. Only regular files are read, and URIs
+// other than data: are refused. Nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -21,16 +20,33 @@ inline constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
 // path, or "." when the path has none.
 std::string modelFolder(const std::string &modelPath);
 
-// Resolves a relative file name that a model holds (OBJ and MTL names, or a
-// glTF URI after percentDecode). relDir is the folder, relative to the
-// model's folder, that the name is relative to ("" for the model's folder
-// itself; an MTL in a subfolder names its textures relative to it). '\\' is
-// read as '/'. On success writes the path to open and returns true; the file
-// exists, is a regular file and lies inside the model's folder, links
-// followed. Otherwise returns false and says why in reason, for a message
-// such as "FILE: texture 'NAME' REASON".
+// How the files that a model names are found.
+enum class ModelFileRule {
+    // As 3D tools find them: a relative name from its folder (it may lead out
+    // of the model's folder), an absolute path as it stands; a name not found
+    // there (an absolute path of another machine, a drive letter) is looked
+    // for by its base name in the model's folder, then in the folder
+    // "textures" in it.
+    Open,
+    // Only inside the model's folder, links followed: absolute paths, ".."
+    // and links that lead out are refused. For models from untrusted sources.
+    Confined,
+};
+
+// The rule that resolveModelPath follows when none is given: Open until the
+// command line sets another, before any scene is read. Host thread only.
+void setModelFileRule(ModelFileRule rule);
+ModelFileRule modelFileRule();
+
+// Resolves a file name that a model holds (OBJ and MTL names, or a glTF URI
+// after percentDecode). relDir is the folder, relative to the model's folder,
+// that the name is relative to ("" for the model's folder itself; an MTL in a
+// subfolder names its textures relative to it). '\\' is read as '/'. On
+// success writes the path to open and returns true; the file exists and is a
+// regular file, links followed, found by the rule. Otherwise returns false
+// and says why in reason, for a message such as "FILE: texture 'NAME' REASON".
 bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,
-                      std::string &resolved, std::string &reason);
+                      std::string &resolved, std::string &reason, ModelFileRule rule = modelFileRule());
 
 // True when the URI reference starts with a scheme ("http:", "file:",
 // "data:", ...), which a relative file reference never does.
@@ -53,7 +69,7 @@ bool decodeDataUri(const std::string &uri, size_t maxBytes, std::vector<uint8_t>
 // Resolves a glTF URI that is not a data: URI: refuses any other scheme,
 // percent-decodes, then resolveModelPath against the model's folder.
 bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::string &resolved,
-                     std::string &reason);
+                     std::string &reason, ModelFileRule rule = modelFileRule());
 
 // Reads a whole regular file of at most maxBytes. False with reason (the
 // system's message, or the size) otherwise.

@@ -80,18 +80,26 @@ bool appendComponents(const std::string &path, std::vector<std::string> &parts) 
     return true;
 }
 
-} // namespace
+ModelFileRule currentRule = ModelFileRule::Open;
 
-std::string modelFolder(const std::string &modelPath) {
-    std::string folder = folderOf(modelPath);
-    return folder.empty() ? std::string(".") : folder;
-}
-
-bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,
-                      std::string &resolved, std::string &reason) {
-    std::string path = name;
+std::string slashes(std::string path) {
     for (char &c : path)
         if (c == '\\') c = '/';
+    return path;
+}
+
+// A drive letter ("C:/...") names a file of another system.
+bool hasDriveLetter(const std::string &path) {
+    return path.size() >= 2 && isAsciiAlpha(path[0]) && path[1] == ':';
+}
+
+std::string joined(const std::string &folder, const std::string &name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Refuses names that are no file name at all, under either rule.
+bool plausibleName(const std::string &path, std::string &reason) {
     if (path.empty()) {
         reason = "is refused: the name is empty";
         return false;
@@ -100,8 +108,71 @@ bool resolveModelPath(const std::string &modelDir, const std::string &relDir, co
         reason = "is refused: it holds a zero byte";
         return false;
     }
+    return true;
+}
+
+enum class FileState { Regular, Missing, Unreadable };
+
+// What stands at path, links followed; the reason unless it is a regular file.
+FileState fileState(const std::string &path, std::string &reason) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        reason = std::string("cannot be read: ") + std::strerror(error);
+        return error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "cannot be read: it is not a regular file";
+        return FileState::Unreadable;
+    }
+    return FileState::Regular;
+}
+
+// The file where the name leads from its folder; then, when nothing stands
+// there, the file of its base name in the model's folder and in "textures"
+// in it.
+bool resolveOpen(const std::string &modelDir, const std::string &relDir, const std::string &path,
+                 std::string &resolved, std::string &reason) {
+    if (path.find("://") != std::string::npos) {
+        reason = "is refused: it is a URI, not a file";
+        return false;
+    }
+    const std::string folder = slashes(relDir);
+    std::string named; // "" for a path of another system
+    if (path[0] == '/')
+        named = path;
+    else if (!hasDriveLetter(path) && !hasDriveLetter(folder))
+        named = joined(!folder.empty() && folder[0] == '/' ? folder : joined(modelDir, folder), path);
+    reason = "cannot be read: it is a path of another system";
+    if (!named.empty()) {
+        switch (fileState(named, reason)) {
+        case FileState::Regular:
+            resolved = named;
+            return true;
+        case FileState::Unreadable:
+            return false; // something stands there: it is not looked past
+        case FileState::Missing:
+            break;
+        }
+    }
+    const std::string base = baseName(path);
+    if (base.empty() || base == "." || base == "..") return false;
+    for (const std::string &candidate :
+         {joined(modelDir, base), joined(joined(modelDir, "textures"), base)}) {
+        std::string ignored;
+        if (candidate != named && fileState(candidate, ignored) == FileState::Regular) {
+            resolved = candidate;
+            return true;
+        }
+    }
+    reason += "; no '" + base + "' is in the model's folder or in its textures folder either";
+    return false;
+}
+
+bool resolveConfined(const std::string &modelDir, const std::string &relDir, const std::string &path,
+                     std::string &resolved, std::string &reason) {
     // A drive letter ("C:/...") is as absolute as a leading '/'.
-    if (path[0] == '/' || (path.size() >= 2 && isAsciiAlpha(path[0]) && path[1] == ':')) {
+    if (path[0] == '/' || hasDriveLetter(path)) {
         reason = "is refused: it is an absolute path";
         return false;
     }
@@ -138,17 +209,32 @@ bool resolveModelPath(const std::string &modelDir, const std::string &relDir, co
         reason = "is refused: it leaves the model's folder through a link";
         return false;
     }
-    struct stat st;
-    if (::stat(real.c_str(), &st) != 0) {
-        reason = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reason = "cannot be read: it is not a regular file";
-        return false;
-    }
+    if (fileState(real, reason) != FileState::Regular) return false;
     resolved = candidate;
     return true;
+}
+
+} // namespace
+
+void setModelFileRule(ModelFileRule rule) {
+    currentRule = rule;
+}
+
+ModelFileRule modelFileRule() {
+    return currentRule;
+}
+
+std::string modelFolder(const std::string &modelPath) {
+    std::string folder = folderOf(modelPath);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+bool resolveModelPath(const std::string &modelDir, const std::string &relDir, const std::string &name,
+                      std::string &resolved, std::string &reason, ModelFileRule rule) {
+    const std::string path = slashes(name);
+    if (!plausibleName(path, reason)) return false;
+    return rule == ModelFileRule::Open ? resolveOpen(modelDir, relDir, path, resolved, reason)
+                                       : resolveConfined(modelDir, relDir, path, resolved, reason);
 }
 
 bool hasUriScheme(const std::string &uri) {
@@ -263,7 +349,7 @@ bool decodeDataUri(const std::string &uri, size_t maxBytes, std::vector<uint8_t>
 }
 
 bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::string &resolved,
-                     std::string &reason) {
+                     std::string &reason, ModelFileRule rule) {
     if (hasUriScheme(uri)) {
         reason = "is refused: only data: URIs are read, not other URIs";
         return false;
@@ -273,7 +359,7 @@ bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::s
         reason = "is refused: it is not a well-formed URI (bad '%' escape)";
         return false;
     }
-    return resolveModelPath(modelDir, "", path, resolved, reason);
+    return resolveModelPath(modelDir, "", path, resolved, reason, rule);
 }
 
 namespace {

@@ -9,10 +9,12 @@
 
 #include "images/images.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "files/files.h"
@@ -33,12 +35,13 @@ bool savePng(const std::string &path, int width, int height, const uint8_t *rgb,
 bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
 bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
 
-// Writes width x height 8-bit RGB as a PNG to file: the rows filtered and
-// deflated in strips on up to threads threads (0: one per core; a small image
-// takes one), the file the same whatever the number. False with error when
-// the image has no pixels, memory runs out or the stream fails.
-bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb, unsigned threads,
-                     std::string &error);
+// Writes width x height 8-bit RGB as a PNG to file, with transparent (when
+// set) as its tRNS colour: the rows filtered and deflated in strips on up to
+// threads threads (0: one per core; a small image takes one), the file the
+// same whatever the number. False with error when the image has no pixels,
+// memory runs out or the stream fails.
+bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb,
+                     const std::optional<std::array<uint8_t, 3>> &transparent, unsigned threads, std::string &error);
 
 // Sizes out to a black width x height image; false with error when the size
 // is 0, not allowed or cannot be allocated.

@@ -13,7 +13,29 @@ namespace {
 
 constexpr size_t kMaxImageFileRead = size_t(1) << 30; // an image file a scene names
 
+SaveOptions currentSaveOptions;
+
+// JPEG has no transparency: a command that asks for a transparent colour
+// gets no JPEG file at all rather than one without it.
+bool saveJpegWithoutTransparency(const std::string &path, int width, int height, const uint8_t *rgb,
+                                 std::string &error) {
+    if (currentSaveOptions.transparent) {
+        error = "the JPEG format cannot hold a transparent colour (--transparent); save as PNG or TIFF, "
+                "or leave out --transparent";
+        return false;
+    }
+    return codec::saveJpeg(path, width, height, rgb, error);
+}
+
 } // namespace
+
+void setSaveOptions(const SaveOptions &options) {
+    currentSaveOptions = options;
+}
+
+const SaveOptions &saveOptions() {
+    return currentSaveOptions;
+}
 
 bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &error) {
     static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -58,9 +80,9 @@ bool readImageFile(const std::string &path, Image &out, std::string &error) {
 
 const std::vector<Saver> &savers() {
     static const std::vector<Saver> list = {
-        {"PNG (.png)", codec::savePng},
-        {"JPEG (.jpg)", codec::saveJpeg},
-        {"TIFF (.tif)", codec::saveTiff},
+        {"PNG (.png)", codec::savePng, true},
+        {"JPEG (.jpg)", saveJpegWithoutTransparency, false},
+        {"TIFF (.tif)", codec::saveTiff, true},
     };
     return list;
 }

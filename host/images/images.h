@@ -3,9 +3,11 @@
 // library (libpng, libjpeg-turbo, libtiff). Nothing here throws.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,11 +62,25 @@ bool readImageFile(const std::string &path, Image &out, std::string &error);
 // One saver of the host's list: its name "NAME (.ext)" and its encoder.
 struct Saver {
     const char *name;
-    // Writes width x height 8-bit RGB to path; false with error set on failure.
-    // Writes to a temporary file beside path and renames it into place, so a
-    // failed save never leaves a half-written file.
+    // Writes width x height 8-bit RGB to path, as saveOptions() says; false
+    // with error set on failure. Writes to a temporary file beside path and
+    // renames it into place, so a failed save never leaves a half-written file.
     bool (*write)(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
+    // Whether the format can hold SaveOptions::transparent; a saver that
+    // cannot refuses to save while it is set.
+    bool transparency;
 };
+
+// What every save of a command writes beside the pixels. Set by the command
+// line before the first run; host thread only.
+struct SaveOptions {
+    // The colour that is written as transparent: PNG keeps every pixel as
+    // drawn and names the colour in its tRNS chunk; TIFF adds an alpha
+    // channel, 0 where a pixel is this colour and 255 elsewhere.
+    std::optional<std::array<uint8_t, 3>> transparent;
+};
+void setSaveOptions(const SaveOptions &options);
+const SaveOptions &saveOptions();
 
 // The savers, "PNG (.png)" first.
 const std::vector<Saver> &savers();

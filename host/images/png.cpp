@@ -104,8 +104,9 @@ bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error)
 
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
-    return saveThroughStream(path, error,
-                             [&](FILE *file) { return encodePngStrips(file, width, height, rgb, 0, error); });
+    return saveThroughStream(path, error, [&](FILE *file) {
+        return encodePngStrips(file, width, height, rgb, saveOptions().transparent, 0, error);
+    });
 }
 
 } // namespace tavo::codec

@@ -144,8 +144,8 @@ bool writeChunk(FILE *file, const char *type, const uint8_t *data, size_t size) 
 
 } // namespace
 
-bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb, unsigned threads,
-                     std::string &error) {
+bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb,
+                     const std::optional<std::array<uint8_t, 3>> &transparent, unsigned threads, std::string &error) {
     if (width <= 0 || height <= 0) {
         error = "the image has no pixels";
         return false;
@@ -193,9 +193,13 @@ bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb, unsi
     const uint8_t zlibHeader[2] = {0x78, 0x9C};
     std::vector<uint8_t> trailer;
     put32(trailer, uint32_t(adler));
-    bool ok = std::fwrite(signature, 1, 8, file) == 8 &&
-              writeChunk(file, "IHDR", header.data(), header.size()) &&
-              writeChunk(file, "IDAT", zlibHeader, 2);
+    bool ok = std::fwrite(signature, 1, 8, file) == 8 && writeChunk(file, "IHDR", header.data(), header.size());
+    if (ok && transparent) {
+        // The colour as three 16-bit samples.
+        const uint8_t key[6] = {0, (*transparent)[0], 0, (*transparent)[1], 0, (*transparent)[2]};
+        ok = writeChunk(file, "tRNS", key, sizeof key);
+    }
+    ok = ok && writeChunk(file, "IDAT", zlibHeader, 2);
     for (size_t s = 0; ok && s < count; ++s) {
         ok = writeChunk(file, "IDAT", strips[s].deflated.data(), strips[s].deflated.size());
     }

@@ -153,18 +153,36 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
         TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    // A transparent colour becomes an unassociated alpha channel: the colour
+    // samples stay as drawn.
+    const std::optional<std::array<uint8_t, 3>> &transparent = saveOptions().transparent;
+    const int samples = transparent ? 4 : 3;
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    if (transparent) {
+        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * samples);
     for (int y = 0; y < height; ++y) {
         // The encoder may work in place on the row it is given.
-        std::memcpy(row.data(), rgb + static_cast<size_t>(y) * width * 3, row.size());
+        const uint8_t *source = rgb + static_cast<size_t>(y) * width * 3;
+        if (transparent) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t *pixel = source + static_cast<size_t>(x) * 3;
+                uint8_t *out = row.data() + static_cast<size_t>(x) * 4;
+                std::memcpy(out, pixel, 3);
+                out[3] = std::memcmp(pixel, transparent->data(), 3) == 0 ? 0 : 255;
+            }
+        } else {
+            std::memcpy(row.data(), source, row.size());
+        }
         if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) {
             error = message.empty() ? "cannot write the TIFF image" : message;
             return false;

@@ -164,10 +164,13 @@ class ImageCache {
 // with their layers, then the UV maps.
 class ObjectBuilder {
   public:
+    // templateLayers: whether surfaces without any texture get layers to
+    // draw templates from (see addTemplateLayers).
     ObjectBuilder(const std::string &file, Scene &scene, int item, const ModelData &model,
-                  const SurfaceNames &names, ImageCache &images)
+                  const SurfaceNames &names, ImageCache &images, bool templateLayers)
         : file_(file), scene_(scene), item_(item), model_(model), names_(names), images_(images),
-          tagOfMaterial_(model.materials.size(), -1) {}
+          templateLayers_(templateLayers), tagOfMaterial_(model.materials.size(), -1),
+          uvSetsOfMaterial_(model.materials.size()) {}
 
     // Takes the mesh's points and polygons; an item's first mesh hands its
     // arrays over whole.
@@ -178,8 +181,10 @@ class ObjectBuilder {
         const size_t polygons = source.polyMaterial.size();
         mesh.polyType.resize(mesh.polyType.size() + polygons, TAVO_ID_FACE);
         mesh.polySurface.reserve(mesh.polySurface.size() + polygons);
-        for (size_t p = 0; p < polygons; ++p)
+        for (size_t p = 0; p < polygons; ++p) {
             mesh.polySurface.push_back(tagFor(mesh, source.polyMaterial[p]));
+            noteUvSets(source, p);
+        }
         if (pointBase == 0 && mesh.polyStart.size() == 1) {
             mesh.points = std::move(source.points);
             mesh.polyStart = std::move(source.polyStart);
@@ -216,6 +221,44 @@ class ObjectBuilder {
             mesh.surfaceTags.push_back(known ? names_.material[size_t(material)] : names_.fallback);
         }
         return slot;
+    }
+
+    // The UV sets in which the polygons of a material (or of none) have
+    // coordinates, by uvSetNames index.
+    std::vector<uint8_t> &uvSetsOf(int32_t material) {
+        bool known = material >= 0 && size_t(material) < uvSetsOfMaterial_.size();
+        std::vector<uint8_t> &sets = known ? uvSetsOfMaterial_[size_t(material)] : uvSetsOfFallback_;
+        sets.resize(model_.uvSetNames.size(), 0);
+        return sets;
+    }
+
+    void noteUvSets(const ModelMesh &source, size_t polygon) {
+        std::vector<uint8_t> &sets = uvSetsOf(source.polyMaterial[polygon]);
+        for (size_t set = 0; set < source.uvSets.size() && set < sets.size(); ++set) {
+            if (sets[set]) continue;
+            const std::vector<uint8_t> &has = source.uvSets[set].has;
+            for (uint32_t c = source.polyStart[polygon]; c < source.polyStart[polygon + 1] && c < has.size();
+                 ++c)
+                if (has[c]) {
+                    sets[set] = 1;
+                    break;
+                }
+        }
+    }
+
+    // A surface without any texture still gets a template: one colour layer
+    // without an image per UV set its polygons have coordinates in, so that
+    // the template can be drawn before the texture is painted.
+    void addTemplateLayers(int surface, const std::vector<uint8_t> &sets) {
+        if (!templateLayers_) return;
+        for (size_t set = 0; set < sets.size(); ++set) {
+            if (!sets[set]) continue;
+            Layer layer;
+            layer.kind = 0;
+            layer.projection = TAVO_PROJ_UVMAP;
+            layer.uvMap = scene_.vmapName(model_.uvSetNames[set]);
+            scene_.addLayer(scene_.channelTexture(surface, channelIndex("BaseColor")), layer);
+        }
     }
 
     int surfaceNamed(const std::string &name) {
@@ -261,6 +304,7 @@ class ObjectBuilder {
         for (size_t m = 0; m < tagOfMaterial_.size(); ++m) {
             if (tagOfMaterial_[m] < 0) continue;
             int surface = surfaceNamed(names_.material[m]);
+            if (model_.materials[m].layers.empty()) addTemplateLayers(surface, uvSetsOf(int32_t(m)));
             for (const ModelLayer &source : model_.materials[m].layers) {
                 Layer layer;
                 layer.kind = 0;
@@ -270,7 +314,7 @@ class ObjectBuilder {
                 scene_.addLayer(scene_.channelTexture(surface, source.channel), layer);
             }
         }
-        if (fallbackTag_ >= 0) surfaceNamed(names_.fallback);
+        if (fallbackTag_ >= 0) addTemplateLayers(surfaceNamed(names_.fallback), uvSetsOf(-1));
     }
 
     void addMaps() {
@@ -314,8 +358,11 @@ class ObjectBuilder {
     const ModelData &model_;
     const SurfaceNames &names_;
     ImageCache &images_;
+    bool templateLayers_;
     std::vector<int32_t> tagOfMaterial_; // the mesh's tag index per material, -1 unused
     int32_t fallbackTag_ = -1;
+    std::vector<std::vector<uint8_t>> uvSetsOfMaterial_; // see uvSetsOf
+    std::vector<uint8_t> uvSetsOfFallback_;
     std::vector<Part> parts_;
 };
 
@@ -352,7 +399,7 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
         keys.insert(key);
         scene.items[size_t(item)].fileKey = key;
 
-        ObjectBuilder builder(path, scene, item, model, names, images);
+        ObjectBuilder builder(path, scene, item, model, names, images, true);
         builder.addMesh(mesh);
         builder.finish();
         added.push_back(item);
@@ -370,7 +417,8 @@ void readModelMesh(const std::string &path, Scene &scene, int object) {
     beginStage("build the scene");
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
-    ObjectBuilder builder(path, scene, object, model, names, images);
+    // The JSON scene that names this mesh gives the layers it wants drawn.
+    ObjectBuilder builder(path, scene, object, model, names, images, false);
     for (ModelMesh &mesh : model.meshes)
         builder.addMesh(mesh);
     builder.finish();

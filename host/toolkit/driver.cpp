@@ -82,23 +82,8 @@ void setNumber(Control &c, int32_t value) {
 void pickFormat(Panel &panel, const PanelAction &action) {
     Control &popup = requireControl(panel, action, ControlType::CustomPopup, TAVO_CONTROL_CUSTOM_POPUP);
     std::vector<std::string> entries = popupEntries(popup);
-    const std::string &name = action.argument;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i] == name) return setNumber(popup, static_cast<int32_t>(i));
-    // Extensions match with or without their dot, in any case: "png", ".PNG".
-    std::string wanted = lowerCase(withoutDot(name));
-    for (size_t i = 0; i < entries.size() && !wanted.empty(); ++i) {
-        std::optional<std::string> ext = extensionOf(entries[i]);
-        if (ext && lowerCase(withoutDot(*ext)) == wanted) return setNumber(popup, static_cast<int32_t>(i));
-    }
-    // The name before the parentheses, in any case: "JPEG", "tiff".
-    for (size_t i = 0; i < entries.size() && !trimmed(name).empty(); ++i) {
-        size_t open = entries[i].rfind('(');
-        std::string title = trimmed(open == std::string::npos ? entries[i] : entries[i].substr(0, open));
-        if (lowerCase(title) == lowerCase(trimmed(name))) return setNumber(popup, static_cast<int32_t>(i));
-    }
-    std::optional<int32_t> index = parseInteger(name);
-    if (index && *index >= 0 && static_cast<size_t>(*index) < entries.size()) return setNumber(popup, *index);
+    if (std::optional<size_t> entry = formatEntry(entries, action.argument))
+        return setNumber(popup, static_cast<int32_t>(*entry));
     throw ActionFailed(prefix(action) +
                        "no format entry has that text, name, extension or index; the entries are " +
                        (entries.empty() ? std::string("none") : indexedList(entries)));
@@ -206,6 +191,27 @@ std::optional<int32_t> parseInteger(const std::string &text) {
     if (errno != 0 || *end != '\0' || end == text.c_str()) return std::nullopt;
     if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(value);
+}
+
+std::optional<size_t> formatEntry(const std::vector<std::string> &entries, const std::string &name) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] == name) return i;
+    // Extensions match with or without their dot, in any case: "png", ".PNG".
+    std::string wanted = lowerCase(withoutDot(name));
+    for (size_t i = 0; i < entries.size() && !wanted.empty(); ++i) {
+        std::optional<std::string> ext = extensionOf(entries[i]);
+        if (ext && lowerCase(withoutDot(*ext)) == wanted) return i;
+    }
+    // The name before the parentheses, in any case: "JPEG", "tiff".
+    for (size_t i = 0; i < entries.size() && !trimmed(name).empty(); ++i) {
+        size_t open = entries[i].rfind('(');
+        std::string title = trimmed(open == std::string::npos ? entries[i] : entries[i].substr(0, open));
+        if (lowerCase(title) == lowerCase(trimmed(name))) return i;
+    }
+    std::optional<int32_t> index = parseInteger(name);
+    if (index && *index >= 0 && static_cast<size_t>(*index) < entries.size())
+        return static_cast<size_t>(*index);
+    return std::nullopt;
 }
 
 std::optional<std::array<int32_t, 3>> parseColour(const std::string &text) {

@@ -109,6 +109,11 @@ std::string checkActionArgument(const PanelAction &action);
 std::optional<int32_t> parseInteger(const std::string &text);
 // "R,G,B", each a whole number 0 to 255; blanks around the numbers allowed.
 std::optional<std::array<int32_t, 3>> parseColour(const std::string &text);
+// The entry of a format popup ("NAME (.ext)" texts) that a format action's
+// argument picks: the entry of that text, else of that extension (with or
+// without its dot, in any case), else of that name (the text before the
+// parentheses, in any case), else of that index from 0; none when no entry fits.
+std::optional<size_t> formatEntry(const std::vector<std::string> &entries, const std::string &name);
 
 // The actions that the next showPanel plays, in order. showPanel consumes
 // them; a later showPanel without a new script closes at once with OK.
