@@ -5,9 +5,9 @@
 //
 // A line ends at "\n", "\r\n" or a lone "\r", and its text at the first zero
 // byte. Keywords, blanks (space and tab) and number forms are those of the
-// common OBJ readers: a number that does not parse reads as 0, and digits
-// after a number's valid start are ignored ("1.5x" is 1.5). Numbers are
-// converted exactly, the same in every locale.
+// common OBJ readers: a number that does not parse reads as 0, and what
+// follows a number's valid part in its token is ignored ("1.5x" is 1.5).
+// Numbers are converted exactly, the same in every locale.
 #include "scene/obj_parse.h"
 
 #include "base/base.h"
