@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tavo {
@@ -63,23 +62,37 @@ struct ModelData {
     std::vector<ModelMesh> meshes; // in the file's order; each has polygons
 };
 
+// A position as its bits, with -0 taken as 0: equal keys are one point.
+struct PositionKey {
+    uint32_t bits[3];
+
+    PositionKey(float x, float y, float z);
+    bool operator==(const PositionKey &o) const {
+        return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
+    }
+    uint32_t hash() const;
+};
+
 // Welds points by position within one mesh: equal positions (bit for bit,
-// with -0 taken as 0) give one point.
+// with -0 taken as 0) give one point. The positions seen are kept in a flat
+// open-addressing table.
 class PointWelder {
   public:
     explicit PointWelder(ModelMesh &mesh) : mesh_(mesh) {}
     uint32_t point(float x, float y, float z);
 
   private:
-    struct Key {
-        uint32_t x, y, z;
-        bool operator==(const Key &o) const { return x == o.x && y == o.y && z == o.z; }
+    struct Slot {
+        PositionKey key;
+        uint32_t point; // kFree for a free slot
     };
-    struct KeyHash {
-        size_t operator()(const Key &k) const;
-    };
+    static constexpr uint32_t kFree = UINT32_MAX;
+    Slot &slotFor(const PositionKey &key, uint32_t hash);
+    void grow();
+
     ModelMesh &mesh_;
-    std::unordered_map<Key, uint32_t, KeyHash> index_;
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
 };
 
 // The readers. Each throws HostError naming the file and what is wrong, and

@@ -3,8 +3,10 @@
 #include "scene/scene.h"
 #include "tavo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "base/base.h"
 #include "files/files.h"
@@ -26,26 +28,42 @@ void ModelMesh::setCornerUv(size_t set, size_t corner, float u, float v) {
     s.has[corner] = 1;
 }
 
-size_t PointWelder::KeyHash::operator()(const Key &k) const {
-    uint64_t h = k.x * 0x9E3779B97F4A7C15ull;
-    h ^= (h >> 29) ^ (uint64_t(k.y) * 0xBF58476D1CE4E5B9ull);
-    h ^= (h >> 31) ^ (uint64_t(k.z) * 0x94D049BB133111EBull);
-    return size_t(h ^ (h >> 32));
+PositionKey::PositionKey(float x, float y, float z) {
+    // Adding 0.0f turns -0 into +0.
+    const float p[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
+    std::memcpy(bits, p, sizeof bits);
+}
+
+uint32_t PositionKey::hash() const {
+    uint64_t h = bits[0] * 0x9E3779B97F4A7C15ull;
+    h ^= (h >> 29) ^ (uint64_t(bits[1]) * 0xBF58476D1CE4E5B9ull);
+    h ^= (h >> 31) ^ (uint64_t(bits[2]) * 0x94D049BB133111EBull);
+    return uint32_t(h ^ (h >> 32));
+}
+
+PointWelder::Slot &PointWelder::slotFor(const PositionKey &key, uint32_t hash) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask)
+        if (slots_[i].point == kFree || slots_[i].key == key) return slots_[i];
+}
+
+void PointWelder::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{PositionKey(0, 0, 0), kFree});
+    for (const Slot &slot : old)
+        if (slot.point != kFree) slotFor(slot.key, slot.key.hash()) = slot;
 }
 
 uint32_t PointWelder::point(float x, float y, float z) {
-    // -0 and 0 are the same position; adding 0.0f turns -0 into +0.
-    float p[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
-    Key key;
-    std::memcpy(&key.x, &p[0], 4);
-    std::memcpy(&key.y, &p[1], 4);
-    std::memcpy(&key.z, &p[2], 4);
-    auto found = index_.find(key);
-    if (found != index_.end()) return found->second;
-    uint32_t index = uint32_t(mesh_.points.size());
-    mesh_.points.push_back({p[0], p[1], p[2]});
-    index_.emplace(key, index);
-    return index;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const PositionKey key(x, y, z);
+    Slot &slot = slotFor(key, key.hash());
+    if (slot.point == kFree) {
+        slot = {key, uint32_t(mesh_.points.size())};
+        ++used_;
+        mesh_.points.push_back({x + 0.0f, y + 0.0f, z + 0.0f});
+    }
+    return slot.point;
 }
 
 namespace {

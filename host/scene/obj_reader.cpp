@@ -40,25 +40,6 @@ std::string trimmed(const char *text) {
     return s.substr(first, last - first + 1);
 }
 
-// A vertex position as its bits, with -0 taken as 0 (adding 0.0f does that).
-struct PositionKey {
-    uint32_t bits[3];
-
-    PositionKey(const float *p) {
-        const float q[3] = {p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
-        std::memcpy(bits, q, sizeof bits);
-    }
-    bool operator==(const PositionKey &o) const {
-        return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
-    }
-    uint32_t hash() const {
-        uint64_t h = bits[0] * 0x9E3779B97F4A7C15ull;
-        h ^= (h >> 29) ^ (uint64_t(bits[1]) * 0xBF58476D1CE4E5B9ull);
-        h ^= (h >> 31) ^ (uint64_t(bits[2]) * 0x94D049BB133111EBull);
-        return uint32_t(h ^ (h >> 32));
-    }
-};
-
 // The first vertex of each vertex's position, for all the file's vertices:
 // the hash values are cut into shares, one per thread, and each share's
 // positions are kept in a flat open-addressing table of its own.
@@ -69,7 +50,7 @@ std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions) {
     constexpr size_t kPiece = size_t(1) << 16;
     parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
         for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)
-            hashes[v] = PositionKey(&positions[v * 3]).hash();
+            hashes[v] = PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
     });
     const size_t shares = std::max<size_t>(1, std::min<size_t>(coreCount(), n / kPiece));
     parallelFor(shares, 0, [&](size_t share) {
@@ -85,8 +66,7 @@ std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions) {
         };
         auto grow = [&] {
             std::vector<Slot> old = std::move(slots);
-            slots.assign(std::max<size_t>(64, old.size() * 2),
-                         Slot{PositionKey(positions.data()), UINT32_MAX});
+            slots.assign(std::max<size_t>(64, old.size() * 2), Slot{PositionKey(0, 0, 0), UINT32_MAX});
             mask = slots.size() - 1;
             for (const Slot &slot : old)
                 if (slot.vertex != UINT32_MAX) place(slot, hashes[slot.vertex]) = slot;
@@ -96,7 +76,8 @@ std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions) {
             const uint32_t hash = hashes[v];
             if ((uint64_t(hash) * shares) >> 32 != share) continue;
             if (2 * (used + 1) > slots.size()) grow();
-            const Slot candidate{PositionKey(&positions[v * 3]), uint32_t(v)};
+            const Slot candidate{PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]),
+                                 uint32_t(v)};
             Slot &slot = place(candidate, hash);
             if (slot.vertex == UINT32_MAX) {
                 slot = candidate;
