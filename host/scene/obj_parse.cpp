@@ -15,8 +15,10 @@
 #include <fast_float/fast_float.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace tavo {
 
@@ -459,9 +461,11 @@ class Filler {
     const Counts &total_;
 };
 
-// Chunks of whole lines of about the same size.
+// Chunks of whole lines of about the same size, a few per thread so that the
+// threads even out and the progress line moves.
 std::vector<Chunk> chunksOf(const char *data, size_t size, unsigned threads, size_t minChunkBytes) {
-    size_t count = std::max<size_t>(1, std::min<size_t>(threads, size / std::max<size_t>(1, minChunkBytes)));
+    size_t count =
+        std::max<size_t>(1, std::min<size_t>(size_t(threads) * 4, size / std::max<size_t>(1, minChunkBytes)));
     std::vector<Chunk> chunks;
     const char *end = data + size;
     const char *begin = data;
@@ -496,8 +500,19 @@ ObjText parseObjText(const char *data, size_t size, unsigned threads, size_t min
     }
     if (threads == 0) threads = coreCount();
     std::vector<Chunk> chunks = chunksOf(data, size, threads, minChunkBytes);
-    parallelFor(chunks.size(), threads,
-                [&](size_t i) { chunks[i].counts = countChunk(chunks[i].begin, chunks[i].end); });
+    // Each pass reads every byte once; the calling thread shows the bytes of
+    // both passes done.
+    std::atomic<long> bytesDone{0};
+    const std::thread::id self = std::this_thread::get_id();
+    auto done = [&](const Chunk &chunk) {
+        bytesDone += long(chunk.end - chunk.begin);
+        if (std::this_thread::get_id() != self) return;
+        if (Progress *progress = Progress::current()) progress->stepCoarse(bytesDone);
+    };
+    parallelFor(chunks.size(), threads, [&](size_t i) {
+        chunks[i].counts = countChunk(chunks[i].begin, chunks[i].end);
+        done(chunks[i]);
+    });
 
     Counts total;
     for (Chunk &chunk : chunks) {
@@ -516,7 +531,10 @@ ObjText parseObjText(const char *data, size_t size, unsigned threads, size_t min
     out.cornerTexcoord.resize(total.corners);
 
     Filler filler(out, total);
-    parallelFor(chunks.size(), threads, [&](size_t i) { filler.fill(chunks[i]); });
+    parallelFor(chunks.size(), threads, [&](size_t i) {
+        filler.fill(chunks[i]);
+        done(chunks[i]);
+    });
 
     for (Chunk &chunk : chunks) {
         out.shortFaces += chunk.shortFaces;

@@ -338,7 +338,7 @@ ModelData readObjModel(const std::string &path) {
         std::string reason;
         MappedModelFile file;
         if (!file.open(path, kMaxModelFileBytes, reason)) throw HostError(path + ": cannot read: " + reason);
-        Progress progress("reading model", long(file.size()));
+        Progress progress("reading model", 2 * long(file.size())); // two passes
         text = parseObjText(file.data(), file.size());
     }
 
