@@ -120,8 +120,9 @@ const char *tokenEnd(const char *p, const char *end) {
 
 // The number at the start of [s, e) in the grammar the common readers take:
 // [sign] (digits ["." digits] | "." digits) [("e" | "E") [sign] digits].
-// False when the text does not start with one.
-bool numberAt(const char *s, const char *e, double &out) {
+// False when the text does not start with one; else stop is where the
+// number ends.
+bool numberAt(const char *s, const char *e, double &out, const char *&stop) {
     if (s >= e) return false;
     const char *c = s;
     bool negative = false;
@@ -167,16 +168,19 @@ bool numberAt(const char *s, const char *e, double &out) {
         }
     }
     out = negative ? -value : value;
+    stop = c;
     return true;
 }
 
 // The next number of a statement, or fallback when it is missing or bad.
+// The number's characters never end a token, so it is read from the line
+// as it stands; the rest of its token is skipped after it.
 float realAt(const char *&p, const char *end, double fallback) {
     p = skipBlanks(p, end);
-    const char *stop = tokenEnd(p, end);
     double value = fallback;
-    numberAt(p, stop, value);
-    p = stop;
+    const char *stop = p;
+    numberAt(p, end, value, stop);
+    p = tokenEnd(stop, end);
     return float(value);
 }
 
@@ -184,7 +188,9 @@ float realAt(const char *&p, const char *end, double fallback) {
 struct Index {
     enum State { Absent, Invalid, TooBig, Value } state = Absent;
     int64_t value = 0;
-    std::string text; // as written, for TooBig
+    const char *text = nullptr, *textEnd = nullptr; // as written, for TooBig
+
+    std::string written() const { return std::string(text, textEnd); }
 };
 
 // Reads [sign] digits at p, as far as the digits go; the field runs to the
@@ -215,7 +221,8 @@ Index indexAt(const char *&p, const char *end) {
         index.state = Index::Invalid;
     } else if (tooBig) {
         index.state = Index::TooBig;
-        index.text.assign(field, digitsEnd);
+        index.text = field;
+        index.textEnd = digitsEnd;
     } else {
         index.state = Index::Value;
         index.value = negative ? -int64_t(magnitude) : int64_t(magnitude);
@@ -335,14 +342,14 @@ class Filler {
                 break;
             }
             case LineKind::Face: {
-                const size_t tokens = cornerTokens(args, text.end);
+                const size_t tokens =
+                    readFace(chunk, args, text.end, line, faceLine + 1, vertex, texcoord, corner);
                 if (tokens == 0) break;
                 ++faceLine;
                 if (tokens < 3) {
                     ++chunk.shortFaces;
                     break;
                 }
-                readFace(chunk, args, text.end, line, faceLine, vertex, texcoord, corner);
                 corner += tokens;
                 ++face;
                 out_.faceStart[face] = uint32_t(corner);
@@ -385,67 +392,95 @@ class Filler {
         return joined;
     }
 
-    void readFace(Chunk &chunk, const char *p, const char *end, size_t line, size_t faceLine,
-                  size_t verticesBefore, size_t texcoordsBefore, size_t firstCorner) {
-        // Messages are made only for a fault, and only the chunk's first of
-        // each kind is kept.
-        std::string &whileRead = chunk.faults.whileRead;
-        std::string &beyondTheEnd = chunk.faults.beyondTheEnd;
-        auto face = [&] { return "face " + std::to_string(faceLine); };
-        auto faceAndLine = [&] { return face() + " (line " + std::to_string(line) + ")"; };
-        p = skipBlanks(p, end);
-        size_t corner = firstCorner;
-        for (int k = 1; p < end && *p != '\0'; ++k, ++corner) {
-            Index v = indexAt(p, end);
-            Index vt;
+    // One corner's token: vertex, texture coordinate and normal indices.
+    struct CornerText {
+        Index v, vt;
+    };
+    static bool nextCorner(const char *&p, const char *end, CornerText &out) {
+        if (p >= end || *p == '\0') return false;
+        out.v = indexAt(p, end);
+        out.vt = Index();
+        if (p < end && *p == '/') {
+            ++p;
             if (p < end && *p == '/') {
                 ++p;
+                indexAt(p, end); // the normal
+            } else {
+                out.vt = indexAt(p, end);
                 if (p < end && *p == '/') {
                     ++p;
-                    indexAt(p, end); // the normal
-                } else {
-                    vt = indexAt(p, end);
-                    if (p < end && *p == '/') {
-                        ++p;
-                        indexAt(p, end);
-                    }
+                    indexAt(p, end);
                 }
             }
-            while (p < end && !endsToken(*p))
-                ++p; // fields past the third
-            while (p < end && (isBlank(*p) || *p == '\r'))
-                ++p;
-
-            uint32_t vertex = 0, texcoord = kObjNoTexcoord;
-            if (!whileRead.empty()) {
-            } else if (v.state == Index::TooBig) {
-                whileRead = faceAndLine() + ": vertex index " + v.text + " does not fit in 32 bits";
-            } else if (v.state != Index::Value || v.value == 0) {
-                whileRead = face() + ": corner " + std::to_string(k) + " has no valid vertex index";
-            } else if (!resolve(v.value, verticesBefore, vertex)) {
-                whileRead =
-                    face() + ": vertex index " + std::to_string(v.value) + " reaches before the first vertex";
-            } else if (vertex >= total_.vertices && beyondTheEnd.empty()) {
-                beyondTheEnd = "a face names vertex " + std::to_string(uint64_t(vertex) + 1) +
-                               ", but the file has " + std::to_string(total_.vertices) + " vertices";
-            }
-            if (!whileRead.empty() || vt.state == Index::Absent) {
-            } else if (vt.state == Index::TooBig) {
-                whileRead =
-                    faceAndLine() + ": texture coordinate index " + vt.text + " does not fit in 32 bits";
-            } else if (vt.state == Index::Invalid || vt.value == 0) {
-                whileRead = faceAndLine() + ": corner " + std::to_string(k) +
-                            " has no valid texture coordinate index";
-            } else if (!resolve(vt.value, texcoordsBefore, texcoord)) {
-                whileRead = face() + ": texture coordinate index " + std::to_string(vt.value) +
-                            " reaches before the first texture coordinate";
-            } else if (texcoord >= total_.texcoords && beyondTheEnd.empty()) {
-                beyondTheEnd = "a face names texture coordinate " + std::to_string(uint64_t(texcoord) + 1) +
-                               ", but the file has " + std::to_string(total_.texcoords);
-            }
-            out_.cornerVertex[corner] = vertex;
-            out_.cornerTexcoord[corner] = texcoord;
         }
+        while (p < end && !endsToken(*p))
+            ++p; // fields past the third
+        while (p < end && (isBlank(*p) || *p == '\r'))
+            ++p;
+        return true;
+    }
+
+    // Reads the corners of an 'f' line; returns their number. A face of
+    // fewer than three is neither checked nor stored.
+    size_t readFace(Chunk &chunk, const char *p, const char *end, size_t line, size_t faceLine,
+                    size_t verticesBefore, size_t texcoordsBefore, size_t firstCorner) {
+        p = skipBlanks(p, end);
+        CornerText first[3];
+        size_t count = 0;
+        while (count < 3 && nextCorner(p, end, first[count]))
+            ++count;
+        if (count < 3) return count;
+        FaceContext face{chunk, line, faceLine, verticesBefore, texcoordsBefore};
+        for (size_t k = 0; k < 3; ++k)
+            storeCorner(face, first[k], k, firstCorner + k);
+        for (CornerText more; nextCorner(p, end, more); ++count)
+            storeCorner(face, more, count, firstCorner + count);
+        return count;
+    }
+
+    struct FaceContext {
+        Chunk &chunk;
+        size_t line, faceLine, verticesBefore, texcoordsBefore;
+    };
+
+    // Checks one corner (k from 0) and stores its indices. Messages are made
+    // only for a fault, and only the chunk's first of each kind is kept.
+    void storeCorner(const FaceContext &f, const CornerText &text, size_t k, size_t corner) {
+        std::string &whileRead = f.chunk.faults.whileRead;
+        std::string &beyondTheEnd = f.chunk.faults.beyondTheEnd;
+        auto face = [&] { return "face " + std::to_string(f.faceLine); };
+        auto faceAndLine = [&] { return face() + " (line " + std::to_string(f.line) + ")"; };
+        const Index &v = text.v, &vt = text.vt;
+        const size_t verticesBefore = f.verticesBefore, texcoordsBefore = f.texcoordsBefore;
+        uint32_t vertex = 0, texcoord = kObjNoTexcoord;
+        if (!whileRead.empty()) {
+        } else if (v.state == Index::TooBig) {
+            whileRead = faceAndLine() + ": vertex index " + v.written() + " does not fit in 32 bits";
+        } else if (v.state != Index::Value || v.value == 0) {
+            whileRead = face() + ": corner " + std::to_string(k + 1) + " has no valid vertex index";
+        } else if (!resolve(v.value, verticesBefore, vertex)) {
+            whileRead =
+                face() + ": vertex index " + std::to_string(v.value) + " reaches before the first vertex";
+        } else if (vertex >= total_.vertices && beyondTheEnd.empty()) {
+            beyondTheEnd = "a face names vertex " + std::to_string(uint64_t(vertex) + 1) +
+                           ", but the file has " + std::to_string(total_.vertices) + " vertices";
+        }
+        if (!whileRead.empty() || vt.state == Index::Absent) {
+        } else if (vt.state == Index::TooBig) {
+            whileRead =
+                faceAndLine() + ": texture coordinate index " + vt.written() + " does not fit in 32 bits";
+        } else if (vt.state == Index::Invalid || vt.value == 0) {
+            whileRead = faceAndLine() + ": corner " + std::to_string(k + 1) +
+                        " has no valid texture coordinate index";
+        } else if (!resolve(vt.value, texcoordsBefore, texcoord)) {
+            whileRead = face() + ": texture coordinate index " + std::to_string(vt.value) +
+                        " reaches before the first texture coordinate";
+        } else if (texcoord >= total_.texcoords && beyondTheEnd.empty()) {
+            beyondTheEnd = "a face names texture coordinate " + std::to_string(uint64_t(texcoord) + 1) +
+                           ", but the file has " + std::to_string(total_.texcoords);
+        }
+        out_.cornerVertex[corner] = vertex;
+        out_.cornerTexcoord[corner] = texcoord;
     }
 
     // OBJ indices count from 1; negative ones count back from the last
