@@ -4,7 +4,8 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 plisk_install_missing
-plisk_build >/dev/null
+# The tool and the module only: the test suites are test.sh's to build.
+PLISK_TARGETS="tavo-host plisk2" plisk_build >/dev/null
 
 if [ $# -eq 0 ]; then
   mkdir -p "$PLISK_ROOT/out"

@@ -35,11 +35,15 @@ plisk_install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
 }
 
+# Configures with the arguments given and builds; with PLISK_TARGETS set (a
+# space-separated list) only those targets are built.
 plisk_build() {
   local jobs
   jobs="$(nproc 2>/dev/null || echo 2)"
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
   cmake -S "$PLISK_ROOT" -B "$BUILD_DIR" -DPLISK_WERROR="$werror" "$@" >/dev/null
-  cmake --build "$BUILD_DIR" -j "$jobs"
+  local targets=()
+  for t in ${PLISK_TARGETS:-}; do targets+=(--target "$t"); done
+  cmake --build "$BUILD_DIR" -j "$jobs" "${targets[@]}"
 }

@@ -133,10 +133,16 @@ TEST_F(Cli, PrintPanelShowsTheFirstUseDefaults) {
     EXPECT_EQ(c[kEdgeColour]["value"], (json{0, 0, 0}));
     EXPECT_EQ(c[kBackground]["value"], 0);
     EXPECT_EQ(c[kBackgroundColour]["value"], (json{255, 255, 255}));
-    EXPECT_EQ(panel["tree"], (json{{{"depth", 0}, {"text", "Box"}},
-                                   {{"depth", 1}, {"text", "Wood"}},
-                                   {{"depth", 2}, {"text", "Color"}},
-                                   {{"depth", 3}, {"text", kLayer}}}));
+    EXPECT_EQ(c[kFormat]["valueText"], "PNG (.png)");
+    EXPECT_EQ(c[kEdges]["valueText"], "Use Color");
+    std::vector<std::pair<std::string, bool>> rows;
+    for (const json &row : panel["tree"])
+        rows.emplace_back(row["path"], row["canBeDrawn"]);
+    EXPECT_EQ(rows,
+              (std::vector<std::pair<std::string, bool>>{{"Box", false},
+                                                         {"Box/Wood", false},
+                                                         {"Box/Wood/Color", false},
+                                                         {std::string("Box/Wood/Color/") + kLayer, true}}));
     EXPECT_FALSE(fs::exists(dir / "plisked.png"));
 }
 
@@ -284,6 +290,11 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
           Case{{"scene.json", "--hide-service", "Image Utilities"},
                "--hide-service \"Image Utilities\": the host has no service of that identifier; "
                "its services are \"Tavo Interface Info 3\""},
+          Case{{"scene.json", "--image-budget", "-1"},
+               "--image-budget \"-1\": give a whole number of MiB from 0 to 1099511627776"},
+          Case{{"scene.json", "--image-budget=1.5"}, "--image-budget \"1.5\""},
+          Case{{"scene.json", "--image-budget", "99999999999999"}, "--image-budget \"99999999999999\""},
+          Case{{"scene.json", "--image-budget="}, "--image-budget \"\""},
           Case{{"--print-panel"}, "no scene file given"},
           Case{{"scene.json", "other.json"}, "more than one scene file"}}) {
         SCOPED_TRACE(c.fragment);
@@ -291,6 +302,23 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
         expectHostError(r, c.fragment);
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+TEST_F(Cli, AnImageOverTheBudgetLeavesItsLayerWithoutImageAndTheHostSaysWhy) {
+    ProcessResult over = host({"--image-budget", "0", "scene.json", "--print-panel", "--cancel"});
+    EXPECT_EQ(over.exitStatus, 3) << over.err;
+    EXPECT_NE(
+        over.err.find("warning: wood.png: the image is 64 x 32 and takes 6 KiB decoded, more than is left "
+                      "of the scene's image budget of 0 MiB (0 KiB in use); its layers have no image"),
+        std::string::npos)
+        << over.err;
+    EXPECT_EQ(panelOf(over)["tree"][3]["text"], "UVMap: (none)") << over.out;
+
+    ProcessResult within =
+        host({"--image-budget=1", "scene.json", "--layer", kLayer, "--save-as", "out.png"});
+    EXPECT_EQ(within.exitStatus, 0) << within.err;
+    EXPECT_EQ(within.err.find("warning:"), std::string::npos) << within.err;
+    EXPECT_TRUE(fs::exists(dir / "out.png"));
 }
 
 TEST_F(Cli, UnknownLayerIsAHostErrorListingTheRows) {
@@ -359,10 +387,7 @@ TEST_F(Cli, ASaveThatCannotBeDoneIsAHostErrorNamingTheFileAndWhy) {
          {Case{{"--save-as", "nofolder/out.png"},
                "cannot save nofolder/out.png: cannot create a file in its folder"},
           Case{{"--save-as", "folder"}, "cannot save folder: it is a folder; name a file in it instead"},
-          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"},
-          Case{{"--width", "0"},
-               "cannot save plisked.png: an image of 0 x 512 pixels cannot be saved; give a "
-               "width and height of at least 1"}}) {
+          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"}}) {
         SCOPED_TRACE(c.fragment);
         std::vector<std::string> args = {"scene.json", "--layer", kLayer};
         args.insert(args.end(), c.args.begin(), c.args.end());

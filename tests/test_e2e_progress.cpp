@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -138,7 +139,8 @@ TEST_F(Progress, ALongSaveShowsItsRowsOnATerminalAndClearsTheLine) {
 TEST_F(Progress, ALongSaveShowsNothingWhenStandardErrorIsNoTerminal) {
     ProcessResult r = runProcess(bigSave(), dir.string());
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.err, "saved big.png\n");
+    EXPECT_EQ(r.err.rfind("saved big.png\nsummary: run 1: status 0, ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_TRUE(fs::exists(dir / "big.png"));
 }
 

@@ -1,9 +1,12 @@
 // Image codecs, savers and resampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -50,12 +53,23 @@ Image decoded(const std::vector<uint8_t> &bytes) {
     return image;
 }
 
-std::string decodeError(const std::vector<uint8_t> &bytes) {
+// The refusal of a reader of bytes, or accepted when it takes them.
+std::string refusalOf(bool (*read)(const uint8_t *, size_t, Image &, std::string &),
+                      const std::vector<uint8_t> &bytes, const char *accepted) {
     Image image;
     std::string error;
-    if (decodeImage(bytes.data(), bytes.size(), image, error)) return "(decoded)";
+    if (read(bytes.data(), bytes.size(), image, error)) return accepted;
     EXPECT_FALSE(error.empty());
     return error;
+}
+
+std::string decodeError(const std::vector<uint8_t> &bytes) {
+    return refusalOf(decodeImage, bytes, "(decoded)");
+}
+
+// The refusal of the header reader, which a scene meets at load.
+std::string headerError(const std::vector<uint8_t> &bytes) {
+    return refusalOf(readImageHeader, bytes, "(read)");
 }
 
 // A PNG of the given colour type and depth from rows of raw samples.
@@ -335,11 +349,113 @@ TEST(FileReplacement, ReplacesOnlyOnCommitAndLeavesNothingWhenDroppedOrInterrupt
     EXPECT_EQ(tavo::testing::readFile(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
+// The pid of a process that has ended (and been reaped).
+static pid_t deadProcess() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(FileReplacement, ASaveRemovesTheTemporaryFilesThatDeadWritersLeftForItsTarget) {
+    TempDir dir;
+    std::string path = dir.file("out.png");
+    // A save killed outright leaves its temporary file behind.
+    pid_t killed = ::fork();
+    if (killed == 0) {
+        FileReplacement replacement;
+        std::string error;
+        if (replacement.start(path, error)) ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> leftover = tavo::testing::listFolder(dir.path());
+    ASSERT_EQ(leftover.size(), 1u);
+    EXPECT_EQ(leftover[0].rfind(".out.png.part-" + std::to_string(killed) + "-", 0), 0u) << leftover[0];
+
+    // Beside it, names that are not stale temporary files of out.png.
+    const std::string dead = std::to_string(deadProcess());
+    const std::vector<std::string> kept = {
+        ".out.png.part-" + std::to_string(::getpid()) + "-7", // this process's
+        ".out.png.part-1-0",                                  // a live process's
+        ".other.png.part-" + dead + "-0",                     // another target's
+        ".out.png.part-" + dead + "-0.keep",                  // not of the pattern
+        ".out.png.part-" + dead,
+        "out.png.part-" + dead + "-0",
+    };
+    for (const std::string &name : kept)
+        tavo::testing::writeFile(dir.file(name), std::string("x"));
+    tavo::testing::writeFile(dir.file(".out.png.part-" + dead + "-3"), std::string("stale"));
+    ASSERT_EQ(::symlink("out.png", dir.file(".out.png.part-" + dead + "-4").c_str()), 0);
+
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    std::string error;
+    ASSERT_TRUE(savers()[0].write(path, 2, 2, rgb.data(), error)) << error;
+    std::vector<std::string> expected = kept;
+    expected.push_back(".out.png.part-" + dead + "-4"); // a link is not a file we wrote
+    expected.push_back("out.png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), expected);
+}
+
+TEST(FileReplacement, ALinkInAStickyFolderThatAnyoneWritesIsFollowedOnlyIfItsOwnerMayBeTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root to make";
+    const uid_t other = 12345, folderOwner = 23456;
+    TempDir dir;
+    tavo::testing::writeFile(dir.file("victim.png"), std::string("old"));
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t folderUid, linkUid;
+        bool folderIsLink; // the link names the folder, not the file
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder", 01777, 0, other, false, false},
+        {"another user's link to a folder", 01777, 0, other, true, false},
+        {"our own link", 01777, folderOwner, 0, false, true},
+        {"the folder owner's link", 01777, folderOwner, folderOwner, false, true},
+        {"another user's link in a folder without the sticky bit", 0777, 0, other, false, true},
+        {"another user's link in a sticky folder only its owner writes", 01755, 0, other, false, true},
+    };
+    std::vector<uint8_t> rgb = pattern(2, 2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tavo::testing::writeFile(dir.file("victim.png"), std::string("old"));
+        const std::string shared = dir.file("shared");
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderUid, 0), 0);
+        const std::string link = shared + "/link";
+        ASSERT_EQ(
+            ::symlink(c.folderIsLink ? dir.path().c_str() : dir.file("victim.png").c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkUid, 0), 0);
+        const std::string target = c.folderIsLink ? link + "/victim.png" : link;
+        std::string error;
+        bool saved = savers()[0].write(target, 2, 2, rgb.data(), error);
+        EXPECT_EQ(saved, c.followed) << error;
+        if (c.followed) {
+            EXPECT_EQ(decoded(tavo::testing::readFile(dir.file("victim.png"))).rgb, rgb);
+        } else {
+            EXPECT_EQ(error, "the link " + link + " stands in a folder that anyone may write to (" + shared +
+                                 ") and belongs to another user (uid 12345); it is not followed: name the "
+                                 "file it leads to instead");
+            EXPECT_EQ(tavo::testing::readFile(dir.file("victim.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        }
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::rmdir(shared.c_str()), 0);
+    }
+}
+
 // The strip encoder's file, written with that many threads.
 std::vector<uint8_t> stripPng(int width, int height, const std::vector<uint8_t> &rgb, unsigned threads) {
     FILE *file = std::tmpfile();
     std::string error;
-    EXPECT_TRUE(codec::encodePngStrips(file, width, height, rgb.data(), std::nullopt, threads, error)) << error;
+    EXPECT_TRUE(codec::encodePngStrips(file, width, height, rgb.data(), std::nullopt, threads, error))
+        << error;
     std::vector<uint8_t> bytes(size_t(std::ftell(file)));
     std::rewind(file);
     EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
@@ -500,6 +616,127 @@ TEST(JpegDecoder, TurnsAdobeCmykIntoRgb) {
     EXPECT_NEAR(image.rgb[2], 255, 2);
 }
 
+// Where a JPEG's entropy-coded data starts (after the SOS header) and where
+// it ends (the EOI marker).
+static std::pair<size_t, size_t> jpegScan(const std::vector<uint8_t> &jpeg) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
+        size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xda) break;
+        at += 2 + length;
+    }
+    size_t start = at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    return {start, jpeg.size() - 2};
+}
+
+TEST(JpegDecoder, RefusesCorruptScanDataThatTheLibraryOnlyWarnsAbout) {
+    std::vector<uint8_t> good = encoded(1, 64, 48, pattern(64, 48));
+    auto [start, end] = jpegScan(good);
+    ASSERT_EQ(good[end], 0xff);
+    ASSERT_EQ(good[end + 1], 0xd9);
+    ASSERT_GT(end - start, 200u);
+
+    // A header that declares 4000 x 3000 over the scan data of 64 x 48.
+    std::vector<uint8_t> large = good;
+    for (size_t i = 0; i + 8 < start; ++i)
+        if (large[i] == 0xff && large[i + 1] == 0xc0) {
+            large[i + 5] = 3000 >> 8, large[i + 6] = 3000 & 0xff;
+            large[i + 7] = 4000 >> 8, large[i + 8] = 4000 & 0xff;
+            break;
+        }
+    // Almost no scan data before the end marker.
+    std::vector<uint8_t> sparse(good.begin(), good.begin() + long(start) + 8);
+    sparse.insert(sparse.end(), {0xff, 0xd9});
+    // The first half of the scan, then the end marker as a careless tool
+    // writes it.
+    std::vector<uint8_t> half(good.begin(), good.begin() + long(start + (end - start) / 2));
+    half.insert(half.end(), {0xff, 0xd9});
+    // A run of zero bytes in the middle of the scan.
+    std::vector<uint8_t> zeroed = good;
+    std::fill(zeroed.begin() + long(start + (end - start) / 3),
+              zeroed.begin() + long(start + (end - start) / 2), 0);
+    // Garbage between the scan and the end marker.
+    std::vector<uint8_t> trailing(good.begin(), good.begin() + long(end));
+    trailing.insert(trailing.end(), {0x12, 0x34, 0x56, 0xff, 0xd9});
+
+    // A 16384 x 16384 header over the same few bytes.
+    std::vector<uint8_t> huge = large;
+    for (size_t i = 0; i + 8 < start; ++i)
+        if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
+            huge[i + 5] = huge[i + 7] = 0x40;
+            huge[i + 6] = huge[i + 8] = 0;
+            break;
+        }
+
+    const struct {
+        const char *what;
+        const std::vector<uint8_t> &bytes;
+        const char *expect;
+        bool byHeader; // refused from the header alone, before anything is allocated
+    } cases[] = {
+        {"a large size over a small scan", large, "the file is too small for a 4000 x 3000 image: its ",
+         true},
+        {"a huge size over a small scan", huge, "the file is too small for a 16384 x 16384 image: its ",
+         true},
+        {"almost no scan data", sparse, "Corrupt JPEG data: premature end of data segment", false},
+        {"the scan cut in half", half, "Corrupt JPEG data", false},
+        {"zeroed scan bytes", zeroed, "Corrupt JPEG data", false},
+        {"bytes before the end marker", trailing, "Corrupt JPEG data: ", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error = decodeError(c.bytes);
+        EXPECT_EQ(error.rfind(c.expect, 0), 0u) << error;
+        EXPECT_EQ(headerError(c.bytes), c.byHeader ? error : "(read)");
+    }
+    EXPECT_EQ(decoded(good).width, 64);
+
+    // Through a file, the error is the library's, for a message that names
+    // the file.
+    TempDir dir;
+    tavo::testing::writeFile(dir.file("half.jpg"), half);
+    Image image;
+    std::string error;
+    EXPECT_FALSE(readImageFile(dir.file("half.jpg"), image, error));
+    EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
+}
+
+TEST(ImageHeaders, GiveTheSizeAndTheFileDecodesWhenAsked) {
+    TempDir dir;
+    std::vector<uint8_t> rgb = pattern(40, 30);
+    for (size_t saver = 0; saver < savers().size(); ++saver) {
+        SCOPED_TRACE(savers()[saver].name);
+        std::string path = dir.file("image" + std::to_string(saver));
+        std::string error;
+        ASSERT_TRUE(savers()[saver].write(path, 40, 30, rgb.data(), error)) << error;
+        Image image;
+        ASSERT_TRUE(openImageFile(path, image, error)) << error;
+        EXPECT_EQ(image.width, 40);
+        EXPECT_EQ(image.height, 30);
+        EXPECT_EQ(image.name, "image" + std::to_string(saver));
+        EXPECT_TRUE(image.rgb.empty());
+        EXPECT_TRUE(image.pending());
+        ASSERT_TRUE(decodePending(image, error)) << error;
+        EXPECT_EQ(image.rgb, decoded(tavo::testing::readFile(path)).rgb);
+        EXPECT_TRUE(image.encoded.empty());
+    }
+    // Bad data past a sound header shows only when decoded; the image then
+    // holds nothing.
+    std::vector<uint8_t> jpeg = encoded(1, 64, 48, pattern(64, 48));
+    auto scan = jpegScan(jpeg);
+    jpeg.resize(scan.first + (scan.second - scan.first) / 2);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(readImageHeader(jpeg.data(), jpeg.size(), image, error)) << error;
+    image.encoded = jpeg;
+    EXPECT_FALSE(decodePending(image, error));
+    EXPECT_EQ(error, "Premature end of JPEG file");
+    EXPECT_FALSE(image.pending());
+    EXPECT_TRUE(image.rgb.empty());
+    EXPECT_TRUE(image.encoded.empty());
+    EXPECT_EQ(headerError({'G', 'I', 'F', '8'}), "not a PNG, JPEG or TIFF image");
+}
+
 TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
     std::vector<uint8_t> rgb = pattern(40, 30);
     for (int saver = 0; saver < 3; ++saver) {
@@ -544,6 +781,7 @@ TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {
     chunk("IHDR", {0, 0, 0xea, 0x60, 0, 0, 0xea, 0x60, 8, 2, 0, 0, 0});
     chunk("IDAT", {});
     EXPECT_EQ(decodeError(png), "image size 60000 x 60000 is not allowed");
+    EXPECT_EQ(headerError(png), "image size 60000 x 60000 is not allowed");
 
     // A JPEG whose frame header claims 65000 x 65000.
     std::vector<uint8_t> jpeg = encoded(1, 8, 8, pattern(8, 8));
@@ -553,6 +791,155 @@ TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {
             break;
         }
     EXPECT_EQ(decodeError(jpeg), "image size 65000 x 65000 is not allowed");
+    EXPECT_EQ(headerError(jpeg), "image size 65000 x 65000 is not allowed");
+}
+
+// How a test TIFF is laid out.
+struct TiffLayout {
+    const char *what;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint32_t rowsPerStrip = 0; // 0: tiled
+    uint32_t tileSide = 0;
+};
+
+// Opens path for writing an 8-bit RGB TIFF of that size, planar layout and
+// compression; null when libtiff cannot.
+static TIFF *startRgbTiff(const std::string &path, uint32_t width, uint32_t height, uint16_t planar,
+                          uint16_t compression) {
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return nullptr;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    return tif;
+}
+
+// Writes rgb as a TIFF of that layout through libtiff, and returns the
+// file's bytes.
+static std::vector<uint8_t> tiffOf(const TiffLayout &layout, uint32_t width, uint32_t height,
+                                   const std::vector<uint8_t> &rgb) {
+    TempDir dir;
+    std::string path = dir.file("t.tif");
+    TIFF *tif = startRgbTiff(path, width, height, layout.planar, layout.compression);
+    EXPECT_NE(tif, nullptr);
+    if (!tif) return {};
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : 3;
+    const int spp = 3 / planes;
+    auto sample = [&](uint32_t x, uint32_t y, int c) { return rgb[(size_t(y) * width + x) * 3 + c]; };
+    if (layout.rowsPerStrip) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+        std::vector<uint8_t> row(size_t(width) * spp);
+        for (int plane = 0; plane < planes; ++plane)
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x)
+                    for (int c = 0; c < spp; ++c)
+                        row[x * spp + c] = sample(x, y, plane + c);
+                EXPECT_GE(TIFFWriteScanline(tif, row.data(), y, uint16_t(plane)), 0);
+            }
+    } else {
+        const uint32_t side = layout.tileSide;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
+        std::vector<uint8_t> tile(size_t(side) * side * spp);
+        for (int plane = 0; plane < planes; ++plane)
+            for (uint32_t ty = 0; ty < height; ty += side)
+                for (uint32_t tx = 0; tx < width; tx += side) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (uint32_t y = ty; y < std::min(height, ty + side); ++y)
+                        for (uint32_t x = tx; x < std::min(width, tx + side); ++x)
+                            for (int c = 0; c < spp; ++c)
+                                tile[((y - ty) * side + (x - tx)) * spp + c] = sample(x, y, plane + c);
+                    EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, uint16_t(plane)), 0);
+                }
+    }
+    TIFFClose(tif);
+    return tavo::testing::readFile(path);
+}
+
+TEST(TiffDecoder, ReadsBandByBandTheSamePixelsAsAWholeImageRead) {
+    // Large enough for several bands; every layout that changes how bands
+    // are cut or placed.
+    const uint32_t width = 2048, height = 700;
+    const std::vector<uint8_t> rgb = pattern(int(width), int(height));
+    const TiffLayout layouts[] = {
+        {"strips of 7 rows", COMPRESSION_NONE, ORIENTATION_TOPLEFT, PLANARCONFIG_CONTIG, 7},
+        {"bottom up, deflate", COMPRESSION_ADOBE_DEFLATE, ORIENTATION_BOTLEFT, PLANARCONFIG_CONTIG, 5},
+        {"bottom up and mirrored", COMPRESSION_LZW, ORIENTATION_BOTRIGHT, PLANARCONFIG_CONTIG, 16},
+        {"planes apart", COMPRESSION_PACKBITS, ORIENTATION_TOPLEFT, PLANARCONFIG_SEPARATE, 3},
+        {"one strip", COMPRESSION_ADOBE_DEFLATE, ORIENTATION_TOPLEFT, PLANARCONFIG_CONTIG, height},
+        {"tiles", COMPRESSION_NONE, ORIENTATION_TOPLEFT, PLANARCONFIG_CONTIG, 0, 64},
+        {"tiles bottom up", COMPRESSION_ADOBE_DEFLATE, ORIENTATION_BOTLEFT, PLANARCONFIG_CONTIG, 0, 32},
+    };
+    for (const TiffLayout &layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        std::vector<uint8_t> bytes = tiffOf(layout, width, height, rgb);
+        // What libtiff makes of the whole image at once.
+        TempDir dir;
+        tavo::testing::writeFile(dir.file("t.tif"), bytes);
+        TIFF *tif = TIFFOpen(dir.file("t.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint32_t> whole(size_t(width) * height);
+        ASSERT_TRUE(TIFFReadRGBAImageOriented(tif, width, height, whole.data(), ORIENTATION_TOPLEFT, 1));
+        TIFFClose(tif);
+
+        Image image = decoded(bytes);
+        ASSERT_EQ(image.width, int(width));
+        ASSERT_EQ(image.height, int(height));
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            if (image.rgb[i * 3] != TIFFGetR(whole[i]) || image.rgb[i * 3 + 1] != TIFFGetG(whole[i]) ||
+                image.rgb[i * 3 + 2] != TIFFGetB(whole[i]))
+                ++differing;
+        EXPECT_EQ(differing, 0u);
+    }
+    // Stored the way it is shown, the file gives back the pattern itself.
+    EXPECT_EQ(decoded(tiffOf(layouts[0], width, height, rgb)).rgb, rgb);
+}
+
+TEST(TiffDecoder, RefusesAHugeDeclaredImageInATinyFileBeforeAllocating) {
+    // Headers that declare 16384 x 16384 RGB (768 MiB) over a few hundred
+    // bytes of data, written as raw strips and tiles.
+    const uint32_t side = 16384;
+    const struct {
+        const char *what;
+        uint16_t compression;
+        uint32_t rowsPerStrip; // 0: tiled, 256 x 256 tiles
+        size_t bytes;          // of the first strip or tile; the rest hold none
+    } cases[] = {
+        {"uncompressed, one strip", COMPRESSION_NONE, side, 300},
+        {"deflate, one strip", COMPRESSION_ADOBE_DEFLATE, side, 300},
+        {"LZW, strips of 16 rows", COMPRESSION_LZW, 16, 300},
+        {"JPEG, one strip", COMPRESSION_JPEG, side, 300},
+        {"deflate, tiles", COMPRESSION_ADOBE_DEFLATE, 0, 300},
+        {"uncompressed strip of 16 rows, all its bytes", COMPRESSION_NONE, 16, size_t(side) * 16 * 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir.file("huge.tif");
+        TIFF *tif = startRgbTiff(path, side, side, PLANARCONFIG_CONTIG, c.compression);
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint8_t> data(c.bytes, 0x55);
+        if (c.rowsPerStrip) {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+            ASSERT_GE(TIFFWriteRawStrip(tif, 0, data.data(), tmsize_t(data.size())), 0);
+        } else {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, 256);
+            ASSERT_GE(TIFFWriteRawTile(tif, 0, data.data(), tmsize_t(data.size())), 0);
+        }
+        TIFFClose(tif);
+        std::string error = decodeError(tavo::testing::readFile(path));
+        EXPECT_EQ(error.rfind("the file is too small for a 16384 x 16384 image: ", 0), 0u) << error;
+        EXPECT_EQ(headerError(tavo::testing::readFile(path)), error);
+    }
 }
 
 TEST(ReadImageFile, SaysWhyAFileCannotBeRead) {

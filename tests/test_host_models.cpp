@@ -971,6 +971,23 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
          "out of range"},
         {"no mesh", [](Json &d) { d["nodes"][0].erase("mesh"); }, "no mesh with faces"},
         {"no version", [](Json &d) { d.erase("asset"); }, "cannot read the glTF"},
+        {"version 1", [](Json &d) { d["asset"]["version"] = "1.0"; },
+         "glTF version \"1.0\"; only glTF 2.0 is read"},
+        {"version 3", [](Json &d) { d["asset"]["version"] = "3.0"; }, "glTF version \"3.0\""},
+        {"version without a minor", [](Json &d) { d["asset"]["version"] = "2."; }, "glTF version \"2.\""},
+        {"negative view offset", [](Json &d) { d["bufferViews"][0]["byteOffset"] = -4; },
+         "bufferViews[0].byteOffset is -4, not a non-negative integer"},
+        {"fractional view offset", [](Json &d) { d["bufferViews"][0]["byteOffset"] = 2.5; },
+         "bufferViews[0].byteOffset is 2.5"},
+        {"negative accessor offset", [](Json &d) { d["accessors"][0]["byteOffset"] = -12; },
+         "accessors[0].byteOffset is -12, not a non-negative integer"},
+        {"negative sparse offset",
+         [](Json &d) {
+             d["accessors"][0]["sparse"] = {{"count", 1},
+                                            {"indices", {{"bufferView", 2}, {"componentType", 5125}}},
+                                            {"values", {{"bufferView", 0}, {"byteOffset", -1}}}};
+         },
+         "accessors[0].sparse.values.byteOffset is -1"},
         {"not an object",
          [](Json &d) {
              d = Json::array({1, 2});
@@ -986,6 +1003,12 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
         EXPECT_EQ(message.rfind(dir.file("h.gltf") + ": ", 0), 0u) << c.name << ": " << message;
         EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
     }
+    // A later minor version is read as 2.0.
+    TempDir dir;
+    Json doc = Json::parse(triangleModel().gltfText());
+    doc["asset"]["version"] = "2.1";
+    writeFile(dir.file("minor.gltf"), doc.dump());
+    EXPECT_EQ(readModel(dir.file("minor.gltf")).items.size(), 1u);
 }
 
 TEST(GltfReader, RefusesBadJsonAndDeepNesting) {

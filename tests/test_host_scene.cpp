@@ -202,6 +202,68 @@ TEST(SceneJson, EachImageFileIsReadOnce) {
     EXPECT_EQ(scene.images[0].path, dir.file("wood.png"));
 }
 
+TEST(SceneImages, AreDecodedWhenFirstUsedWithinTheScenesBudget) {
+    TempDir dir;
+    writePng(dir.file("a.png"), 512, 512); // 768 KiB decoded
+    writePng(dir.file("b.png"), 512, 512);
+    writePng(dir.file("z.png"), 2, 2);
+    // A JPEG whose header is sound and whose scan is cut in half.
+    std::vector<uint8_t> rgb(64 * 64 * 3, 90);
+    std::string error;
+    ASSERT_TRUE(savers()[1].write(dir.file("c.jpg"), 64, 64, rgb.data(), error)) << error;
+    std::vector<uint8_t> jpeg = tavo::testing::readFile(dir.file("c.jpg"));
+    size_t scan = 0;
+    for (size_t i = 0; i + 1 < jpeg.size() && !scan; ++i)
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda) scan = i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    ASSERT_GT(scan, 0u);
+    jpeg.resize(scan + (jpeg.size() - scan) / 2);
+    jpeg.insert(jpeg.end(), {0xff, 0xd9});
+    writeFile(dir.file("c.jpg"), jpeg);
+
+    Scene scene = parseSceneJson(
+        boxScene(R"({"image": "a.png"}, {"image": "b.png"}, {"image": "c.jpg"}, {"image": "z.png"})"),
+        "scene.json", dir.path());
+    ASSERT_EQ(scene.images.size(), 4u);
+    for (const Image &image : scene.images) {
+        SCOPED_TRACE(image.name);
+        EXPECT_TRUE(image.rgb.empty()); // nothing decoded at load
+        EXPECT_TRUE(image.pending());
+    }
+    EXPECT_EQ(scene.images[0].width, 512);
+    EXPECT_EQ(scene.images[2].height, 64);
+
+    scene.imageBudgetMiB = 1;
+    ::testing::internal::CaptureStderr();
+    const Image *a = scene.readyImage(0);
+    const Image *b = scene.readyImage(1);
+    const Image *bAgain = scene.readyImage(1);
+    const Image *c = scene.readyImage(2);
+    const Image *z = scene.readyImage(3);
+    const Image *aAgain = scene.readyImage(0);
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->rgb, std::vector<uint8_t>(512 * 512 * 3, 200));
+    EXPECT_TRUE(a->encoded.empty()); // the file's bytes go once decoded
+    EXPECT_EQ(aAgain, a);
+    ASSERT_NE(z, nullptr); // 12 bytes still fit
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(bAgain, nullptr);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(scene.decodedImageBytes, 512u * 512 * 3 + 12);
+    EXPECT_EQ(scene.readyImage(4), nullptr);
+    EXPECT_EQ(scene.readyImage(-1), nullptr);
+    EXPECT_EQ(warnings,
+              "warning: " + dir.file("b.png") +
+                  ": the image is 512 x 512 and takes 768 KiB decoded, more than is left of the "
+                  "scene's image budget of 1 MiB (768 KiB in use); its layers have no image; "
+                  "--image-budget MiB raises the budget\n"
+                  "warning: " +
+                  dir.file("c.jpg") +
+                  ": the image cannot be decoded: Corrupt JPEG data: premature end of data segment; "
+                  "its layers have no image\n");
+}
+
 struct BadScene {
     const char *what;
     std::string text;

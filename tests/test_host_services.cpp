@@ -467,31 +467,31 @@ TEST_F(SceneFixture, PixelOperationsIgnoreAndCountPositionsOutsideTheImage) {
             EXPECT_EQ(got[0], x == 2 && y == 1 ? 255 : 0) << x << "," << y;
         }
 
-    // An image without pixels can be made; every position is outside it.
-    PixmapID empty = util->createImage(0, 5, TAVO_PIXMAP_RGB24);
-    ASSERT_NE(empty, nullptr);
-    util->putPixel(empty, 0, 0, red);
-    EXPECT_EQ(host.state.outOfRangePixels, 11);
-
-    EXPECT_EQ(host.state.livePixmaps(), 2);
+    EXPECT_EQ(host.state.livePixmaps(), 1);
     util->destroyImage(canvas);
     util->destroyImage(canvas);
     util->destroyImage(nullptr);
-    EXPECT_EQ(host.state.livePixmaps(), 1);
+    EXPECT_EQ(host.state.livePixmaps(), 0);
     util->putPixel(canvas, 0, 0, red); // a destroyed handle is unknown
     EXPECT_TRUE(host.state.refusals.empty());
     EXPECT_EQ(util->createImage(2, 2, 1), nullptr) << "only type 0";
-    EXPECT_EQ(util->createImage(-1, 2, 0), nullptr);
-    EXPECT_EQ(util->createImage(100000, 2, 0), nullptr);
+    // Sides outside 1 to 65535: an image without pixels has nothing to draw in.
+    for (std::array<int, 2> size :
+         {std::array<int, 2>{-1, 2}, {0, 5}, {5, 0}, {100000, 2}, {65536, 1}, {1, 65536}})
+        EXPECT_EQ(util->createImage(size[0], size[1], 0), nullptr) << size[0] << " x " << size[1];
+    EXPECT_NE(util->createImage(65535, 1, 0), nullptr);
     EXPECT_NE(util->createImage(2, 2, 0), canvas) << "handles are not reused";
     // Each refusal is noted for the command line to tell.
     const std::string limits =
-        " pixels: each side must be 0 to 65535 and the whole at most 268435456 pixels; "
+        " pixels: each side must be 1 to 65535 and the whole at most 268435456 pixels; "
         "choose a --width and --height within that";
-    EXPECT_EQ(host.state.refusals,
-              (std::vector<std::string>{"the host makes images of type 0 (8-bit RGB) only",
-                                        "the host makes no image of -1 x 2" + limits,
-                                        "the host makes no image of 100000 x 2" + limits}));
+    EXPECT_EQ(
+        host.state.refusals,
+        (std::vector<std::string>{
+            "the host makes images of type 0 (8-bit RGB) only", "the host makes no image of -1 x 2" + limits,
+            "the host makes no image of 0 x 5" + limits, "the host makes no image of 5 x 0" + limits,
+            "the host makes no image of 100000 x 2" + limits, "the host makes no image of 65536 x 1" + limits,
+            "the host makes no image of 1 x 65536" + limits}));
 }
 
 TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
@@ -521,12 +521,12 @@ TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
     EXPECT_EQ(host.state.outOfRangePixels, 1) << "the new image is 16 x 9";
     EXPECT_EQ(util->resampleImage(nullptr, 4, 4, 5), nullptr);
     EXPECT_EQ(util->resampleImage(src, -4, 4, 5), nullptr);
-    PixmapID none = util->createImage(0, 0, 0);
-    EXPECT_EQ(util->resampleImage(none, 4, 4, 5), nullptr);
+    EXPECT_EQ(util->resampleImage(src, 4, 0, 5), nullptr);
     ASSERT_EQ(host.state.refusals.size(), 2u);
     EXPECT_EQ(host.state.refusals[0].rfind("the host makes no image of -4 x 4 pixels", 0), 0u)
         << host.state.refusals[0];
-    EXPECT_EQ(host.state.refusals[1], "an image without pixels cannot be resampled");
+    EXPECT_EQ(host.state.refusals[1].rfind("the host makes no image of 4 x 0 pixels", 0), 0u)
+        << host.state.refusals[1];
 }
 
 TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {
@@ -544,6 +544,22 @@ TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {
     std::string good = dir.file("plisked.png");
     EXPECT_EQ(util->saveImage(canvas, 0, good.c_str()), 1);
     EXPECT_EQ(host.state.savedFiles, std::vector<std::string>{good});
+    // The first 5 x 4 writes fill the canvas (one was made above); the write
+    // after them is an edge sample.
+    ASSERT_EQ(host.state.saves.size(), 1u);
+    EXPECT_EQ(host.state.saves[0].samples, 0);
+    for (int i = 1; i < 20; ++i)
+        util->putPixel(canvas, i % 5, i / 5, blue);
+    util->putPixel(canvas, 4, 0, blue);
+    EXPECT_EQ(util->saveImage(canvas, 0, good.c_str()), 1);
+    EXPECT_EQ(host.state.saves.back().samples, 1);
+    EXPECT_EQ(host.state.saves.back().width, 5);
+    // A resampled canvas has no fill: every write is a sample.
+    PixmapID resampled = util->resampleImage(canvas, 5, 4, TAVO_RESAMPLE_QUALITY);
+    util->putPixel(resampled, 0, 0, blue);
+    EXPECT_EQ(util->saveImage(resampled, 0, good.c_str()), 1);
+    EXPECT_EQ(host.state.saves.back().samples, 1);
+    host.state.savedFiles.resize(1);
     Image written;
     std::string error;
     ASSERT_TRUE(readImageFile(good, written, error)) << error;

@@ -539,35 +539,93 @@ TEST_F(Toolkit, TreeIsReadThroughTheCallbacksAndKeepsItsStateInTheFlags) {
     EXPECT_NE(tree.nodes[4].flags & tk::kRowExpanded, 0);
 }
 
-TEST_F(Toolkit, LayerPathMatchesWholePathOrSuffixAfterASlashFirstDepthFirst) {
-    struct Case {
-        const char *path;
-        int node; // -1: no row matches
-    };
-    for (const Case &c :
-         {Case{"Box/Metal/Color/UVMap: wood.png", 6}, Case{"UVMap: wood.png", 3},
-          Case{"Metal/Color/UVMap: wood.png", 6}, Case{"Color", 2}, Case{"Box", 0}, Case{"Planar: (none)", 7},
-          Case{"ood/Color", -1}, Case{"Box/Wood/", -1}, Case{"Wood/Color/UVMap", -1}, Case{"", -1}}) {
+// What --layer does with a path: the row it selects, or the error it ends
+// with and the paths that error lists.
+struct LayerCase {
+    const char *path;
+    int node;                       // the row selected; -1 when the action fails
+    const char *error;              // a part of the error when it fails
+    std::vector<const char *> rows; // paths the error names
+};
+
+void expectLayerCases(TestTree (*makeTree)(), const std::vector<LayerCase> &cases) {
+    for (const LayerCase &c : cases) {
         SCOPED_TRACE(c.path);
         tk::resetToolkit();
         events.clear();
-        TestTree tree = sampleTree();
+        TestTree tree = makeTree();
         FixturePanel p = fixturePanel(&tree);
         int result = show(p.panel, {act(tk::ActionKind::Layer, c.path)});
         std::optional<std::string> error = tk::takeError();
         if (c.node >= 0) {
             EXPECT_EQ(result, 1);
-            EXPECT_FALSE(error);
+            EXPECT_FALSE(error) << *error;
             EXPECT_EQ(TestTree::idOf(treeValue(p.tree)), c.node);
-        } else {
-            EXPECT_EQ(result, 0);
-            ASSERT_TRUE(error);
-            EXPECT_NE(error->find("--layer"), std::string::npos) << *error;
-            for (const char *row : {"\"Box\"", "\"Box/Wood/Color/UVMap: wood.png\"", "\"Box/Metal/Color\""})
-                EXPECT_NE(error->find(row), std::string::npos) << *error;
-            EXPECT_EQ(treeValue(p.tree), nullptr);
+            continue;
         }
+        EXPECT_EQ(result, 0);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->rfind("--layer \"" + std::string(c.path) + "\": ", 0), 0u) << *error;
+        EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+        for (const char *row : c.rows)
+            EXPECT_NE(error->find("\"" + std::string(row) + "\""), std::string::npos)
+                << row << " in " << *error;
+        EXPECT_EQ(treeValue(p.tree), nullptr);
     }
+}
+
+TEST_F(Toolkit, LayerPathMatchesWholePathThenOneTailThenAnyCase) {
+    const char *noRow = "no row of the layer tree has that path; the rows are";
+    expectLayerCases(sampleTree,
+                     {{"Box/Metal/Color/UVMap: wood.png", 6, "", {}},
+                      {"Metal/Color/UVMap: wood.png", 6, "", {}},
+                      {"Planar: (none)", 7, "", {}},
+                      {"planar: (NONE)", 7, "", {}},
+                      {"wood/color/uvmap: WOOD.png", 3, "", {}},
+                      // A tail that ends two rows is refused with both, never the first taken.
+                      {"UVMap: wood.png",
+                       -1,
+                       "2 rows of the layer tree have that path",
+                       {"Box/Wood/Color/UVMap: wood.png", "Box/Metal/Color/UVMap: wood.png"}},
+                      {"Color", -1, "2 rows", {"Box/Wood/Color", "Box/Metal/Color"}},
+                      // A row that is no layer is refused at once, with the layers below it.
+                      {"Box/Wood/Color",
+                       -1,
+                       "is a channel row, not a texture layer; choose a layer row below it",
+                       {"Box/Wood/Color/UVMap: wood.png", "Box/Wood/Color/Planar: (none)"}},
+                      {"Box",
+                       -1,
+                       "is the object row",
+                       {"Box/Wood/Color/UVMap: wood.png", "Box/Wood/Color/Planar: (none)",
+                        "Box/Metal/Color/UVMap: wood.png"}},
+                      {"ood/Color", -1, noRow, {"Box", "Box/Wood/Color/UVMap: wood.png", "Box/Metal/Color"}},
+                      {"Box/Wood/", -1, noRow, {"Box"}},
+                      {"Wood/Color/UVMap", -1, noRow, {"Box"}},
+                      {"", -1, noRow, {"Box"}}});
+}
+
+// Two UV sets of one material without textures give two rows of the same
+// text; each has a path of its own. A Front layer is refused.
+TestTree twinTree() {
+    TestTree t;
+    t.nodes = {{"Body", {1}},         {"Skin", {2}},         {"Color", {3, 4, 5}},
+               {"UVMap: (none)", {}}, {"UVMap: (none)", {}}, {"Front: skin.png", {}}};
+    return t;
+}
+
+TEST_F(Toolkit, RowsOfTheSameTextHaveNumberedPaths) {
+    expectLayerCases(twinTree,
+                     {{"Body/Skin/Color/UVMap: (none) [2]", 4, "", {}},
+                      {"UVMap: (none) [1]", 3, "", {}},
+                      {"Skin/Color/UVMap: (none)",
+                       -1,
+                       "2 rows",
+                       {"Body/Skin/Color/UVMap: (none) [1]", "Body/Skin/Color/UVMap: (none) [2]"}},
+                      {"Front: skin.png",
+                       -1,
+                       "is a layer of the Front projection, which the module does not draw; choose another "
+                       "layer of its channel",
+                       {"Body/Skin/Color/UVMap: (none) [1]"}}});
 }
 
 TEST_F(Toolkit, TreeWithoutCallbacksHasNoRows) {
@@ -789,9 +847,19 @@ TEST_F(ModulePanel, PrintPanelWritesOneJsonLineOfControlsAndRows) {
         EXPECT_TRUE(shown[i]["value"].is_null()) << i;
 
     ASSERT_EQ(doc["tree"].size(), 8u);
-    EXPECT_EQ(doc["tree"][0], (nlohmann::json{{"depth", 0}, {"text", "Box"}}));
-    EXPECT_EQ(doc["tree"][3], (nlohmann::json{{"depth", 3}, {"text", "UVMap: wood.png"}}));
-    EXPECT_EQ(doc["tree"][5], (nlohmann::json{{"depth", 1}, {"text", "Metal"}}));
+    EXPECT_EQ(doc["tree"][0],
+              (nlohmann::json{{"depth", 0}, {"text", "Box"}, {"path", "Box"}, {"canBeDrawn", false}}));
+    EXPECT_EQ(doc["tree"][3], (nlohmann::json{{"depth", 3},
+                                              {"text", "UVMap: wood.png"},
+                                              {"path", "Box/Wood/Color/UVMap: wood.png"},
+                                              {"canBeDrawn", true}}));
+    EXPECT_EQ(
+        doc["tree"][5],
+        (nlohmann::json{{"depth", 1}, {"text", "Metal"}, {"path", "Box/Metal"}, {"canBeDrawn", false}}));
+    // A popup's index has its entry's text beside it.
+    EXPECT_EQ(shown[3]["valueText"], "PNG (.png)");
+    EXPECT_EQ(shown[3]["items"], (nlohmann::json{"PNG (.png)", "JPEG (.jpg)", "TIFF (.tif)"}));
+    EXPECT_EQ(shown[7]["valueText"], shown[7]["items"][0]);
 }
 
 TEST_F(Toolkit, PrintPanelStaysValidJsonForTextThatIsNotUtf8) {

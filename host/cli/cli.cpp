@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "images/images.h"
+#include "scene/scene.h"
 #include "services/services.h"
 
 namespace tavo::cli {
@@ -17,13 +18,20 @@ enum class OptionKind {
     Server,
     Select,
     HideService,
+    List,
+    AllSurfaces,
+    MakeFolders,
+    NoClobber,
+    Report,
     ConfineFiles,
+    ImageBudget,
     Transparent,
     Timings,
     Help,
     Version,
     Again,
-    Action
+    Action,
+    Output
 };
 
 // One option of the command line: the parser finds it by name, and the usage
@@ -58,12 +66,32 @@ const OptionSpec kOptions[] = {
      OptionKind::HideService,
      {},
      "the host answers no service of this identifier (one\nof the host's own); repeatable"},
+    {"--list",
+     nullptr,
+     OptionKind::List,
+     {},
+     "print the objects, their surfaces, channels and\nlayers as one JSON document on standard output\n(rows "
+     "with the paths --layer takes, whether each can\nbe drawn, UV sets, images and sizes); runs nothing"},
+    {"--all-surfaces",
+     nullptr,
+     OptionKind::AllSurfaces,
+     {},
+     "each run draws, into one image, every surface of the\nobject that has a layer on the chosen layer's UV "
+     "map:\nthe server runs once per surface, each run drawing\nover the one before (as Copy Image Map)"},
+    {"--mkdir", nullptr, OptionKind::MakeFolders, {}, "make the saved image's missing folders"},
+    {"--no-clobber", nullptr, OptionKind::NoClobber, {}, "refuse to replace an existing file"},
+    {"--report", "FILE", OptionKind::Report, {}, "write a JSON record of every run to FILE"},
     {"--confine-files",
      nullptr,
      OptionKind::ConfineFiles,
      {},
      "a model may name only files inside its own folder\n(no absolute paths, no \"..\", no links out of "
      "it):\nfor models from untrusted sources"},
+    {"--image-budget",
+     "MiB",
+     OptionKind::ImageBudget,
+     {},
+     "the most that the scene's decoded images take\ntogether, in MiB (default: 2048)"},
     {"--transparent",
      "R,G,B",
      OptionKind::Transparent,
@@ -84,8 +112,18 @@ const OptionSpec kOptions[] = {
 
     {"--layer", "PATH", OptionKind::Action, ActionKind::Layer,
      "select the layer tree row whose path (the row texts\nfrom the object row down, joined with \"/\") is "
-     "PATH "
-     "or\nends with \"/PATH\"; the first such row, depth first"},
+     "PATH,\n"
+     "or else the one row whose path ends with \"/PATH\",\nor else the same without regard to case; rows of\n"
+     "one text under one parent are told apart by \" [1]\",\n\" [2]\", ... after it. Several matches, or a "
+     "row that\n"
+     "is not a layer the module draws, are refused with\nthe rows to choose from"},
+    {"-o",
+     "FILE",
+     OptionKind::Output,
+     {},
+     "pick the format that owns FILE's extension (.png,\n.jpg, .jpeg, .tif, .tiff), then type FILE into the\n"
+     "Save As field"},
+    {"--output", "FILE", OptionKind::Output, {}, nullptr, true},
     {"--save-as", "TEXT", OptionKind::Action, ActionKind::SaveAs, "type TEXT into the Save As field"},
     {"--width", "N", OptionKind::Action, ActionKind::Width, "type N into the Width or Height field"},
     {"--height", "N", OptionKind::Action, ActionKind::Height, nullptr, true},
@@ -109,6 +147,11 @@ const OptionSpec kOptions[] = {
      "close the panel with Cancel instead of OK"},
 };
 
+static_assert(kDefaultImageBudgetMiB == 2048, "the usage text gives the default budget");
+
+// The largest --image-budget: a mebibyte for every byte of a 64-bit size.
+constexpr size_t kMaxImageBudgetMiB = size_t(1) << 40;
+
 const OptionSpec *findOption(const std::string &name) {
     for (const OptionSpec &spec : kOptions)
         if (name == spec.name) return &spec;
@@ -123,6 +166,29 @@ const OptionSpec &specOf(ActionKind kind) {
 
 [[noreturn]] void fail(const std::string &what) {
     throw HostError(what + " (see --help)");
+}
+
+// --output FILE: the saver that owns the file's extension is picked, then the
+// name typed, so that the format's own change of the name comes first.
+void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &option,
+               const std::string &file) {
+    if (file.empty()) fail(option + " needs a file name");
+    int saver = saverOfFileName(file);
+    if (saver < 0) {
+        std::vector<std::string> known;
+        for (int i = 0; i < static_cast<int>(savers().size()); ++i)
+            for (const std::string &ext : saverExtensions(i))
+                known.push_back("." + ext);
+        std::string ext = extensionOf(file);
+        fail(option + " \"" + file + "\": " +
+             (ext.empty() ? std::string("the name has no extension") : "no saver writes ." + ext + " files") +
+             "; end it with one of " + quotedList(known, " or "));
+    }
+    toolkit::PanelAction format = makeAction(ActionKind::Format, saverExtensions(saver).front());
+    toolkit::PanelAction name = makeAction(ActionKind::SaveAs, file);
+    format.source = name.source = option + " \"" + file + "\"";
+    actions.push_back(std::move(format));
+    actions.push_back(std::move(name));
 }
 
 // The rows of one list of the usage text: the names with their values in a
@@ -254,6 +320,16 @@ Options parseArguments(const std::vector<std::string> &args) {
         case OptionKind::Select:
             options.select.push_back(value);
             break;
+        case OptionKind::ImageBudget: {
+            const bool digits = !value.empty() && value.size() <= 13 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const size_t mib = digits ? std::stoull(value) : 0;
+            if (!digits || mib > kMaxImageBudgetMiB)
+                fail("--image-budget \"" + value + "\": give a whole number of MiB from 0 to " +
+                     std::to_string(kMaxImageBudgetMiB));
+            options.imageBudgetMiB = mib;
+            break;
+        }
         case OptionKind::HideService: {
             // A misspelt identifier would hide nothing and go unnoticed.
             std::vector<std::string> known = serviceIdentifiers();
@@ -263,6 +339,25 @@ Options parseArguments(const std::vector<std::string> &args) {
             options.hiddenServices.push_back(value);
             break;
         }
+        case OptionKind::Output:
+            addOutput(options.runs.back(), name, value);
+            break;
+        case OptionKind::Report:
+            if (value.empty()) fail("--report needs a file name");
+            options.reportFile = value;
+            break;
+        case OptionKind::List:
+            options.list = true;
+            break;
+        case OptionKind::AllSurfaces:
+            options.allSurfaces = true;
+            break;
+        case OptionKind::MakeFolders:
+            options.makeFolders = true;
+            break;
+        case OptionKind::NoClobber:
+            options.noClobber = true;
+            break;
         case OptionKind::Action: {
             toolkit::PanelAction action = makeAction(option->action, value);
             std::string problem = toolkit::checkActionArgument(action);
@@ -299,17 +394,24 @@ Options:
 Panel actions:
 )" + listOptions(true) +
            R"(
-Output: standard output carries only the --print-panel documents. Messages,
-progress and the line naming each saved image go to standard error.
+Output: standard output carries only the --print-panel and --list
+documents. Messages, progress, the line naming each saved image and one
+summary line per run ("summary: run N: status S, ...") go to standard error.
+A saved name whose extension belongs to another format than the one chosen
+is written all the same, with a warning naming both.
 
-Exit status:
-  0  the last run saved its image
+Exit status, the worst of all runs (in this order):
   1  a host error: bad arguments, an unreadable or invalid scene, a module
      that cannot be loaded, an action that cannot be done, an image that
      could not be saved
-  2  the last run ended because something it needs is missing
-  3  the last run ended without saving (cancelled, refused, or ended by a
-     message)
+  2  a run ended because something it needs is missing (an image of a size
+     the host does not make, a hidden service)
+  3  a run ended without saving (cancelled, refused, or ended by a message)
+  4  a run saved an image in which nothing was drawn (the surface has no
+     polygons, no texture coordinates in the layer's UV map, or every edge
+     was skipped); the reason is on standard error
+  0  every run saved an image with edges drawn in it; --list, --help and
+     --version
 )";
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "scene/scene.h"
 #include "toolkit/toolkit.h"
 
 namespace tavo::cli {
@@ -18,12 +21,19 @@ struct Options {
     std::string server = "Plisk";
     std::vector<std::string> select;         // replaces the scene's selection when not empty
     std::vector<std::string> hiddenServices; // GlobalLookup answers null for these
+    std::optional<size_t> imageBudgetMiB;    // the scene's image budget, when given
     // The panel actions of each activation, in order; there is always at
     // least one run, and each --again starts another.
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};
     bool help = false;
     bool version = false;
-    bool confineFiles = false;                         // model files may name only files inside their folder
+
+    bool list = false;         // print the layer listing and run nothing
+    bool allSurfaces = false;  // each run draws every surface of the chosen layer's UV map
+    bool makeFolders = false;  // saves make missing folders
+    bool noClobber = false;    // saves never replace a file
+    bool confineFiles = false; // model files may name only files inside their folder
+    std::string reportFile;    // "" for no --report
     std::optional<std::array<uint8_t, 3>> transparent; // the colour saved as transparent
     bool timings = false; // wall time per stage and peak memory on standard error
 };
@@ -44,5 +54,96 @@ const char *actionOption(toolkit::ActionKind kind);
 // The action as the option with that argument gives it (the argument is not
 // checked); an action without one ignores the argument.
 toolkit::PanelAction makeAction(toolkit::ActionKind kind, std::string argument = "");
+
+// ------------------------------------------------------------ the listing
+
+// One row of the layer tree that the module's panel shows for an object,
+// read from the host's own scene records by the rules the module shows them
+// by: the object row, its surfaces with image layers, their channels with
+// image layers, and those layers, depth first. path and plainPath are as
+// --layer takes them (toolkit::RowPaths).
+struct LayerRow {
+    int depth = 0; // 0 object, 1 surface, 2 channel, 3 layer
+    std::string text, path, plainPath;
+    int item = -1;           // index into Scene::items
+    int surface = -1;        // index into Scene::surfaces (depth 1 and below)
+    int channel = -1;        // index into kChannelIds (depth 2 and below)
+    int layer = -1;          // index into Scene::layers (depth 3)
+    bool canBeDrawn = false; // a layer the module draws: any projection but Front
+};
+
+// The rows of one object item; none when no surface of it has an image layer
+// (the module then says "No image-mapped surfaces found").
+std::vector<LayerRow> layerRows(const Scene &scene, int item);
+std::vector<toolkit::RowPaths> rowPaths(const std::vector<LayerRow> &rows);
+// The row of that path (LayerRow::path), or null.
+const LayerRow *rowOfPath(const std::vector<LayerRow> &rows, const std::string &path);
+
+// The object item the module takes: the first object of the selection, or -1.
+int firstSelectedObject(const Scene &scene);
+
+// A surface's polygons in its object, and of those the ones with at least
+// one edge whose two ends have coordinates in the UV map (a Scene::vmapNames
+// index; -1 counts none).
+struct SurfaceCoverage {
+    long long polygons = 0, mappedPolygons = 0;
+};
+SurfaceCoverage surfaceCoverage(const Scene &scene, int item, int surface, int uvMap);
+
+// Why a run on the layer row drew no edge: the surface has no polygons, no
+// texture coordinates in the layer's UV map, or every edge was skipped.
+std::string nothingDrawnReason(const Scene &scene, const LayerRow &row);
+
+// The version of --list's document; a new one when a member changes meaning
+// or goes away (new members may come without one).
+inline constexpr int kListingSchema = 1;
+
+// --list: {"schema", "objects": [{"name", "selected", "rows": [{"depth",
+// "kind", "text", "path", "canBeDrawn", ...}]}]}. Surface rows add
+// "polygons"; channel rows "channel" (the identifier); layer rows
+// "projection", "uvSet" (the UV map's name, null unless UV-mapped),
+// "polygonsWithUvs" (UV-mapped only) and "image" ({"name", "file", "width",
+// "height"} or null).
+nlohmann::ordered_json sceneListing(const Scene &scene);
+
+// -------------------------------------------------------------- the runs
+
+// Exit statuses of tavo-host.
+inline constexpr int kExitSaved = 0;
+inline constexpr int kExitHostError = 1;
+inline constexpr int kExitMissing = 2;
+inline constexpr int kExitNotSaved = 3;
+inline constexpr int kExitNothingDrawn = 4;
+
+// The worse of two statuses, in the order 1, 2, 3, 4, 0 (worst first).
+int worseStatus(int a, int b);
+
+// What one run of the server did, for its summary line and --report.
+struct RunRecord {
+    int run = 1; // from 1
+    int status = kExitNotSaved;
+    std::string layer; // the path of the chosen row; "" when none was chosen
+    std::string file;  // the saved image; "" when none
+    int width = 0, height = 0;
+    long long samples = 0; // edge samples drawn into the saved image
+    std::vector<std::string> warnings;
+    std::string reason; // why the status is not 0; "" for 0
+    double seconds = 0;
+};
+
+// "summary: run N: status S, ...", one line without its newline; the reason
+// is left to the message that told it.
+std::string summaryLine(const RunRecord &run);
+// One run for --report: {"run", "status", "layer", "file", "width",
+// "height", "samples", "warnings", "reason", "seconds"}; "" texts are null.
+nlohmann::ordered_json runReport(const RunRecord &run);
+// A document on one line, bytes that are not UTF-8 replaced.
+std::string jsonLine(const nlohmann::ordered_json &document);
+
+// The whole --report document: {"schema", "status", "error", "runs"};
+// error (null when "") is the host error that ended the command before or
+// between its runs.
+nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int status,
+                                     const std::string &error);
 
 } // namespace tavo::cli

@@ -106,8 +106,12 @@ void modelWarning(const std::string &file, const std::string &what);
 // file. A rename replaces whatever stands at the name, so only a missing name
 // or a regular file may be replaced: renaming over /dev/null or a named pipe
 // would put a file in its place. A link to a regular file has that file
-// replaced, so the link stays; a replaced file keeps its permissions. One
-// replacement runs at a time, on the host's thread.
+// replaced, so the link stays; a replaced file keeps its permissions. A link
+// on the way that stands in a sticky folder anyone may write to (/tmp) is
+// followed only when the folder's owner or this user owns it. The temporary
+// file's name carries the writer's process id, so that a later replacement
+// in the folder removes the files that writers killed mid-save left behind.
+// One replacement runs at a time, on the host's thread.
 class FileReplacement {
   public:
     FileReplacement() = default;

@@ -3,10 +3,14 @@
 #include "files/files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +27,80 @@ char unfinishedSave[4096];
 // a target name near the system's limit still leaves room for the suffix.
 constexpr size_t kTempNameStem = 64;
 
+// The most links followed on the way to a file, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// Splits a path at '/' into its non-empty components, in order.
+std::deque<std::string> components(const std::string &path) {
+    std::deque<std::string> out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > at) out.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return out;
+}
+
+// Walks the path as the kernel does, link by link, and refuses a link that
+// stands in a sticky folder anyone may write to (such as /tmp) unless the
+// folder's owner or this process owns it: another user may have put it
+// there to make a save overwrite a file of theirs choosing. The kernel's
+// protected_symlinks setting makes the same rule, but a container may turn
+// it off. A part of the path that does not exist ends the walk: nothing
+// beyond it is a link.
+bool linksMayBeFollowed(const std::string &target, std::string &error) {
+    std::string at;
+    if (target.empty() || target[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        if (!cwd) return true; // the save itself will say what is wrong
+        at = cwd.get();
+    }
+    std::deque<std::string> rest = components(target);
+    int links = 0;
+    while (!rest.empty()) {
+        std::string part = rest.front();
+        rest.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            size_t slash = at.find_last_of('/');
+            at = slash == std::string::npos ? "" : at.substr(0, slash);
+            continue;
+        }
+        std::string next = at + "/" + part;
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) return true;
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        struct stat folder;
+        const std::string folderPath = at.empty() ? "/" : at;
+        if (::stat(folderPath.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && st.st_uid != folder.st_uid && st.st_uid != ::geteuid()) {
+            error = "the link " + next + " stands in a folder that anyone may write to (" + folderPath +
+                    ") and belongs to another user (uid " + std::to_string(st.st_uid) +
+                    "); it is not followed: name the file it leads to instead";
+            return false;
+        }
+        if (++links > kMaxLinks) return true; // the save reports the loop
+        std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t length = ::readlink(next.c_str(), text.data(), text.size());
+        if (length < 0 || size_t(length) >= text.size()) return true;
+        std::string leadsTo(text.data(), size_t(length));
+        if (!leadsTo.empty() && leadsTo[0] == '/') at.clear();
+        std::deque<std::string> more = components(leadsTo);
+        rest.insert(rest.begin(), more.begin(), more.end());
+    }
+    return true;
+}
+
 // Where the replacement may put its file: the target, or the file a link
 // leads to. mode is the replaced file's permissions, or -1 for a new file.
 bool replacementTarget(const std::string &target, std::string &path, int &mode, std::string &error) {
     path = target;
+    if (!linksMayBeFollowed(target, error)) return false;
     mode = -1;
     struct stat link;
     if (::lstat(target.c_str(), &link) != 0) {
@@ -65,6 +139,51 @@ bool replacementTarget(const std::string &target, std::string &path, int &mode, 
     return true;
 }
 
+// The temporary name of a replacement of a file named base, written by the
+// process pid: ".BASE.part-PID-N" with BASE cut to kTempNameStem bytes.
+std::string temporaryPrefix(const std::string &base) {
+    return "." + base.substr(0, kTempNameStem) + ".part-";
+}
+
+// The writer of a temporary name of that prefix, or 0 when the name is not
+// one: PID-N, both decimal.
+pid_t temporaryWriter(const std::string &name, const std::string &prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::string tail = name.substr(prefix.size());
+    size_t dash = tail.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == tail.size() || dash > 9 ||
+        tail.find_first_not_of("0123456789-") != std::string::npos ||
+        tail.find('-', dash + 1) != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(tail.substr(0, dash)));
+}
+
+// Removes the temporary files that replacements of the same target left in
+// folder when their process died before it could clean up (SIGKILL, a power
+// cut): files of our pattern for that name, of a process that no longer
+// exists, owned by this user. A file of a live process is its save in
+// progress and stays.
+void removeStaleTemporaries(const std::string &folder, const std::string &base) {
+    const std::string prefix = temporaryPrefix(base);
+    struct Folder {
+        DIR *dir;
+        ~Folder() {
+            if (dir) ::closedir(dir);
+        }
+    } open{::opendir(folder.empty() ? "." : folder.c_str())};
+    if (!open.dir) return;
+    while (dirent *entry = ::readdir(open.dir)) {
+        const std::string name = entry->d_name;
+        const pid_t writer = temporaryWriter(name, prefix);
+        if (writer <= 0 || writer == ::getpid()) continue;
+        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = folder + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(path.c_str());
+    }
+}
+
 } // namespace
 
 FileReplacement::~FileReplacement() {
@@ -85,11 +204,11 @@ bool FileReplacement::start(const std::string &target, std::string &error) {
         error = "the name has no file part";
         return false;
     }
+    removeStaleTemporaries(dir, base);
     static unsigned counter = 0;
-    std::string stem = base.substr(0, kTempNameStem);
+    const std::string prefix = temporaryPrefix(base);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path =
-            dir + "." + stem + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        std::string path = dir + prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temporary_ = path;

@@ -5,11 +5,21 @@
 
 namespace tavo::codec {
 
+bool sizeAllowed(uint32_t width, uint32_t height, std::string &error) {
+    if (imageSizeAllowed(width, height) && width > 0 && height > 0) return true;
+    error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " is not allowed";
+    return false;
+}
+
+bool takeHeaderSize(Image &out, uint32_t width, uint32_t height, std::string &error) {
+    if (!sizeAllowed(width, height, error)) return false;
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    return true;
+}
+
 bool allocateImage(Image &out, uint32_t width, uint32_t height, std::string &error) {
-    if (!imageSizeAllowed(width, height) || width == 0 || height == 0) {
-        error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " is not allowed";
-        return false;
-    }
+    if (!sizeAllowed(width, height, error)) return false;
     try {
         out.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
     } catch (const std::bad_alloc &) {

@@ -25,10 +25,12 @@ constexpr long kMaxCodecMemory = 1L << 30; // working memory of one decode
 constexpr size_t kMessageSize = 256;       // a library's error message
 
 // Decoders of data whose signature says PNG, JPEG or TIFF; on failure false
-// with error set.
-bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error);
-bool decodeJpeg(const uint8_t *data, size_t size, Image &out, std::string &error);
-bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error);
+// with error set. With headerOnly they read as far as the size, check it as
+// a decode would before allocating, set out.width and out.height and leave
+// out.rgb empty.
+bool decodePng(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodeJpeg(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodeTiff(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
 
 // The savers of the list, as Saver::write describes them.
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
@@ -41,11 +43,18 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
 // same whatever the number. False with error when the image has no pixels,
 // memory runs out or the stream fails.
 bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb,
-                     const std::optional<std::array<uint8_t, 3>> &transparent, unsigned threads, std::string &error);
+                     const std::optional<std::array<uint8_t, 3>> &transparent, unsigned threads,
+                     std::string &error);
+
+// False with error when a width x height image is empty or not allowed.
+bool sizeAllowed(uint32_t width, uint32_t height, std::string &error);
 
 // Sizes out to a black width x height image; false with error when the size
 // is 0, not allowed or cannot be allocated.
 bool allocateImage(Image &out, uint32_t width, uint32_t height, std::string &error);
+
+// Sets out's size for a header-only read, after the checks of sizeAllowed.
+bool takeHeaderSize(Image &out, uint32_t width, uint32_t height, std::string &error);
 
 // False with error unless the image has pixels to save.
 bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &error);

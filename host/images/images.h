@@ -13,12 +13,19 @@
 
 namespace tavo {
 
-// An image of the scene (ImageList): decoded 8-bit RGB.
+// An image of the scene (ImageList): decoded 8-bit RGB, or the encoded file
+// waiting to be decoded when first used (its size already read from its
+// header).
 struct Image {
     std::string name; // the file's base name
     std::string path; // where it was read from ("" for an embedded image)
     int width = 0, height = 0;
-    std::vector<uint8_t> rgb; // 8-bit RGB, row 0 at the top, width * height * 3
+    std::vector<uint8_t> rgb;     // 8-bit RGB, row 0 at the top, width * height * 3; empty until decoded
+    std::vector<uint8_t> encoded; // the file's bytes while the image waits to be decoded
+
+    bool pending() const { return rgb.empty() && !encoded.empty(); }
+    // The bytes that decoding the image takes.
+    size_t decodedBytes() const { return size_t(width) * size_t(height) * 3; }
 };
 
 // The images that ImageUtility makes (PixmapID): 8-bit RGB buffers, row 0 at
@@ -55,9 +62,23 @@ std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height)
 // samples are reduced to 8. On failure returns false and says why in error.
 bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &error);
 
+// Reads only the header of a PNG, JPEG or TIFF held in memory: sets
+// out.width and out.height after the checks that decodeImage makes before
+// allocating, and decodes nothing. False with error as decodeImage.
+bool readImageHeader(const uint8_t *data, size_t size, Image &out, std::string &error);
+
 // Reads and decodes an image file. Sets out.path, and out.name to the file's
 // base name.
 bool readImageFile(const std::string &path, Image &out, std::string &error);
+
+// Reads an image file and its header, as readImageFile names it, keeping
+// the file's bytes in out.encoded for decodePending.
+bool openImageFile(const std::string &path, Image &out, std::string &error);
+
+// Decodes a pending image's bytes into its pixels and lets the bytes go.
+// False with error when the data is bad or not of the header's size; the
+// image then has neither bytes nor pixels.
+bool decodePending(Image &image, std::string &error);
 
 // One saver of the host's list: its name "NAME (.ext)" and its encoder.
 struct Saver {

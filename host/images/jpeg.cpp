@@ -35,10 +35,20 @@ void jpegErrorExit(j_common_ptr cinfo) {
     jpegFail(cinfo);
 }
 
-// Warnings are quiet, except that data ending early fails the decode: the
-// library would otherwise fill the rest of the image with grey.
+// A warning (level -1) about the image data fails the decode: the library
+// would go on past corrupt, missing or cut-off scan data and fill what it
+// could not read with grey. Warnings about metadata that the decoder does
+// not use pass; trace messages (level 0 and up) are ignored.
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpegFail(cinfo);
+    if (level >= 0) return;
+    switch (cinfo->err->msg_code) {
+    case JWRN_JFIF_MAJOR:  // a JFIF revision newer than the library knows
+    case JWRN_ADOBE_XFORM: // an unknown Adobe transform code: read as stored
+    case JWRN_BOGUS_ICC:   // a broken ICC profile, which is not applied
+        return;
+    default:
+        jpegFail(cinfo);
+    }
 }
 
 // A hostile progressive file can hold thousands of tiny scans, each of which
@@ -53,13 +63,30 @@ void jpegProgress(j_common_ptr cinfo) {
     }
 }
 
+// A sequential Huffman-coded file spends at least two bits on every 8 x 8
+// block of every component (a DC code and an end-of-block code), so a file
+// smaller than that cannot hold the image that its header declares.
+// Progressive and arithmetic-coded files can code a run of empty blocks in a
+// few bits and have no such floor.
+bool scanCanFit(const jpeg_decompress_struct &cinfo, size_t size, std::string &error) {
+    if (cinfo.progressive_mode || cinfo.arith_code) return true;
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+    if (size >= blocks / 4) return true;
+    error = "the file is too small for a " + std::to_string(cinfo.image_width) + " x " +
+            std::to_string(cinfo.image_height) + " image: its " + std::to_string(size) +
+            " bytes cannot hold the image data, which takes at least " + std::to_string(blocks / 4);
+    return false;
+}
+
 struct JpegDecode {
     jpeg_decompress_struct info;
     JpegErrors errors;
     jpeg_progress_mgr progress;
 };
 
-bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &out,
+bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &out, bool headerOnly,
                     std::vector<uint8_t> &cmykRow, std::string &error) {
     jpeg_decompress_struct &cinfo = job.info;
     cinfo.err = jpeg_std_error(&job.errors.manager);
@@ -76,6 +103,14 @@ bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &ou
     cinfo.progress = &job.progress;
     jpeg_mem_src(&cinfo, const_cast<unsigned char *>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
+    if (!sizeAllowed(cinfo.image_width, cinfo.image_height, error) || !scanCanFit(cinfo, size, error)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (headerOnly) {
+        jpeg_destroy_decompress(&cinfo);
+        return takeHeaderSize(out, cinfo.image_width, cinfo.image_height, error);
+    }
     if (!allocateImage(out, cinfo.image_width, cinfo.image_height, error)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -164,11 +199,11 @@ bool encodeJpegInto(JpegEncode &job, FILE *file, int width, int height, const ui
 
 } // namespace
 
-bool decodeJpeg(const uint8_t *data, size_t size, Image &out, std::string &error) {
+bool decodeJpeg(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
     auto job = std::make_unique<JpegDecode>();
     std::memset(job.get(), 0, sizeof(JpegDecode));
     std::vector<uint8_t> cmykRow;
-    return decodeJpegInto(*job, data, size, out, cmykRow, error);
+    return decodeJpegInto(*job, data, size, out, headerOnly, cmykRow, error);
 }
 
 bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {

@@ -41,7 +41,8 @@ void pngRead(png_structp png, png_bytep out, png_size_t count) {
 }
 
 // Decodes into out, whose rows list the row starts once the size is known.
-bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std::string &error) {
+bool decodePngInto(PngSource &src, Image &out, bool headerOnly, std::vector<png_bytep> &rows,
+                   std::string &error) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src.message, pngError, pngWarning);
     if (!png) {
         error = "cannot start the PNG decoder";
@@ -75,6 +76,10 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
     uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 3)
         png_error(png, "unexpected PNG row layout");
+    if (headerOnly) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return takeHeaderSize(out, width, height, error);
+    }
     if (!allocateImage(out, width, height, error)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -96,10 +101,10 @@ bool decodePngInto(PngSource &src, Image &out, std::vector<png_bytep> &rows, std
 
 } // namespace
 
-bool decodePng(const uint8_t *data, size_t size, Image &out, std::string &error) {
+bool decodePng(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
     PngSource src{data, size, 0, {}};
     std::vector<png_bytep> rows;
-    return decodePngInto(src, out, rows, error);
+    return decodePngInto(src, out, headerOnly, rows, error);
 }
 
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {

@@ -88,9 +88,93 @@ struct TiffCloser {
     }
 };
 
+// The most that the decoded data of a strip or tile can exceed the bytes
+// stored for it, by its compression; 0 where no bound is known.
+uint64_t maxExpansion(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64; // two bytes for a run of 128
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+        return 1032; // deflate's own limit
+    case COMPRESSION_LZW:
+        return 4096; // a 12-bit code stands for at most 4096 bytes
+    case COMPRESSION_OJPEG:
+        return 0; // old JPEG files often give no byte counts at all
+    default:
+        // Fax, JPEG, ZSTD, LZMA and the rest: a blank fax row coded in a
+        // bit, about 16384 to 1, is the most that real files reach.
+        return uint64_t(1) << 16;
+    }
+}
+
+// Whether every strip or tile that the header declares can come from the
+// bytes the file holds for it: a tiny file that declares a huge image is
+// refused before anything of its size is allocated.
+bool dataFitsTheFile(TIFF *tif, uint32_t width, uint32_t height, toff_t fileSize, std::string &error) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t expansion = maxExpansion(compression);
+    if (expansion == 0) return true;
+    const bool tiled = TIFFIsTiled(tif);
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint32_t rowsPerStrip = height;
+    if (!tiled) TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
+    const uint32_t stripsPerPlane = (height - 1) / rowsPerStrip + 1;
+    const uint64_t tileSize = tiled ? TIFFTileSize64(tif) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t decoded = tileSize;
+        if (!tiled) {
+            const uint32_t first = (i % stripsPerPlane) * rowsPerStrip;
+            decoded = TIFFVStripSize64(tif, std::min(rowsPerStrip, height - first));
+        }
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const uint64_t declared = TIFFGetStrileByteCount(tif, i);
+        const uint64_t stored = offset >= fileSize ? 0 : std::min<uint64_t>(declared, fileSize - offset);
+        if (stored >= decoded / expansion + (decoded % expansion != 0)) continue;
+        error = "the file is too small for a " + std::to_string(width) + " x " + std::to_string(height) +
+                " image: " + (tiled ? "tile " : "strip ") + std::to_string(i) + " of " +
+                std::to_string(count) + " has " + std::to_string(stored) + " bytes in it";
+        return false;
+    }
+    return true;
+}
+
+// Rows decoded at a time: whole strips or rows of tiles, about a million
+// pixels of them, so that the decoder's own buffer stays small beside the
+// image.
+uint32_t bandRows(TIFF *tif, uint32_t width, uint32_t height) {
+    uint32_t unit = height;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::clamp<uint32_t>(unit, 1, height);
+    const uint64_t units = std::max<uint64_t>(1, (uint64_t(1) << 20) / (uint64_t(width) * unit));
+    return static_cast<uint32_t>(std::min<uint64_t>(height, units * unit));
+}
+
+// Whether the file's rows run from the bottom of the image up: libtiff then
+// turns each band it is asked for upright.
+bool storedBottomUp(uint16_t orientation) {
+    return orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+           orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+}
+
+struct TiffImage {
+    TIFFRGBAImage image{};
+    bool begun = false;
+    ~TiffImage() {
+        if (begun) TIFFRGBAImageEnd(&image);
+    }
+};
+
 } // namespace
 
-bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error) {
+bool decodeTiff(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
     std::string message;
     TiffOptions options(&message);
     if (!options.options) {
@@ -112,22 +196,43 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, std::string &error
         error = reason;
         return false;
     }
-    if (!allocateImage(out, width, height, error)) return false;
+    if (!sizeAllowed(width, height, error)) return false;
+    if (!dataFitsTheFile(tif.tif, width, height, src.size, error)) return false;
+    if (headerOnly) return takeHeaderSize(out, width, height, error);
+    TiffImage image;
+    if (!TIFFRGBAImageBegin(&image.image, tif.tif, 1, reason)) {
+        error = reason;
+        return false;
+    }
+    image.begun = true;
+    image.image.req_orientation = ORIENTATION_TOPLEFT;
+    const uint32_t band = bandRows(tif.tif, width, height);
     std::vector<uint32_t> raster;
+    if (!allocateImage(out, width, height, error)) return false;
     try {
-        raster.resize(static_cast<size_t>(width) * height);
+        raster.resize(static_cast<size_t>(width) * band);
     } catch (const std::bad_alloc &) {
         error = "not enough memory for the image";
         return false;
     }
-    if (!TIFFReadRGBAImageOriented(tif.tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
-        error = message.empty() ? "the TIFF image data cannot be read" : message;
-        return false;
-    }
-    for (size_t i = 0; i < raster.size(); ++i) {
-        out.rgb[i * 3 + 0] = static_cast<uint8_t>(TIFFGetR(raster[i]));
-        out.rgb[i * 3 + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
-        out.rgb[i * 3 + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+    const bool bottomUp = storedBottomUp(image.image.orientation);
+    for (uint32_t row = 0; row < height; row += band) {
+        const uint32_t rows = std::min(band, height - row);
+        image.image.row_offset = static_cast<int>(row);
+        image.image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&image.image, raster.data(), width, rows)) {
+            error = message.empty() ? "the TIFF image data cannot be read" : message;
+            return false;
+        }
+        // The band comes upright; a file stored bottom up holds its bands
+        // from the bottom of the image.
+        const uint32_t top = bottomUp ? height - row - rows : row;
+        uint8_t *dst = out.rgb.data() + static_cast<size_t>(top) * width * 3;
+        for (size_t i = 0; i < static_cast<size_t>(width) * rows; ++i) {
+            dst[i * 3 + 0] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+            dst[i * 3 + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+            dst[i * 3 + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+        }
     }
     return true;
 }

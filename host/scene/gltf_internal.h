@@ -119,9 +119,10 @@ struct Visit {
 };
 inline constexpr size_t npos = size_t(-1);
 
-// Checks on the JSON what tinygltf trusts without checking: that every
-// buffer view lies inside its buffer (it reads images from them) and that
-// every image's buffer view exists.
+// Checks on the JSON what tinygltf trusts without checking: that the
+// document is glTF 2.x, that no byte offset is negative, that every buffer
+// view lies inside its buffer (it reads images from them) and that every
+// image's buffer view exists.
 void validateJson(const Context &ctx, const Json &root);
 
 // Checks everything the conversion reads: texture and image references,

@@ -48,8 +48,19 @@ void addExtensionRef(std::vector<TextureRef> &refs, const tinygltf::Value &ext, 
     refs.push_back(ref);
 }
 
+// An embedded image's name: the one the file gives, or "image<index>". A
+// given name without an extension (as exporters name the images they pack
+// into a GLB) gets the one of its media type, so that a model exported as GLB
+// shows the image names that the same model shows as OBJ, whose images are
+// files.
 std::string imageName(const tinygltf::Image &image, size_t index) {
-    return image.name.empty() ? "image" + std::to_string(index) : image.name;
+    if (image.name.empty()) return "image" + std::to_string(index);
+    if (!extensionOf(image.name).empty()) return image.name;
+    const std::string type = lowerCase(image.mimeType);
+    if (type == "image/png") return image.name + ".png";
+    if (type == "image/jpeg") return image.name + ".jpg";
+    if (type == "image/tiff") return image.name + ".tif";
+    return image.name;
 }
 
 // The image a texture shows, or a placeholder that warns when the texture

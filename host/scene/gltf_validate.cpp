@@ -21,6 +21,27 @@ bool unsignedField(const Json &object, const char *key, uint64_t &out) {
     return true;
 }
 
+// A byte offset, where present, must be a non-negative integer: tinygltf
+// reads any other value as absent, which would put a negative offset at 0.
+void checkOffset(const Context &ctx, const Json &object, const std::string &where) {
+    auto it = object.find("byteOffset");
+    if (it == object.end() || it->is_number_unsigned()) return;
+    fail(ctx, where + ".byteOffset is " + it->dump() + ", not a non-negative integer");
+}
+
+// Only glTF 2.x is read: a 1.0 document lays out its buffers, materials and
+// techniques otherwise. A document without a version is refused by tinygltf.
+void checkVersion(const Context &ctx, const Json &root) {
+    auto asset = root.find("asset");
+    if (asset == root.end() || !asset->is_object()) return;
+    auto version = asset->find("version");
+    if (version == asset->end() || !version->is_string()) return;
+    const std::string &text = version->get_ref<const std::string &>();
+    const bool minorOnly = text.size() > 2 && text.find_first_not_of("0123456789", 2) == std::string::npos;
+    if (text.rfind("2.", 0) != 0 || !minorOnly)
+        fail(ctx, "glTF version \"" + text + "\"; only glTF 2.0 is read");
+}
+
 bool isIndexComponent(int componentType) {
     return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
            componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
@@ -275,6 +296,7 @@ class Validator {
 } // namespace
 
 void validateJson(const Context &ctx, const Json &root) {
+    checkVersion(ctx, root);
     std::vector<uint64_t> bufferLengths;
     auto buffers = root.find("buffers");
     if (buffers != root.end() && buffers->is_array()) {
@@ -300,6 +322,7 @@ void validateJson(const Context &ctx, const Json &root) {
             uint64_t buffer = 0, offset = 0, length = 0;
             if (!unsignedField(view, "buffer", buffer) || buffer >= bufferLengths.size())
                 fail(ctx, where + ".buffer is not the index of a buffer of the file");
+            checkOffset(ctx, view, where);
             unsignedField(view, "byteOffset", offset);
             if (!unsignedField(view, "byteLength", length))
                 fail(ctx, where + ".byteLength is missing or not a non-negative integer");
@@ -307,6 +330,22 @@ void validateJson(const Context &ctx, const Json &root) {
             if (offset > bufferLength || length > bufferLength - offset)
                 fail(ctx, where + " reaches past the end of buffer " + std::to_string(buffer) + " (" +
                               std::to_string(bufferLength) + " bytes)");
+        }
+    }
+
+    auto accessors = root.find("accessors");
+    if (accessors != root.end() && accessors->is_array()) {
+        for (size_t i = 0; i < accessors->size(); ++i) {
+            const Json &accessor = (*accessors)[i];
+            if (!accessor.is_object()) continue;
+            const std::string where = "accessors[" + std::to_string(i) + "]";
+            checkOffset(ctx, accessor, where);
+            auto sparse = accessor.find("sparse");
+            if (sparse == accessor.end() || !sparse->is_object()) continue;
+            for (const char *part : {"indices", "values"}) {
+                auto it = sparse->find(part);
+                if (it != sparse->end() && it->is_object()) checkOffset(ctx, *it, where + ".sparse." + part);
+            }
         }
     }
 

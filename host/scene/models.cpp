@@ -115,8 +115,9 @@ SurfaceNames surfaceNames(const ModelData &model) {
     return names;
 }
 
-// Decodes each model image when a layer first needs it, adds it to the scene
-// once, and warns once about an image that cannot be had.
+// Reads the header of each model image when a layer first needs it, adds it
+// to the scene once (to be decoded when first used), and warns once about an
+// image that cannot be had.
 class ImageCache {
   public:
     ImageCache(const std::string &file, ModelData &model, Scene &scene)
@@ -155,11 +156,12 @@ class ImageCache {
         }
         Image image;
         std::string error;
-        if (bytes.empty() || !decodeImage(bytes.data(), bytes.size(), image, error)) {
+        if (bytes.empty() || !readImageHeader(bytes.data(), bytes.size(), image, error)) {
             if (bytes.empty()) error = "it is empty";
             modelWarning(file_, what + "cannot be decoded: " + error + consequence);
             return remember(source, -1);
         }
+        image.encoded = std::move(bytes);
         image.name = source.name;
         image.path = source.path;
         return remember(source, scene_.addImage(std::move(image)));

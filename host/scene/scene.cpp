@@ -1,5 +1,11 @@
 #include "scene/scene.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "files/files.h"
+
 namespace tavo {
 
 int channelIndex(const std::string &id) {
@@ -95,6 +101,45 @@ int Scene::addLayer(int texture, const Layer &layer) {
 int Scene::addImage(Image image) {
     images.push_back(std::move(image));
     return static_cast<int>(images.size()) - 1;
+}
+
+namespace {
+
+// A size in memory for a message: whole KiB below a MiB, else MiB to a tenth.
+std::string memoryText(size_t bytes) {
+    constexpr size_t kib = size_t(1) << 10, mib = size_t(1) << 20;
+    if (bytes < mib) return std::to_string((bytes + kib - 1) / kib) + " KiB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(mib));
+    return text;
+}
+
+} // namespace
+
+const Image *Scene::readyImage(int index) {
+    if (index < 0 || size_t(index) >= images.size()) return nullptr;
+    Image &image = images[size_t(index)];
+    if (!image.pending()) return image.rgb.empty() ? nullptr : &image;
+    const std::string &file = image.path.empty() ? image.name : image.path;
+    constexpr size_t mib = size_t(1) << 20;
+    const size_t budget = imageBudgetMiB > SIZE_MAX / mib ? SIZE_MAX : imageBudgetMiB * mib;
+    if (image.decodedBytes() > budget - std::min(budget, decodedImageBytes)) {
+        modelWarning(file, "the image is " + std::to_string(image.width) + " x " +
+                               std::to_string(image.height) + " and takes " +
+                               memoryText(image.decodedBytes()) +
+                               " decoded, more than is left of the scene's image budget of " +
+                               std::to_string(imageBudgetMiB) + " MiB (" + memoryText(decodedImageBytes) +
+                               " in use); its layers have no image; --image-budget MiB raises the budget");
+        image.encoded = std::vector<uint8_t>();
+        return nullptr;
+    }
+    std::string error;
+    if (!decodePending(image, error)) {
+        modelWarning(file, "the image cannot be decoded: " + error + "; its layers have no image");
+        return nullptr;
+    }
+    decodedImageBytes += image.decodedBytes();
+    return &image;
 }
 
 int Scene::vmapName(const std::string &name) {

@@ -93,6 +93,9 @@ struct Item {
     std::vector<int> surfaces; // indices into Scene::surfaces, in the object's order
 };
 
+// The most that the decoded images of one scene take together, by default.
+inline constexpr size_t kDefaultImageBudgetMiB = 2048;
+
 struct Scene {
     std::vector<Item> items;
     std::vector<int> selection; // item indices in selection order
@@ -101,6 +104,10 @@ struct Scene {
     std::vector<Layer> layers;
     std::vector<Image> images;
     std::vector<std::string> vmapNames; // UV map names, scene-wide
+    // The readers keep images encoded; each is decoded when first used, and
+    // the decoded images together stay within the budget.
+    size_t imageBudgetMiB = kDefaultImageBudgetMiB;
+    size_t decodedImageBytes = 0; // of the images decoded by readyImage
 
     // Builders, for readers and tests. Each returns the new index.
     int addItem(ItemType type, const std::string &name);
@@ -109,6 +116,12 @@ struct Scene {
     int channelTexture(int surface, int channel);
     int addLayer(int texture, const Layer &layer);
     int addImage(Image image);
+    // The image at index with its pixels, decoding it now if it waits to be
+    // decoded. Null for an index out of range, and for an image that cannot
+    // be decoded or would take the decoded images past the budget: such an
+    // image is then unavailable for good, and one warning line names it and
+    // why.
+    const Image *readyImage(int index);
     // Index of the map name, added when new.
     int vmapName(const std::string &name);
     // Index of the map name, or -1; adds nothing.

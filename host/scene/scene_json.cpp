@@ -416,7 +416,7 @@ class SceneReader {
             }
         Image image;
         std::string error;
-        if (!readImageFile(resolved, image, error))
+        if (!openImageFile(resolved, image, error))
             fail(path, "cannot read the image " + resolved + ": " + error);
         int index = scene_.addImage(std::move(image));
         imageByPath_.emplace(resolved, index);

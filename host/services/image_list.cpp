@@ -32,6 +32,7 @@ static const ByteScale byteScale;
 static void imageRgb(ImageID handle, int x, int y, float rgb[3]) {
     const Image *image = findImage(handle);
     if (!image || !rgb) return;
+    if (image->rgb.empty() && !(image = currentHost().scene.readyImage(int(toIndex(handle))))) return;
     if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
         ++currentHost().outOfRangePixels;
         return;

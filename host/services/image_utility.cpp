@@ -2,7 +2,11 @@
 // resampling and saving through the savers. The pixel operations run once
 // per pixel of a command: O(1), no allocation, and a position outside the
 // image is ignored and counted in HostState::outOfRangePixels.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/base.h"
 #include "images/images.h"
@@ -16,12 +20,15 @@ static Pixmap *findPixmap(HostState &host, PixmapID handle) {
     return index < host.pixmaps.size() ? host.pixmaps[index].get() : nullptr;
 }
 
-// Takes a new image into the store. Module code is on the stack: failure is
-// a null handle, never an exception.
-static PixmapID keep(std::unique_ptr<Pixmap> image) {
+// Takes a new image into the store; fill is the number of its first writes
+// that fill it rather than draw. Module code is on the stack: failure is a
+// null handle, never an exception.
+static PixmapID keep(std::unique_ptr<Pixmap> image, long long fill) {
     if (!image) return nullptr;
     HostState &host = currentHost();
     try {
+        host.pixmapWrites.resize(host.pixmaps.size());
+        host.pixmapWrites.push_back({fill, 0});
         host.pixmaps.push_back(std::move(image));
     } catch (...) {
         return nullptr;
@@ -29,15 +36,21 @@ static PixmapID keep(std::unique_ptr<Pixmap> image) {
     return toHandle<PixmapID>(host.pixmaps.size() - 1);
 }
 
+// Sides of 0 are allowed in the image records (an image file may decode to
+// nothing), but the host makes no such image: there is nothing to draw in it.
+static bool sidesAllowed(int width, int height) {
+    return width >= 1 && height >= 1 && imageSizeAllowed(width, height);
+}
+
 // Why no width x height image can be made: beyond the limits, or out of
 // memory. Said in the terms of the command line, where the size comes from.
 static void noteNoImage(HostState &host, int width, int height) {
     try {
         std::string size = std::to_string(width) + " x " + std::to_string(height);
-        if (imageSizeAllowed(width, height))
+        if (sidesAllowed(width, height))
             host.noteRefusal("there is not enough memory for an image of " + size + " pixels");
         else
-            host.noteRefusal("the host makes no image of " + size + " pixels: each side must be 0 to " +
+            host.noteRefusal("the host makes no image of " + size + " pixels: each side must be 1 to " +
                              std::to_string(kMaxImageSide) + " and the whole at most " +
                              std::to_string(kMaxImagePixels) +
                              " pixels; choose a --width and --height within that");
@@ -52,7 +65,9 @@ static PixmapID createImage(int width, int height, int type) {
         host.noteRefusal("the host makes images of type 0 (8-bit RGB) only");
         return nullptr;
     }
-    PixmapID made = keep(makePixmap(width, height));
+    PixmapID made = sidesAllowed(width, height)
+                        ? keep(makePixmap(width, height), static_cast<long long>(width) * height)
+                        : nullptr;
     if (!made) noteNoImage(host, width, height);
     return made;
 }
@@ -68,6 +83,22 @@ static void reportFailedSave(HostState &host, const std::string &fileName, const
     host.lastSaveError = fileName + ": " + reason;
     if (host.echoMessages) {
         std::fprintf(stderr, "tavo-host: cannot save %s: %s\n", fileName.c_str(), reason.c_str());
+        std::fflush(stderr);
+    }
+}
+
+// A name whose extension another saver owns is written all the same (the
+// module chose the saver), but the user is told.
+static void warnOfOtherSaver(HostState &host, const std::string &name, int saverIndex) {
+    int owner = saverOfFileName(name);
+    if (owner < 0 || owner == saverIndex) return;
+    const std::vector<Saver> &list = savers();
+    std::string warning = name + " is written by the saver \"" + list[size_t(saverIndex)].name +
+                          "\", but its extension is that of \"" + list[size_t(owner)].name +
+                          "\"; choose the format with --format or name the file with --output";
+    host.warnings.push_back(warning);
+    if (host.echoMessages) {
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
         std::fflush(stderr);
     }
 }
@@ -90,7 +121,26 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
             reportFailedSave(host, name, "no image saver " + std::to_string(saverIndex));
             return 0;
         }
+        const size_t index = toIndex(handle);
+        HostState::Save record{name, saverIndex, image->width, image->height,
+                               index < host.pixmapWrites.size() ? host.pixmapWrites[index].samples : 0};
+        if (host.holdSaves) {
+            host.heldImage = std::make_unique<Pixmap>(*image);
+            host.savedFiles.push_back(name);
+            host.saves.push_back(record);
+            return 1;
+        }
+        warnOfOtherSaver(host, name, saverIndex);
+        struct stat st;
+        if (host.noClobber && ::lstat(name.c_str(), &st) == 0) {
+            reportFailedSave(host, name, "the file exists, and --no-clobber keeps it");
+            return 0;
+        }
         std::string error;
+        if (host.makeFolders && !makeFoldersAbove(name, error)) {
+            reportFailedSave(host, name, error);
+            return 0;
+        }
         bool written;
         beginStage("save");
         {
@@ -102,6 +152,7 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
             return 0;
         }
         host.savedFiles.push_back(name);
+        host.saves.push_back(record);
         return 1;
     } catch (...) {
         ++host.failedSaves;
@@ -120,6 +171,13 @@ static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) 
     if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
         ++host.outOfRangePixels;
         return;
+    }
+    if (size_t index = toIndex(handle); index < host.pixmapWrites.size()) {
+        HostState::PixmapWrites &writes = host.pixmapWrites[index];
+        if (writes.fillLeft > 0)
+            --writes.fillLeft;
+        else
+            ++writes.samples;
     }
     uint8_t *p = image->at(x, y);
     p[0] = rgb[0];
@@ -149,11 +207,11 @@ static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
     HostState &host = currentHost();
     const Pixmap *image = findPixmap(host, handle);
     if (!image) return nullptr;
-    PixmapID made = keep(resamplePixmap(*image, width, height));
+    PixmapID made = sidesAllowed(width, height) ? keep(resamplePixmap(*image, width, height), 0) : nullptr;
     if (made) return made;
     if (image->width == 0 || image->height == 0) {
         host.noteRefusal("an image without pixels cannot be resampled");
-    } else if (!imageSizeAllowed(width, height)) {
+    } else if (!sidesAllowed(width, height)) {
         noteNoImage(host, width, height);
     } else {
         try {
@@ -165,6 +223,48 @@ static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
     }
     return nullptr;
 }
+
+} // namespace tavo::services
+
+namespace tavo {
+
+std::vector<std::string> saverExtensions(int saver) {
+    const std::vector<Saver> &list = savers();
+    if (saver < 0 || static_cast<size_t>(saver) >= list.size()) return {};
+    std::string name = list[size_t(saver)].name;
+    size_t open = name.rfind('(');
+    if (open == std::string::npos) return {};
+    size_t close = name.find(')', open);
+    std::string ext = lowerCase(name.substr(open + 1, close == std::string::npos ? close : close - open - 1));
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    std::vector<std::string> out{ext};
+    if (ext == "jpg") out.push_back("jpeg");
+    if (ext == "tif") out.push_back("tiff");
+    return out;
+}
+
+bool makeFoldersAbove(const std::string &file, std::string &reason) {
+    for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+        std::string folder = file.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) continue;
+        reason = "cannot make its folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int saverOfFileName(const std::string &fileName) {
+    std::string ext = extensionOf(fileName);
+    if (ext.empty()) return -1;
+    for (int i = 0; i < static_cast<int>(savers().size()); ++i)
+        for (const std::string &owned : saverExtensions(i))
+            if (owned == ext) return i;
+    return -1;
+}
+
+} // namespace tavo
+
+namespace tavo::services {
 
 static int countSavers() {
     return static_cast<int>(savers().size());

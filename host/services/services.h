@@ -37,6 +37,13 @@ struct HostState {
 
     // What the last activation saved, and whether a save failed.
     std::vector<std::string> savedFiles;
+    struct Save {
+        std::string file;
+        int saver = 0; // index into savers()
+        int width = 0, height = 0;
+        long long samples = 0; // edge samples drawn into the image (see pixmapWrites)
+    };
+    std::vector<Save> saves; // one per saved image, like savedFiles
     int failedSaves = 0;
     std::string lastSaveError; // "FILE: reason" of the last failed save
 
@@ -47,6 +54,17 @@ struct HostState {
     // Adds a reason; never throws, since module code is on the stack.
     void noteRefusal(const std::string &reason) noexcept;
     void noteRefusal(const char *reason) noexcept;
+
+    // Warnings about the last activation's saves, as printed after "warning: ".
+    std::vector<std::string> warnings;
+
+    // How saves go, for the whole command.
+    bool makeFolders = false; // a missing folder of a saved file is made
+    bool noClobber = false;   // an existing file is never replaced
+    // Saves are kept in heldImage (the last one) and not written; for runs
+    // whose result is the next run's input.
+    bool holdSaves = false;
+    std::unique_ptr<Pixmap> heldImage;
 
     // Messages, as shown: "info: ..." or "error: ...", one string each.
     std::vector<std::string> messages;
@@ -59,6 +77,15 @@ struct HostState {
     // Images of ImageUtility: PixmapID is the index + 1. A destroyed image
     // leaves a null slot that is never reused, so a stale handle stays unknown.
     std::vector<std::unique_ptr<Pixmap>> pixmaps;
+    // Per image of pixmaps: the writes still taken as its fill (the module
+    // fills a canvas that createImage made, width x height writes, before
+    // it draws; a resampled one needs none), and the writes after them,
+    // which are edge samples.
+    struct PixmapWrites {
+        long long fillLeft = 0;
+        long long samples = 0;
+    };
+    std::vector<PixmapWrites> pixmapWrites;
     // One mesh view per object item, made by its first ObjectInfo.objectMesh
     // (indexed by item; null until then). Kept for as long as the state.
     std::vector<std::unique_ptr<MeshViewState>> meshViews;
@@ -103,6 +130,16 @@ void *globalLookup(const char *serviceName, int useMode);
 
 // The identifiers globalLookup answers, in its table's order.
 std::vector<std::string> serviceIdentifiers();
+
+// The extensions a saver owns, lower case without the dot: the one in its
+// name's parentheses, and the long forms "jpeg" and "tiff" for JPEG and TIFF.
+std::vector<std::string> saverExtensions(int saver);
+// Makes the missing folders above a file, as mkdir -p does. False with
+// reason when one cannot be made.
+bool makeFoldersAbove(const std::string &file, std::string &reason);
+
+// The saver that owns the extension of a file name (any case), or -1.
+int saverOfFileName(const std::string &fileName);
 
 } // namespace tavo
 

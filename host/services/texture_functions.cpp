@@ -68,10 +68,11 @@ static int layerParam(LayerID handle, int tag, void *out) {
         *static_cast<int32_t *>(out) = layer->projection;
         return 1;
     case TAVO_LAYER_IMAGE_ID:
-        *static_cast<ImageID *>(out) =
-            layer->image >= 0 && static_cast<size_t>(layer->image) < scene.images.size()
-                ? toHandle<ImageID>(static_cast<size_t>(layer->image))
-                : nullptr;
+        // The image is decoded here, when the module first asks for it; one
+        // that cannot be had leaves the layer without an image.
+        *static_cast<ImageID *>(out) = currentHost().scene.readyImage(layer->image)
+                                           ? toHandle<ImageID>(static_cast<size_t>(layer->image))
+                                           : nullptr;
         return 1;
     case TAVO_LAYER_VMAP:
         *static_cast<VMapID *>(out) =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace tavo::toolkit {
 
@@ -361,29 +362,53 @@ namespace {
 void walkRows(Control &tree, void *parent, int depth, size_t parentRow, bool onlyExpanded,
               std::vector<TreeRow> &rows) {
     if (depth >= kMaxTreeDepth || !tree.treeCount || !tree.treeChild) return;
+    // The siblings first: a text that two of them share is told apart in the
+    // paths of both.
+    struct Child {
+        void *node;
+        std::string text;
+        int32_t flags;
+    };
+    std::vector<Child> children;
     int32_t count = tree.treeCount(tree.userData, parent);
-    for (int32_t i = 0; i < count && rows.size() < kMaxTreeRows; ++i) {
+    for (int32_t i = 0; i < count && rows.size() + children.size() < kMaxTreeRows; ++i) {
         void *node = tree.treeChild(tree.userData, parent, i);
         if (!node) continue;
-        TreeRow row{node, depth, {}, {}, {}};
         int32_t flags = 0;
         const char *text = tree.treeInfo ? tree.treeInfo(tree.userData, node, &flags) : nullptr;
-        row.text = text ? text : "";
+        children.push_back({node, text ? text : "", flags});
+    }
+    std::map<std::string, int> total, seen;
+    for (const Child &child : children)
+        ++total[child.text];
+    for (Child &child : children) {
+        TreeRow row{child.node, depth, child.text, {}, {}, {}};
+        std::string step = pathStep(child.text, ++seen[child.text], total[child.text]);
         if (depth == 0) {
-            row.path = row.text;
+            row.path = step;
+            row.plainPath = row.text;
         } else {
             const TreeRow &up = rows[parentRow];
-            row.path = up.path + "/" + row.text;
+            row.path = up.path + "/" + step;
+            row.plainPath = up.plainPath + "/" + row.text;
             row.ancestors = up.ancestors;
             row.ancestors.push_back(parentRow);
         }
         rows.push_back(std::move(row));
-        if (!onlyExpanded || (flags & kRowExpanded))
-            walkRows(tree, node, depth + 1, rows.size() - 1, onlyExpanded, rows);
+        if (!onlyExpanded || (child.flags & kRowExpanded))
+            walkRows(tree, child.node, depth + 1, rows.size() - 1, onlyExpanded, rows);
     }
 }
 
 } // namespace
+
+std::string pathStep(const std::string &text, int occurrence, int sameTextSiblings) {
+    return sameTextSiblings > 1 ? text + " [" + std::to_string(occurrence) + "]" : text;
+}
+
+bool isLayerRowText(int depth, const std::string &text) {
+    return depth == 3 && text.rfind("Front: ", 0) != 0;
+}
 
 std::vector<TreeRow> treeRows(Control &tree, bool onlyExpanded) {
     std::vector<TreeRow> rows;

@@ -87,7 +87,8 @@ struct TreeRow {
     void *node;
     int depth;                     // 0 for the top rows
     std::string text;              // the info callback's text
-    std::string path;              // texts from the top row down, joined with "/"
+    std::string path;              // pathStep of each row from the top row down, joined with "/"
+    std::string plainPath;         // the texts from the top row down, joined with "/"
     std::vector<size_t> ancestors; // indices of the rows above it, top row first
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -102,22 +103,71 @@ void pickItem(Panel &panel, const PanelAction &action, const char *label) {
                        (items.empty() ? std::string("none") : quotedList(items)));
 }
 
+bool endsWithStep(const std::string &path, const std::string &tail) {
+    return path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0 &&
+           path[path.size() - tail.size() - 1] == '/';
+}
+
+std::vector<std::string> pathsOf(const std::vector<TreeRow> &rows, const std::vector<size_t> &which) {
+    std::vector<std::string> paths;
+    for (size_t i : which)
+        paths.push_back(rows[i].path);
+    return paths;
+}
+
+const char *rowKind(int depth) {
+    switch (depth) {
+    case 0:
+        return "the object row";
+    case 1:
+        return "a surface row";
+    case 2:
+        return "a channel row";
+    default:
+        return "a layer row";
+    }
+}
+
 void selectLayer(Panel &panel, const PanelAction &action) {
     Control &tree = requireControl(panel, action, ControlType::Tree, TAVO_CONTROL_TREE);
     std::vector<TreeRow> rows = treeRows(tree, false);
-    const std::string &path = action.argument;
-    const std::string suffix = "/" + path;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string &p = rows[i].path;
-        bool endsWith =
-            p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
-        if (p == path || endsWith) return selectTreeRow(tree, rows, i);
-    }
-    std::vector<std::string> paths;
+    std::vector<RowPaths> paths;
     for (const TreeRow &row : rows)
-        paths.push_back(row.path);
-    throw ActionFailed(prefix(action) + "no row of the layer tree has that path; the rows are " +
-                       (paths.empty() ? std::string("none") : quotedList(paths)));
+        paths.push_back({row.path, row.plainPath});
+    std::vector<size_t> found = rowsNamedBy(paths, action.argument);
+    if (found.empty()) {
+        std::vector<size_t> all;
+        for (size_t i = 0; i < rows.size(); ++i)
+            all.push_back(i);
+        throw ActionFailed(prefix(action) + "no row of the layer tree has that path; the rows are " +
+                           (rows.empty() ? std::string("none") : quotedList(pathsOf(rows, all))));
+    }
+    if (found.size() > 1)
+        throw ActionFailed(prefix(action) + std::to_string(found.size()) +
+                           " rows of the layer tree have that path; give the whole path of one of them: " +
+                           quotedList(pathsOf(rows, found)));
+    const TreeRow &row = rows[found[0]];
+    if (!isLayerRowText(row.depth, row.text)) {
+        // The layers under the row, or for a layer the module refuses, the
+        // other layers of its channel.
+        std::vector<size_t> drawable;
+        const size_t above = row.depth == 3 ? row.ancestors.back() : found[0];
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::vector<size_t> &up = rows[i].ancestors;
+            if (isLayerRowText(rows[i].depth, rows[i].text) &&
+                std::find(up.begin(), up.end(), above) != up.end())
+                drawable.push_back(i);
+        }
+        std::string why = row.depth == 3 ? "a layer of the Front projection, which the module does not draw"
+                                         : std::string(rowKind(row.depth)) + ", not a texture layer";
+        throw ActionFailed(prefix(action) + "the row " + quotedList({row.path}) + " is " + why +
+                           (drawable.empty()
+                                ? std::string("; no layer there can be drawn")
+                                : std::string(row.depth == 3 ? "; choose another layer of its channel: "
+                                                             : "; choose a layer row below it: ") +
+                                      quotedList(pathsOf(rows, drawable))));
+    }
+    selectTreeRow(tree, rows, found[0]);
 }
 
 int32_t numberArgument(const PanelAction &action) {
@@ -182,6 +232,26 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
 }
 
 } // namespace
+
+std::vector<size_t> rowsNamedBy(const std::vector<RowPaths> &rows, const std::string &wanted) {
+    const std::string wantedLower = lowerCase(wanted);
+    for (int rule = 0; rule < 4; ++rule) {
+        const bool anyCase = rule >= 2, tail = rule % 2 == 1;
+        const std::string &w = anyCase ? wantedLower : wanted;
+        std::vector<size_t> found;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            for (const std::string *path : {&rows[i].path, &rows[i].plainPath}) {
+                std::string p = anyCase ? lowerCase(*path) : *path;
+                if (tail ? endsWithStep(p, w) : p == w) {
+                    found.push_back(i);
+                    break;
+                }
+            }
+        }
+        if (!found.empty()) return found;
+    }
+    return {};
+}
 
 std::optional<int32_t> parseInteger(const std::string &text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;

@@ -16,6 +16,7 @@ struct ToolkitState {
     std::vector<PanelAction> script;
     std::optional<std::string> error;
     std::ostream *printStream = nullptr;
+    std::optional<std::string> confirmedPath;
 };
 
 ToolkitState &state() {
@@ -86,6 +87,13 @@ int showPanel(PanelID id, int) {
         s.error = "the panel failed";
         result = 0;
     }
+    if (result) {
+        for (const auto &c : panel->controls)
+            if (c->type == ControlType::Tree) {
+                s.confirmedPath = selectedPath(*c);
+                break;
+            }
+    }
     panel->showing = false;
     if (panel->releasePending) release(panel);
     return result;
@@ -132,6 +140,11 @@ SizeModel &sizeModel() {
 
 void setScript(std::vector<PanelAction> actions) {
     state().script = std::move(actions);
+    state().confirmedPath.reset();
+}
+
+std::optional<std::string> lastConfirmedPath() {
+    return state().confirmedPath;
 }
 
 std::optional<std::string> takeError() {
@@ -160,6 +173,7 @@ void resetToolkit() {
     s.script.clear();
     s.error.reset();
     s.printStream = nullptr;
+    s.confirmedPath.reset();
 }
 
 } // namespace tavo::toolkit

@@ -46,11 +46,23 @@ json panelDocument(Panel &panel) {
                             {"labelWidth", c->labelWidth},
                             {"rowHeight", c->rowHeight},
                             {"value", valueOf(*c)}});
+        // A popup's value is an index; its entries stand beside it.
+        if (c->type == ControlType::Popup || c->type == ControlType::CustomPopup) {
+            std::vector<std::string> entries = popupEntries(*c);
+            json &control = controls.back();
+            control["valueText"] = c->number >= 0 && static_cast<size_t>(c->number) < entries.size()
+                                       ? json(entries[static_cast<size_t>(c->number)])
+                                       : json(nullptr);
+            control["items"] = entries;
+        }
     }
     json rows = json::array();
     if (tree)
         for (const TreeRow &row : treeRows(*tree, false))
-            rows.push_back({{"depth", row.depth}, {"text", row.text}});
+            rows.push_back({{"depth", row.depth},
+                            {"text", row.text},
+                            {"path", row.path},
+                            {"canBeDrawn", isLayerRowText(row.depth, row.text)}});
     return {{"title", panel.title},
             {"height", panel.height(sizeModel())},
             {"controls", controls},

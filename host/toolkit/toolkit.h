@@ -127,6 +127,35 @@ std::optional<std::string> takeError();
 // Where --print-panel documents go: std::cout unless set. Null restores it.
 void setPrintStream(std::ostream *out);
 
+// ------------------------------------------------------------ tree paths
+
+// A row's step in a tree path (the rows' steps from the top row down, joined
+// with "/"): its text, and when sameTextSiblings of its siblings, itself
+// included, share that text, " [occurrence]" after it (occurrence from 1, in
+// row order), so that every row has a path of its own.
+std::string pathStep(const std::string &text, int occurrence, int sameTextSiblings);
+
+// Whether a row of the layer tree at that depth (0 for the object row) with
+// that text stands for a layer the module can draw: a layer row (depth 3)
+// whose projection is not "Front".
+bool isLayerRowText(int depth, const std::string &text);
+
+// A row's two paths: its own (pathStep) and its plain one (the texts alone).
+struct RowPaths {
+    std::string path, plainPath;
+};
+
+// The rows (indices into rows) that a --layer path names, by the first of
+// these rules that names any: the whole path, then a tail of it after a
+// "/", then the same two without regard to ASCII case. Either of a row's
+// paths counts, so a text that two siblings share names both.
+std::vector<size_t> rowsNamedBy(const std::vector<RowPaths> &rows, const std::string &wanted);
+
+// The path of the tree row chosen when the last panel closed with OK, or
+// nothing (no row chosen, closed with Cancel, or no panel yet). Cleared by
+// setScript.
+std::optional<std::string> lastConfirmedPath();
+
 // ------------------------------------------------------------ inspection
 
 // The panel as --print-panel prints it: {"title", "height", "controls",
