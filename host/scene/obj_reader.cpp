@@ -335,6 +335,7 @@ ModelData readObjModel(const std::string &path) {
     ctx.folder = modelFolder(path);
     ObjText text;
     {
+        // The file stays mapped only while its text is parsed.
         std::string reason;
         MappedModelFile file;
         if (!file.open(path, kMaxModelFileBytes, reason)) throw HostError(path + ": cannot read: " + reason);
