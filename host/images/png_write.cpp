@@ -46,6 +46,9 @@ unsigned long magnitudes(const uint8_t *v, size_t bytes) {
 }
 
 // Each filter in a loop of its own, so that the compiler vectorises them.
+// Average and Paeth are worked out only when none of the first three sums to
+// 0: a sum of 0 is the least there is, and the first of equals wins, so the
+// choice is the same. In a template most rows repeat the row above.
 void filterRow(const uint8_t *row, const uint8_t *above, size_t bytes, uint8_t *out,
                std::vector<uint8_t> &spare) {
     spare.resize(bytes * 4);
@@ -61,31 +64,39 @@ void filterRow(const uint8_t *row, const uint8_t *above, size_t bytes, uint8_t *
     if (above) {
         for (size_t i = 0; i < bytes; ++i)
             up[i] = uint8_t(row[i] - above[i]);
-        for (size_t i = 0; i < lead; ++i)
-            average[i] = uint8_t(row[i] - (above[i] >> 1));
-        for (size_t i = lead; i < bytes; ++i)
-            average[i] = uint8_t(row[i] - ((unsigned(row[i - 3]) + above[i]) >> 1));
-        for (size_t i = 0; i < lead; ++i)
-            paethed[i] = uint8_t(row[i] - above[i]);
-        for (size_t i = lead; i < bytes; ++i)
-            paethed[i] = uint8_t(row[i] - paeth(row[i - 3], above[i], above[i - 3]));
     } else {
-        // With no row above, up is none, average is half of sub's
-        // neighbour, Paeth is sub.
-        std::copy(row, row + bytes, up);
-        for (size_t i = 0; i < lead; ++i)
-            average[i] = row[i];
-        for (size_t i = lead; i < bytes; ++i)
-            average[i] = uint8_t(row[i] - (row[i - 3] >> 1));
-        std::copy(sub, sub + bytes, paethed);
+        std::copy(row, row + bytes, up); // with no row above, up is none
     }
     const uint8_t *const candidates[5] = {none, sub, up, average, paethed};
-    int best = 0;
-    unsigned long bestSum = magnitudes(none, bytes);
-    for (int f = 1; f < 5; ++f) {
-        const unsigned long sum = magnitudes(candidates[f], bytes);
-        if (sum < bestSum) best = f, bestSum = sum;
+    unsigned long sums[5];
+    for (int f = 0; f < 3; ++f)
+        sums[f] = magnitudes(candidates[f], bytes);
+    int filters = 3;
+    if (sums[0] != 0 && sums[1] != 0 && sums[2] != 0) {
+        filters = 5;
+        if (above) {
+            for (size_t i = 0; i < lead; ++i)
+                average[i] = uint8_t(row[i] - (above[i] >> 1));
+            for (size_t i = lead; i < bytes; ++i)
+                average[i] = uint8_t(row[i] - ((unsigned(row[i - 3]) + above[i]) >> 1));
+            for (size_t i = 0; i < lead; ++i)
+                paethed[i] = uint8_t(row[i] - above[i]);
+            for (size_t i = lead; i < bytes; ++i)
+                paethed[i] = uint8_t(row[i] - paeth(row[i - 3], above[i], above[i - 3]));
+        } else {
+            // Average is half of sub's neighbour, Paeth is sub.
+            for (size_t i = 0; i < lead; ++i)
+                average[i] = row[i];
+            for (size_t i = lead; i < bytes; ++i)
+                average[i] = uint8_t(row[i] - (row[i - 3] >> 1));
+            std::copy(sub, sub + bytes, paethed);
+        }
+        sums[3] = magnitudes(average, bytes);
+        sums[4] = magnitudes(paethed, bytes);
     }
+    int best = 0;
+    for (int f = 1; f < filters; ++f)
+        if (sums[f] < sums[best]) best = f;
     out[0] = uint8_t(best);
     if (best) std::copy(candidates[best], candidates[best] + bytes, none);
 }
