@@ -4,5 +4,6 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 plisk_install_missing
+plisk_install_browser_tests
 plisk_build "$@"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"

@@ -10,13 +10,38 @@ BUILD_DIR="${BUILD_DIR:-$PLISK_ROOT/build}"
 plisk_packages=(
   cmake make g++ pkg-config
   libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev
-  nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libfast-float-dev
+  nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libcpp-httplib-dev libfast-float-dev
   libgtest-dev libgmock-dev
 )
 
+# What the browser tests need besides: the browser and the page's font.
+# Node.js and npm come from Debian only when the machine has no npm at all.
+plisk_browser_packages=(chromium fonts-dejavu-core)
+
 plisk_install_missing() {
+  plisk_install_packages "${plisk_packages[@]}"
+}
+
+# Installs chromium and the pinned npm packages of tests/browser (Playwright,
+# without a browser of its own) when they are missing.
+plisk_install_browser_tests() {
+  local wanted=("${plisk_browser_packages[@]}")
+  command -v npm >/dev/null 2>&1 || wanted+=(nodejs npm)
+  plisk_install_packages "${wanted[@]}"
+  local dir="$PLISK_ROOT/tests/browser"
+  local pinned installed=""
+  pinned="$(sed -n 's/.*"@playwright\/test": *"\([^"]*\)".*/\1/p' "$dir/package.json")"
+  if [ -f "$dir/node_modules/@playwright/test/package.json" ]; then
+    installed="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$dir/node_modules/@playwright/test/package.json")"
+  fi
+  [ "$installed" = "$pinned" ] && return 0
+  echo "Installing the browser tests' npm packages into tests/browser/node_modules" >&2
+  (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
+plisk_install_packages() {
   local missing=()
-  for p in "${plisk_packages[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi

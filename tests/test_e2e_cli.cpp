@@ -431,9 +431,11 @@ TEST_F(Cli, ASaveEndedBySignalLeavesNoTemporaryFile) {
     if (WIFEXITED(status)) GTEST_SKIP() << "the save ended before the signal came";
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // The signal may land after the file was put in place; what must never
+    // stay is the temporary file.
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "big.png") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"scene.json", "wood.png"}));
 }

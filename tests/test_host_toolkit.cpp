@@ -845,6 +845,14 @@ TEST_F(ModulePanel, PrintPanelWritesOneJsonLineOfControlsAndRows) {
     EXPECT_EQ(shown[10]["value"], (nlohmann::json{255, 255, 255}));
     for (size_t i : {0u, 6u, 11u})
         EXPECT_TRUE(shown[i]["value"].is_null()) << i;
+    // What a page needs to draw them: the text's lines and the popups' entries,
+    // the format popup's from the module's callbacks.
+    EXPECT_EQ(shown[0]["lines"],
+              (nlohmann::json{"Draws polygons in the 2D coordinate system of the selected texture layer."}));
+    EXPECT_EQ(shown[3]["items"], (nlohmann::json{"PNG (.png)", "JPEG (.jpg)", "TIFF (.tif)"}));
+    EXPECT_EQ(shown[7]["items"], (nlohmann::json{"Use Color", "Invert Background", "Brighten", "Darken"}));
+    EXPECT_EQ(shown[9]["items"], (nlohmann::json{"Use Color", "Copy Image Map"}));
+    EXPECT_FALSE(shown[4].contains("items"));
 
     ASSERT_EQ(doc["tree"].size(), 8u);
     EXPECT_EQ(doc["tree"][0],

@@ -26,6 +26,10 @@ enum class OptionKind {
     ConfineFiles,
     ImageBudget,
     Transparent,
+    Panel,
+    Port,
+    Open,
+    Timeout,
     Timings,
     Help,
     Version,
@@ -98,6 +102,22 @@ const OptionSpec kOptions[] = {
      {},
      "save this colour as transparent, each 0 to 255: PNG\nnames it in its tRNS chunk (every pixel stays "
      "as\ndrawn), TIFF gets an alpha channel; JPEG refuses it"},
+    {"--panel",
+     "web",
+     OptionKind::Panel,
+     {},
+     "after the panel actions, show the panel on a browser\npage served on 127.0.0.1 (and ::1) only; the "
+     "host\n"
+     "prints the page's address, with its secret token,\non standard error, and runs the module again or\n"
+     "quits as the page asks (\"script\", the default,\nplays the actions alone)"},
+    {"--port", "N", OptionKind::Port, {}, "the page's port (default 0: a free one)"},
+    {"--open", nullptr, OptionKind::Open, {}, "also open the page in the desktop's browser"},
+    {"--timeout",
+     "S",
+     OptionKind::Timeout,
+     {},
+     "with no page open for S seconds (default 30) the\npanel is cancelled and the host quits; it waits at\n"
+     "least 300 s for the first page"},
     {"--timings",
      nullptr,
      OptionKind::Timings,
@@ -166,6 +186,14 @@ const OptionSpec &specOf(ActionKind kind) {
 
 [[noreturn]] void fail(const std::string &what) {
     throw HostError(what + " (see --help)");
+}
+
+int wholeNumberIn(const std::string &name, const std::string &value, int low, int high) {
+    std::optional<int32_t> n = toolkit::parseInteger(value);
+    if (!n || *n < low || *n > high)
+        fail(name + " \"" + value + "\": not a whole number from " + std::to_string(low) + " to " +
+             std::to_string(high));
+    return *n;
 }
 
 // --output FILE: the saver that owns the file's extension is picked, then the
@@ -249,10 +277,20 @@ toolkit::PanelAction makeAction(ActionKind kind, std::string argument) {
     return {kind, std::move(argument), std::move(source)};
 }
 
+toolkit::PanelAction parseAction(const std::string &option, const std::string &argument) {
+    const OptionSpec *spec = findOption(option);
+    if (!spec || spec->kind != OptionKind::Action) throw HostError("\"" + option + "\" is no panel action");
+    toolkit::PanelAction action = makeAction(spec->action, spec->value ? argument : "");
+    std::string problem = toolkit::checkActionArgument(action);
+    if (!problem.empty()) throw HostError(action.source + ": " + problem);
+    return action;
+}
+
 Options parseArguments(const std::vector<std::string> &args) {
     Options options;
     std::vector<std::string> positional;
     bool onlyPositional = false;
+    std::string webOption; // an option of the web page, which needs --panel web
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -339,6 +377,23 @@ Options parseArguments(const std::vector<std::string> &args) {
             options.hiddenServices.push_back(value);
             break;
         }
+        case OptionKind::Panel:
+            if (value != "script" && value != "web")
+                fail("--panel \"" + value + "\": the panel is shown as \"script\" or \"web\"");
+            options.panel = value;
+            break;
+        case OptionKind::Port:
+            options.port = wholeNumberIn(name, value, 0, 65535);
+            webOption = name;
+            break;
+        case OptionKind::Open:
+            options.openBrowser = true;
+            webOption = name;
+            break;
+        case OptionKind::Timeout:
+            options.timeout = wholeNumberIn(name, value, 1, 86400);
+            webOption = name;
+            break;
         case OptionKind::Output:
             addOutput(options.runs.back(), name, value);
             break;
@@ -370,6 +425,11 @@ Options parseArguments(const std::vector<std::string> &args) {
 
     if (options.help || options.version) return options;
     if (options.transparent) refuseFormatsWithoutTransparency(options);
+    if (options.panel != "web" && !webOption.empty()) fail(webOption + " is for --panel web");
+    if (options.panel == "web" && options.runs.size() > 1)
+        fail("--again is for the command line's panel; the web page has a Run again button");
+    if (options.panel == "web" && options.allSurfaces)
+        fail("--all-surfaces is for the command line's panel: it needs the layer on the command line");
     if (positional.empty()) fail("no scene file given");
     if (positional.size() > 1)
         fail("more than one scene file given: \"" + positional[0] + "\" and \"" + positional[1] + "\"");

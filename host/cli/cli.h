@@ -25,6 +25,12 @@ struct Options {
     // The panel actions of each activation, in order; there is always at
     // least one run, and each --again starts another.
     std::vector<std::vector<toolkit::PanelAction>> runs{{}};
+    // How the panel is shown: played from the actions alone ("script"), or
+    // in a browser page after them ("web").
+    std::string panel = "script";
+    int port = 0;             // --port, for --panel web; 0 picks a free one
+    bool openBrowser = false; // --open
+    int timeout = 30;         // --timeout, seconds without an open page
     bool help = false;
     bool version = false;
 
@@ -54,6 +60,10 @@ const char *actionOption(toolkit::ActionKind kind);
 // The action as the option with that argument gives it (the argument is not
 // checked); an action without one ignores the argument.
 toolkit::PanelAction makeAction(toolkit::ActionKind kind, std::string argument = "");
+// The action of a panel action's option and its argument, checked as the
+// command line checks it (the browser page sends its actions so). Throws
+// HostError for an option that plays no action and for a bad argument.
+toolkit::PanelAction parseAction(const std::string &option, const std::string &argument);
 
 // ------------------------------------------------------------ the listing
 

@@ -1,13 +1,18 @@
 // tavo-host: loads a scene and a module, and runs the module's server on it
 // as the host would, with the command line's panel actions in place of a
 // person. See cli.cpp's usage text for the exit statuses.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 #include "base/base.h"
@@ -28,8 +33,12 @@ using tavo::cli::kExitNotSaved;
 using tavo::cli::kExitSaved;
 using tavo::cli::RunRecord;
 
+// The host's own lines of the current run, for the browser page.
+std::vector<std::string> hostLines;
+
 void report(const std::string &message) {
     std::cerr << "tavo-host: " << message << std::endl;
+    hostLines.push_back(message);
 }
 
 // plisk2.p in the folder of the running executable.
@@ -300,7 +309,81 @@ void writeReport(const std::string &file, bool makeFolders, const std::vector<Ru
     if (!ok) throw tavo::HostError("--report " + file + ": cannot write it: " + error);
 }
 
-// The command's runs, each recorded in records; returns the worst status.
+// What identifies a version of the scene file: its change time and size.
+std::pair<long long, long long> fileStamp(const std::string &path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return {-1, -1};
+    return {static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+            static_cast<long long>(info.st_size)};
+}
+
+// Starts the desktop's browser on the address, where the desktop has one.
+void openInBrowser(const std::string &address) {
+    const char *argv[] = {"xdg-open", address.c_str(), nullptr};
+    pid_t child = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    int failed = posix_spawnp(&child, "xdg-open", &quiet, nullptr, const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (failed) report("--open: no desktop browser could be started (xdg-open); open the address above");
+}
+
+// Runs the server with the panel on a browser page, again and again as the
+// page asks; returns the exit status of the last run.
+int runInBrowser(tavo::HostState &host, const tavo::cli::Options &options,
+                 const std::function<RunRecord &(const std::vector<tavo::toolkit::PanelAction> &)> &runWith) {
+    tavo::toolkit::WebOptions web;
+    web.port = options.port;
+    web.idleSeconds = options.timeout;
+    web.firstPageSeconds = std::max(300, options.timeout);
+    web.parseAction = tavo::cli::parseAction;
+    tavo::toolkit::WebPanel page(web);
+    std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
+    if (options.openBrowser) openInBrowser(page.address());
+
+    auto stamp = fileStamp(options.scene);
+    std::vector<tavo::toolkit::PanelAction> actions = options.runs.front();
+    int status = kExitNotSaved;
+    for (int run = 1;; ++run) {
+        page.runStarting(run);
+        hostLines.clear();
+        size_t firstMessage = host.messages.size();
+        const RunRecord &record = runWith(actions);
+        actions.clear();
+        status = record.status;
+        tavo::toolkit::RunReport report{status, host.savedFiles, {}};
+        report.messages.assign(host.messages.begin() + static_cast<long>(firstMessage), host.messages.end());
+        report.messages.insert(report.messages.end(), hostLines.begin(), hostLines.end());
+        page.runEnded(report);
+
+        tavo::toolkit::NextStep next;
+        while ((next = page.waitForNextStep([&] { return fileStamp(options.scene) != stamp; })) ==
+               tavo::toolkit::NextStep::Reload) {
+            try {
+                tavo::Scene scene = tavo::loadScene(options.scene);
+                applySelection(scene, options.select, options.scene);
+                host.scene = std::move(scene);
+                // Views and lists answer for the old scene's items.
+                host.meshViews.clear();
+                host.surfaceLists.clear();
+                stamp = fileStamp(options.scene);
+                page.addMessage("reloaded " + options.scene);
+                break;
+            } catch (const std::exception &e) {
+                page.addMessage(std::string("error: the scene was not reloaded: ") + e.what());
+                stamp = fileStamp(options.scene);
+            }
+        }
+        if (next == tavo::toolkit::NextStep::Quit) break;
+    }
+    page.hostEnded(status);
+    return status;
+}
+
+// The command's runs, each recorded in records; returns the worst status
+// (with --panel web, the last run's).
 int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
     tavo::enableTimings(options.timings);
     tavo::HostState host;
@@ -333,7 +416,8 @@ int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
     module.startup();
     int status = kExitSaved;
     std::string background = "Use Color", composed;
-    for (const auto &given : options.runs) {
+    // One run with the actions given for it; returns its record.
+    auto runWith = [&](const std::vector<tavo::toolkit::PanelAction> &given) -> RunRecord & {
         RunRecord record;
         record.run = static_cast<int>(records.size()) + 1;
         std::vector<tavo::toolkit::PanelAction> actions = given;
@@ -356,9 +440,16 @@ int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
         }
         record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::cerr << tavo::cli::summaryLine(record) << std::endl;
-        status = tavo::cli::worseStatus(status, record.status);
         records.push_back(std::move(record));
-        if (status == kExitHostError) break;
+        return records.back();
+    };
+    if (options.panel == "web") {
+        status = runInBrowser(host, options, runWith);
+    } else {
+        for (const auto &given : options.runs) {
+            status = tavo::cli::worseStatus(status, runWith(given).status);
+            if (status == kExitHostError) break;
+        }
     }
     module.shutdown();
     return status;

@@ -209,15 +209,19 @@ bool FileReplacement::start(const std::string &target, std::string &error) {
     const std::string prefix = temporaryPrefix(base);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = dir + prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        // The name is known to the signal handler before the file exists, so
+        // an interrupt between the two cannot leave it behind.
+        if (path.size() < sizeof unfinishedSave) std::memcpy(unfinishedSave, path.c_str(), path.size() + 1);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temporary_ = path;
             fd_ = fd;
-            if (path.size() < sizeof unfinishedSave)
-                std::memcpy(unfinishedSave, path.c_str(), path.size() + 1);
             if (mode >= 0) ::fchmod(fd, static_cast<mode_t>(mode));
             return true;
         }
+        int openError = errno;
+        unfinishedSave[0] = '\0';
+        errno = openError;
         if (errno != EEXIST) break;
     }
     error = std::string("cannot create a file in its folder: ") + std::strerror(errno);

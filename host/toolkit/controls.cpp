@@ -444,6 +444,11 @@ void selectTreeRow(Control &tree, const std::vector<TreeRow> &rows, size_t row) 
     fireEvent(tree);
 }
 
+void setRowExpanded(Control &tree, const TreeRow &row, bool expanded) {
+    int32_t state = rowState(tree, row.node);
+    storeRowState(tree, row.node, expanded ? state | kRowExpanded : state & ~kRowExpanded);
+}
+
 std::optional<std::string> selectedPath(Control &tree) {
     if (!tree.selectedNode) return std::nullopt;
     for (const TreeRow &row : treeRows(tree, false))

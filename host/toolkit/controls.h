@@ -112,6 +112,10 @@ void showTree(Control &tree);
 // choice loses its selected state, and the tree's event handler runs.
 void selectTreeRow(Control &tree, const std::vector<TreeRow> &rows, size_t row);
 
+// Folds or unfolds a row as a person would, through the row's stored state
+// word; nothing else changes and no event is fired.
+void setRowExpanded(Control &tree, const TreeRow &row, bool expanded);
+
 // The path of the tree's chosen node, or nothing when none is chosen or the
 // chosen node is not one of its rows.
 std::optional<std::string> selectedPath(Control &tree);

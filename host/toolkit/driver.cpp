@@ -314,6 +314,15 @@ std::string checkActionArgument(const PanelAction &action) {
     }
 }
 
+std::string playAction(Panel &panel, const PanelAction &action, std::ostream &out, bool &cancelled) {
+    try {
+        play(panel, action, out, cancelled);
+    } catch (const ActionFailed &e) {
+        return e.what();
+    }
+    return "";
+}
+
 int playActions(Panel &panel, const std::vector<PanelAction> &actions, std::ostream &out,
                 std::string &error) {
     bool cancelled = false;

@@ -2,6 +2,7 @@
 // would, and prints the panel as JSON.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,21 @@ namespace tavo::toolkit {
 // a Cancel action). An action that cannot be done stops the rest: error says
 // what is wrong and the result is 0. --print-panel documents go to out.
 int playActions(Panel &panel, const std::vector<PanelAction> &actions, std::ostream &out, std::string &error);
+
+// Plays one action on the open panel; Cancel only sets cancelled. Returns ""
+// when it was done, otherwise what is wrong (the panel is as the action left
+// it up to the failure).
+std::string playAction(Panel &panel, const PanelAction &action, std::ostream &out, bool &cancelled);
+
+// What shows the open panel to a person once the script is played (the
+// browser page of web_panel.cpp): returns 1 for OK, 0 for Cancel, and sets
+// error for a fault that ends the run. Runs on the module's thread, inside
+// showPanel.
+using PanelFront = std::function<int(Panel &panel, std::string &error)>;
+void setPanelFront(PanelFront front);
+
+// The stream of --print-panel documents.
+std::ostream &printStream();
 
 // The panel as --print-panel prints it (print.cpp).
 nlohmann::ordered_json panelDocument(Panel &panel);

@@ -16,6 +16,7 @@ struct ToolkitState {
     std::vector<PanelAction> script;
     std::optional<std::string> error;
     std::ostream *printStream = nullptr;
+    PanelFront front;
     std::optional<std::string> confirmedPath;
 };
 
@@ -75,7 +76,8 @@ int showPanel(PanelID id, int) {
     int result = 0;
     try {
         std::string error;
-        result = playActions(*panel, script, s.printStream ? *s.printStream : std::cout, error);
+        result = playActions(*panel, script, printStream(), error);
+        if (result && error.empty() && s.front) result = s.front(*panel, error);
         if (!error.empty()) {
             s.error = error;
             result = 0;
@@ -157,6 +159,14 @@ void setPrintStream(std::ostream *out) {
     state().printStream = out;
 }
 
+std::ostream &printStream() {
+    return state().printStream ? *state().printStream : std::cout;
+}
+
+void setPanelFront(PanelFront front) {
+    state().front = std::move(front);
+}
+
 nlohmann::ordered_json describePanel(PanelID id) {
     Panel *panel = panelOf(id);
     return panel ? panelDocument(*panel) : nlohmann::ordered_json();
@@ -173,6 +183,7 @@ void resetToolkit() {
     s.script.clear();
     s.error.reset();
     s.printStream = nullptr;
+    s.front = nullptr;
     s.confirmedPath.reset();
 }
 

@@ -46,6 +46,8 @@ json panelDocument(Panel &panel) {
                             {"labelWidth", c->labelWidth},
                             {"rowHeight", c->rowHeight},
                             {"value", valueOf(*c)}});
+        // A text's lines, which a page draws.
+        if (c->type == ControlType::Text) controls.back()["lines"] = c->lines;
         // A popup's value is an index; its entries stand beside it.
         if (c->type == ControlType::Popup || c->type == ControlType::CustomPopup) {
             std::vector<std::string> entries = popupEntries(*c);

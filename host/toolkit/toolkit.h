@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -127,6 +129,67 @@ std::optional<std::string> takeError();
 // Where --print-panel documents go: std::cout unless set. Null restores it.
 void setPrintStream(std::ostream *out);
 
+// ------------------------------------------------------------ web panel
+
+struct WebOptions {
+    int port = 0; // 0: a free port
+    // With no page open for this long, an open panel is cancelled and the
+    // host is told to quit; before the first page the wait is firstPageSeconds.
+    int idleSeconds = 30;
+    int firstPageSeconds = 300;
+    // The page sends panel actions by their command-line options ("--width",
+    // "512"); this makes the action or throws std::exception saying what is
+    // wrong. Called on the module's thread.
+    std::function<PanelAction(const std::string &option, const std::string &argument)> parseAction;
+};
+
+// One run as the page shows it once the run is over.
+struct RunReport {
+    int status = 3;                    // the run's exit status
+    std::vector<std::string> saved;    // the files it saved, as the module named them
+    std::vector<std::string> messages; // "info: ...", "error: ..." and the host's own lines
+};
+
+enum class NextStep { RunAgain, Reload, Quit };
+
+// Serves the open panel to a browser page on the loopback interface, for as
+// long as the object lives. While it lives, showPanel plays the script and
+// then the page's actions, which arrive on server threads and are played on
+// the caller's thread only, so module code never runs on a server thread.
+// Every request must carry the page's token and name the loopback address
+// in its Host header; state-changing requests from another origin are
+// refused. Nothing is served but the page's own assets and the files that
+// the runs reported saved.
+class WebPanel {
+  public:
+    // Binds 127.0.0.1 (and ::1 on the same port where it can) and starts
+    // serving. Throws std::runtime_error naming the port when it cannot bind.
+    explicit WebPanel(const WebOptions &options);
+    ~WebPanel(); // stops serving; open event streams get the last state first
+    WebPanel(const WebPanel &) = delete;
+    WebPanel &operator=(const WebPanel &) = delete;
+
+    // The page's address with its token, "http://127.0.0.1:PORT/?t=TOKEN".
+    const std::string &address() const;
+    int port() const;
+
+    // The page shows that a run is starting.
+    void runStarting(int run);
+    // The page shows the run's outcome: its images, messages and status.
+    void runEnded(const RunReport &report);
+    // Waits on the page after a run. sceneChanged is asked now and then (on
+    // this thread) and the page offers a reload while it says so. No page for
+    // the idle time is Quit.
+    NextStep waitForNextStep(const std::function<bool()> &sceneChanged);
+    // Shows a message on the result page (a reload that failed, say).
+    void addMessage(const std::string &message);
+    // The page shows that the host ended with this status.
+    void hostEnded(int status);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 // ------------------------------------------------------------ tree paths
 
 // A row's step in a tree path (the rows' steps from the top row down, joined
