@@ -11,6 +11,7 @@ plisk_packages=(
   cmake make g++ pkg-config
   libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev
   nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libcpp-httplib-dev libfast-float-dev
+  libassimp-dev libmeshoptimizer-dev libdraco-dev gltfpack draco
   libgtest-dev libgmock-dev
 )
 

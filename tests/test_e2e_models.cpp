@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <sys/stat.h>
@@ -492,6 +493,92 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
             EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": one message\n" << r.err;
         }
     }
+}
+
+// The two quads of twoQuadsObj(false, ...) as an ASCII PLY, its texture
+// named the way PLY files name one.
+const char *kTwoQuadsPly = "ply\nformat ascii 1.0\ncomment TextureFile tex.png\n"
+                           "element vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+                           "property float s\nproperty float t\n"
+                           "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                           "0 0 0 0.1 0.1\n1 0 0 0.4 0.1\n1 1 0 0.4 0.4\n0 1 0 0.1 0.4\n"
+                           "3 0 0 0.6 0.6\n2 0 0 0.9 0.6\n2 1 0 0.9 0.9\n3 1 0 0.6 0.9\n"
+                           "4 0 1 2 3\n4 4 5 6 7\n";
+
+TEST_F(ModelRuns, PlyDrawsPixelForPixelWhatTheSameModelDrawsAsObj) {
+    writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+    writeFile(file("m.ply"), kTwoQuadsPly);
+    writeFile(file("tex.png"), pngBytes(16, 16));
+    ProcessResult obj = runHost(dir.path(), drawArgs("m.obj", "UVMap: tex.png", "obj.png"));
+    ASSERT_EQ(obj.exitStatus, 0) << describe(obj);
+    ProcessResult ply = runHost(dir.path(), drawArgs("m.ply", "UVMap: tex.png", "ply.png"));
+    ASSERT_EQ(ply.exitStatus, 0) << describe(ply);
+    EXPECT_EQ(ply.err.find("warning"), std::string::npos) << ply.err;
+    SavedImage fromObj = readSavedImage(file("obj.png")), fromPly = readSavedImage(file("ply.png"));
+    EXPECT_GE(edgeRunInColumn(fromPly, 40, 10, 40), 20);
+    EXPECT_EQ(fromPly.rgb, fromObj.rgb);
+}
+
+// tavo-host finds the importer beside itself: a copy of it in a folder of
+// its own, beside a stand-in importer that crashes, or beside none.
+TEST_F(ModelRuns, AnImporterThatCrashesOrIsMissingEndsWithStatusOneNamingTheFile) {
+    writeFile(file("m.ply"), kTwoQuadsPly);
+    ASSERT_EQ(::mkdir(file("bin").c_str(), 0755), 0);
+    auto copyProgram = [](const std::string &from, const std::string &to) {
+        writeFile(to, tavo::testing::readFile(from));
+        ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
+    };
+    copyProgram(TAVO_HOST_PATH, file("bin/tavo-host"));
+    const std::vector<std::string> args = {file("bin/tavo-host"), "--module", PLISK_MODULE_PATH, "m.ply"};
+
+    ProcessResult missing = testing_support::runProcess(args, dir.path(), 60);
+    EXPECT_EQ(missing.exitStatus, 1) << describe(missing);
+    EXPECT_NE(missing.err.find("tavo-host: m.ply: cannot read FBX, Collada, PLY or 3DS files: the importer "),
+              std::string::npos)
+        << missing.err;
+
+    copyProgram(std::string(FAKE_IMPORT_DIR) + "/crash", file("bin/tavo-import"));
+    ProcessResult crashed = testing_support::runProcess(args, dir.path(), 60);
+    EXPECT_EQ(crashed.signal, 0) << describe(crashed);
+    EXPECT_EQ(crashed.exitStatus, 1) << describe(crashed);
+    EXPECT_NE(crashed.err.find("tavo-host: m.ply: the importer crashed on this file (signal 6"),
+              std::string::npos)
+        << crashed.err;
+    EXPECT_EQ(lineCount(crashed.err), 1u) << crashed.err;
+
+    writeFile(file("broken.fbx"), "Kaydara FBX Binary  ");
+    ProcessResult refused = runHost(dir.path(), {"broken.fbx"});
+    EXPECT_EQ(refused.exitStatus, 1) << describe(refused);
+    EXPECT_NE(refused.err.find("tavo-host: broken.fbx: cannot read the model: "), std::string::npos)
+        << refused.err;
+}
+
+// gltfpack's default output is quantized, with the UVs' scale and offset in
+// KHR_texture_transform; -c compresses the same data with meshopt.
+TEST_F(ModelRuns, MeshoptCompressedGltfDrawsPixelForPixelWhatTheSameQuantizedFileDraws) {
+    writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+    writeFile(file("tex.png"), pngBytes(16, 16));
+    for (const char *option : {"-noq", "-c"}) {
+        const std::string out = std::string(option) == "-c" ? "meshopt.gltf" : "plain.gltf";
+        ProcessResult packed = testing_support::runProcess(
+            {"/usr/bin/gltfpack", "-i", file("m.obj"), "-o", file(out), option}, dir.path(), 60);
+        ASSERT_EQ(packed.exitStatus, 0) << "gltfpack (Debian package gltfpack): " << describe(packed);
+    }
+    ProcessResult quantized = testing_support::runProcess(
+        {"/usr/bin/gltfpack", "-i", file("m.obj"), "-o", file("quantized.gltf")}, dir.path(), 60);
+    ASSERT_EQ(quantized.exitStatus, 0) << describe(quantized);
+
+    std::vector<SavedImage> drawn;
+    for (const char *model : {"plain.gltf", "quantized.gltf", "meshopt.gltf"}) {
+        ProcessResult r = runHost(dir.path(), drawArgs(model, "UVMap: tex.png", std::string(model) + ".png"));
+        ASSERT_EQ(r.exitStatus, 0) << model << describe(r);
+        drawn.push_back(readSavedImage(file(std::string(model) + ".png")));
+    }
+    EXPECT_GE(edgeRunInColumn(drawn[1], 40, 10, 40), 20) << "the template where the texture is";
+    EXPECT_GE(edgeRunInColumn(drawn[0], 40, 10, 40), 20);
+    EXPECT_EQ(drawn[2].rgb, drawn[1].rgb) << "meshopt against the same quantized data";
 }
 
 TEST(Examples, EveryExampleSceneDrawsItsTemplates) {

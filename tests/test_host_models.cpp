@@ -16,6 +16,7 @@
 
 using namespace tavo;
 using tavo::testing::GltfBuilder;
+using tavo::testing::modelRefusal;
 using tavo::testing::pngBytes;
 using tavo::testing::TempDir;
 using tavo::testing::writeFile;
@@ -35,17 +36,6 @@ Scene readModel(const std::string &path) {
     Scene scene;
     readModelFile(path, scene);
     return scene;
-}
-
-// The message of the HostError that reading the model throws.
-std::string refusal(const std::string &path) {
-    try {
-        Scene scene;
-        readModelFile(path, scene);
-    } catch (const HostError &error) {
-        return error.what();
-    }
-    return "(accepted)";
 }
 
 // Runs f with standard error captured; returns what it printed.
@@ -461,7 +451,7 @@ TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFile) {
     for (const auto &c : cases) {
         TempDir dir;
         writeFile(dir.file("bad.obj"), std::string("v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\n") + c.faces);
-        std::string message = refusal(dir.file("bad.obj"));
+        std::string message = modelRefusal(dir.file("bad.obj"));
         EXPECT_EQ(message.rfind(dir.file("bad.obj") + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.expect), std::string::npos) << c.faces << message;
     }
@@ -470,8 +460,8 @@ TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFile) {
 TEST(ObjReader, RefusesAFileWithoutFacesAndAMissingFile) {
     TempDir dir;
     writeFile(dir.file("empty.obj"), "v 0 0 0\nf 1 1\n# nothing else\n");
-    EXPECT_NE(refusal(dir.file("empty.obj")).find("no faces"), std::string::npos);
-    EXPECT_NE(refusal(dir.file("none.obj")).find("No such file"), std::string::npos);
+    EXPECT_NE(modelRefusal(dir.file("empty.obj")).find("no faces"), std::string::npos);
+    EXPECT_NE(modelRefusal(dir.file("none.obj")).find("No such file"), std::string::npos);
 }
 
 TEST(ObjReader, AMissingOrRefusedLibraryWarnsAndKeepsTheMaterialNames) {
@@ -893,7 +883,7 @@ TEST(GltfReader, BuffersLoadFromFilesBesideTheModelAndNowhereElse) {
                  {"data:application/octet-stream;base64,AAAA", "cannot read the glTF"}};
     for (const auto &c : cases) {
         writeFile(dir.file("bad.gltf"), b.gltfText(c.uri));
-        std::string message = refusal(dir.file("bad.gltf"));
+        std::string message = modelRefusal(dir.file("bad.gltf"));
         EXPECT_EQ(message.rfind(dir.file("bad.gltf") + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.expect), std::string::npos) << c.uri << ": " << message;
     }
@@ -970,7 +960,7 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
          },
          "out of range"},
         {"no mesh", [](Json &d) { d["nodes"][0].erase("mesh"); }, "no mesh with faces"},
-        {"no version", [](Json &d) { d.erase("asset"); }, "cannot read the glTF"},
+        {"no version", [](Json &d) { d.erase("asset"); }, "the file has no asset.version"},
         {"version 1", [](Json &d) { d["asset"]["version"] = "1.0"; },
          "glTF version \"1.0\"; only glTF 2.0 is read"},
         {"version 3", [](Json &d) { d["asset"]["version"] = "3.0"; }, "glTF version \"3.0\""},
@@ -999,7 +989,7 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
         Json doc = Json::parse(triangleModel().gltfText());
         c.edit(doc);
         writeFile(dir.file("h.gltf"), doc.dump());
-        std::string message = refusal(dir.file("h.gltf"));
+        std::string message = modelRefusal(dir.file("h.gltf"));
         EXPECT_EQ(message.rfind(dir.file("h.gltf") + ": ", 0), 0u) << c.name << ": " << message;
         EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
     }
@@ -1014,11 +1004,11 @@ TEST(GltfReader, RefusesBrokenOrHostileDocumentsWithAClearMessage) {
 TEST(GltfReader, RefusesBadJsonAndDeepNesting) {
     TempDir dir;
     writeFile(dir.file("bad.gltf"), "{\"asset\": {\"version\": \"2.0\"},");
-    EXPECT_NE(refusal(dir.file("bad.gltf")).find("not valid glTF JSON"), std::string::npos);
+    EXPECT_NE(modelRefusal(dir.file("bad.gltf")).find("not valid glTF JSON"), std::string::npos);
     std::string deep = "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + std::string(100000, '[') +
                        std::string(100000, ']') + "}";
     writeFile(dir.file("deep.gltf"), deep);
-    EXPECT_NE(refusal(dir.file("deep.gltf")).find("nests deeper than"), std::string::npos);
+    EXPECT_NE(modelRefusal(dir.file("deep.gltf")).find("nests deeper than"), std::string::npos);
 }
 
 TEST(GltfReader, RefusesEveryTruncationOfAGlbAndSurvivesCorruptBytes) {
@@ -1028,7 +1018,7 @@ TEST(GltfReader, RefusesEveryTruncationOfAGlbAndSurvivesCorruptBytes) {
     ASSERT_EQ(readModel(dir.file("ok.glb")).items.size(), 1u);
     for (size_t size = 0; size < glb.size(); size += (size < 64 ? 1 : 7)) {
         writeFile(dir.file("cut.glb"), std::vector<uint8_t>(glb.begin(), glb.begin() + long(size)));
-        std::string message = refusal(dir.file("cut.glb"));
+        std::string message = modelRefusal(dir.file("cut.glb"));
         EXPECT_NE(message.find("cut.glb: "), std::string::npos) << size << ": " << message;
     }
     // Each byte of the header and the chunk headers set to 0xff: a refusal
@@ -1037,7 +1027,7 @@ TEST(GltfReader, RefusesEveryTruncationOfAGlbAndSurvivesCorruptBytes) {
         std::vector<uint8_t> bad = glb;
         bad[at] = 0xff;
         writeFile(dir.file("bad.glb"), bad);
-        std::string message = refusal(dir.file("bad.glb"));
+        std::string message = modelRefusal(dir.file("bad.glb"));
         EXPECT_NE(message.find("bad.glb"), std::string::npos) << at << ": " << message;
     }
     const size_t binHeader = 20 + (glb[12] | glb[13] << 8 | glb[14] << 16 | size_t(glb[15]) << 24);
@@ -1045,7 +1035,7 @@ TEST(GltfReader, RefusesEveryTruncationOfAGlbAndSurvivesCorruptBytes) {
         std::vector<uint8_t> bad = glb;
         bad[at] ^= 0xff;
         writeFile(dir.file("bad.glb"), bad);
-        std::string message = refusal(dir.file("bad.glb"));
+        std::string message = modelRefusal(dir.file("bad.glb"));
         EXPECT_TRUE(message == "(accepted)" || message.find("bad.glb: ") != std::string::npos)
             << at << message;
     }

@@ -446,7 +446,7 @@ then the panel is closed with OK (or Cancel after --cancel). Each --again runs
 the server once more in the same loaded module, so its settings live on, with
 the actions that follow it.
 
-SCENE is a JSON scene file, or a model file (.obj, .gltf, .glb).
+SCENE is a JSON scene file, or a model file (.obj, .gltf, .glb, .fbx, .dae, .ply, .3ds).
 
 Options:
 )" + listOptions(false) +

@@ -78,6 +78,34 @@ Json parseJson(const Context &ctx, const char *text, size_t size) {
     return root;
 }
 
+std::vector<uint8_t> withJson(const std::vector<uint8_t> &bytes, Container &container,
+                              const std::string &json) {
+    if (!container.glbLength) {
+        container.jsonLength = json.size();
+        return std::vector<uint8_t>(json.begin(), json.end());
+    }
+    std::string chunk = json;
+    while (chunk.size() % 4)
+        chunk += ' ';
+    const size_t rest = container.jsonOffset + container.jsonLength;
+    const size_t restLength = container.glbLength - rest;
+    auto word = [](std::vector<uint8_t> &out, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            out.push_back(uint8_t(v >> (8 * k)));
+    };
+    std::vector<uint8_t> out = {'g', 'l', 'T', 'F'};
+    word(out, 2);
+    word(out, uint32_t(20 + chunk.size() + restLength));
+    word(out, uint32_t(chunk.size()));
+    word(out, 0x4E4F534Au);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), bytes.begin() + long(rest), bytes.begin() + long(container.glbLength));
+    container.jsonOffset = 20;
+    container.jsonLength = chunk.size();
+    container.glbLength = uint32_t(out.size());
+    return out;
+}
+
 tinygltf::Model parseModel(Context &ctx, const std::vector<uint8_t> &bytes, const Container &container) {
     tinygltf::TinyGLTF loader;
     useModelFiles(loader, ctx);

@@ -98,6 +98,62 @@ Json parseJson(const Context &ctx, const char *text, size_t size);
 // gltf_files.cpp (collectBuffers first).
 tinygltf::Model parseModel(Context &ctx, const std::vector<uint8_t> &bytes, const Container &container);
 
+// Replaces the JSON of the file's bytes: the text itself, or a GLB's JSON
+// chunk, its BIN chunk kept. Updates container to the new bytes.
+std::vector<uint8_t> withJson(const std::vector<uint8_t> &bytes, Container &container,
+                              const std::string &json);
+
+// --------------------------------------------------- compressed buffer views
+
+// A buffer view compressed by EXT_meshopt_compression or
+// KHR_meshopt_compression, as its JSON gives it (checked when decoded).
+struct MeshoptView {
+    size_t view = 0;
+    std::string extension;
+    uint64_t source = 0; // the buffer holding the compressed bytes
+    uint64_t sourceOffset = 0;
+    uint64_t sourceLength = 0;
+    uint64_t stride = 0;
+    uint64_t count = 0;
+    std::string mode;
+    std::string filter;
+};
+
+struct MeshoptPlan {
+    std::vector<MeshoptView> views;
+    // Fallback buffers without data, emptied in the JSON for tinygltf, and
+    // their declared lengths.
+    std::vector<std::pair<size_t, uint64_t>> emptied;
+    bool empty() const { return views.empty() && emptied.empty(); }
+};
+
+// Notes the compressed views and empties the buffers that only stand in for
+// them. Call after validateJson, before the model is parsed.
+MeshoptPlan prepareMeshopt(const Context &ctx, Json &root);
+
+// Decodes each compressed view into its place in the parsed model, after the
+// emptied buffers are given their declared lengths. Throws HostError naming
+// the mesh that reads the view and the extension.
+void decodeMeshopt(const Context &ctx, tinygltf::Model &model, const MeshoptPlan &plan);
+
+// The indices accessor of a primitive compressed by
+// KHR_draco_mesh_compression. Such an accessor has no buffer view, which
+// tinygltf refuses for indices: the JSON loses it for the parse, and
+// decodeDraco gives it back.
+struct DracoIndices {
+    size_t mesh;
+    size_t primitive;
+    int indices;
+};
+std::vector<DracoIndices> prepareDraco(Json &root);
+
+// Decodes every primitive compressed by KHR_draco_mesh_compression into
+// float attributes and 32-bit indices of a buffer of its own, read through
+// new accessors that take the place of the primitive's. Throws HostError
+// naming the mesh and the extension when the data cannot be decoded or does
+// not match the primitive's accessors.
+void decodeDraco(const Context &ctx, tinygltf::Model &model, const std::vector<DracoIndices> &moved);
+
 // ------------------------------------------------------------ 2 the files
 
 // Notes the buffers' URIs, so that the callbacks know which file tinygltf
@@ -119,6 +175,10 @@ struct Visit {
 };
 inline constexpr size_t npos = size_t(-1);
 
+// A non-negative integer field as tinygltf reads it (JSON unsigned only; a
+// value of another type counts as absent).
+bool unsignedField(const Json &object, const char *key, uint64_t &out);
+
 // Checks on the JSON what tinygltf trusts without checking: that the
 // document is glTF 2.x, that no byte offset is negative, that every buffer
 // view lies inside its buffer (it reads images from them) and that every
@@ -133,24 +193,43 @@ std::vector<Visit> validateModel(const Context &ctx, const tinygltf::Model &mode
 
 // ------------------------------------------------------------ 4 conversion
 
+// A texture's UV transform (KHR_texture_transform), in glTF's UV space:
+// u' = m[0] u + m[1] v + m[2], v' = m[3] u + m[4] v + m[5].
+using UvTransform = std::array<double, 6>;
+inline constexpr UvTransform kIdentityUv = {1, 0, 0, 0, 1, 0};
+
+// One UV set of the result: a TEXCOORD_n set as one transform shows it.
+struct UvVariant {
+    int texCoord;
+    UvTransform transform;
+};
+
 // The state of one conversion into ModelData.
 struct Conversion {
     Context &ctx;
     const tinygltf::Model &model;
     ModelData out;
-    std::unordered_map<int, int> uvSetOf;    // TEXCOORD_n -> index into out.uvSetNames
-    std::unordered_map<int, int> sourceless; // texture -> its placeholder image
+    std::vector<UvVariant> uvVariants;          // per out.uvSetNames entry
+    std::vector<std::vector<int>> materialSets; // per material: the UV sets its layers read
+    std::unordered_map<int, int> sourceless;    // texture -> its placeholder image
     size_t skippedPrimitives = 0;
     size_t unpositioned = 0;
 
-    // The UV set of TEXCOORD_n, added when new.
-    int uvSet(int texCoord) {
-        auto found = uvSetOf.find(texCoord);
-        if (found != uvSetOf.end()) return found->second;
-        int index = int(out.uvSetNames.size());
-        out.uvSetNames.push_back("TEXCOORD_" + std::to_string(texCoord));
-        uvSetOf.emplace(texCoord, index);
-        return index;
+    // The UV set of TEXCOORD_n under the transform, added when new. The first
+    // set made of TEXCOORD_n is named "TEXCOORD_n", the others, which read
+    // it through other transforms, "TEXCOORD_n (2)", "TEXCOORD_n (3)", ...
+    int uvSet(int texCoord, const UvTransform &transform = kIdentityUv) {
+        int others = 0;
+        for (size_t i = 0; i < uvVariants.size(); ++i) {
+            if (uvVariants[i].texCoord != texCoord) continue;
+            if (uvVariants[i].transform == transform) return int(i);
+            ++others;
+        }
+        std::string name = "TEXCOORD_" + std::to_string(texCoord);
+        if (others) name += " (" + std::to_string(others + 1) + ")";
+        out.uvSetNames.push_back(name);
+        uvVariants.push_back({texCoord, transform});
+        return int(uvVariants.size() - 1);
     }
 };
 
@@ -168,14 +247,17 @@ void readFloats(const tinygltf::Model &model, int accessor, std::vector<float> &
 void readIndices(const tinygltf::Model &model, int accessor, std::vector<uint32_t> &out);
 
 // Materials and images. A texture that a material reads: the channel it
-// feeds, the texture's index and UV set, where it stands for messages, and
-// fault, the end of a message when the reference itself is malformed.
+// feeds, the texture's index and UV set (KHR_texture_transform's texCoord
+// in place of the texture's own), the UV transform, where it stands for
+// messages, and fault, the end of a message when the reference itself is
+// malformed.
 struct TextureRef {
     const char *channel;
     int texture;
     int texCoord;
     std::string where;
     const char *fault;
+    UvTransform transform = kIdentityUv;
 };
 // The material's texture references in the order its layers take them.
 std::vector<TextureRef> textureRefs(const tinygltf::Material &material, size_t index);

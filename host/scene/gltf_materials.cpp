@@ -28,9 +28,51 @@ bool valueInt(const tinygltf::Value &value, int &out) {
     return false;
 }
 
-void addCoreRef(std::vector<TextureRef> &refs, const char *channel, int texture, int texCoord,
+bool valueNumber(const tinygltf::Value &value, double &out) {
+    if (!value.IsNumber()) return false;
+    out = value.GetNumberAsDouble();
+    return std::isfinite(out);
+}
+
+bool valuePair(const tinygltf::Value &value, double &a, double &b) {
+    return value.IsArray() && value.ArrayLen() == 2 && valueNumber(value.Get(0), a) &&
+           valueNumber(value.Get(1), b);
+}
+
+// KHR_texture_transform of a texture reference: offset, rotation and scale
+// as the matrix translation * rotation * scale, where rotation turns the
+// UVs counter-clockwise as the image is seen (glTF's v runs down), and a
+// texCoord that takes the place of the reference's own.
+void readTransform(TextureRef &ref, const tinygltf::ExtensionMap &extensions) {
+    auto found = extensions.find("KHR_texture_transform");
+    if (found == extensions.end() || ref.fault) return;
+    const tinygltf::Value &ext = found->second;
+    ref.where += ".extensions.KHR_texture_transform";
+    double ox = 0, oy = 0, rotation = 0, sx = 1, sy = 1;
+    if (!ext.IsObject())
+        ref.fault = " is not an object";
+    else if (ext.Has("offset") && !valuePair(ext.Get("offset"), ox, oy))
+        ref.fault = ".offset is not two numbers";
+    else if (ext.Has("scale") && !valuePair(ext.Get("scale"), sx, sy))
+        ref.fault = ".scale is not two numbers";
+    else if (ext.Has("rotation") && !valueNumber(ext.Get("rotation"), rotation))
+        ref.fault = ".rotation is not a number";
+    else if (ext.Has("texCoord") && !valueInt(ext.Get("texCoord"), ref.texCoord))
+        ref.fault = ".texCoord is not an integer";
+    if (ref.fault) return;
+    const double c = std::cos(rotation), s = std::sin(rotation);
+    ref.transform = {c * sx, s * sy, ox, -s * sx, c * sy, oy};
+}
+
+// A core texture reference (TextureInfo, NormalTextureInfo or
+// OcclusionTextureInfo).
+template <typename Info>
+void addCoreRef(std::vector<TextureRef> &refs, const char *channel, const Info &info,
                 const std::string &where) {
-    if (texture >= 0) refs.push_back({channel, texture, texCoord, where, nullptr});
+    if (info.index < 0) return;
+    TextureRef ref{channel, info.index, info.texCoord, where, nullptr};
+    readTransform(ref, info.extensions);
+    refs.push_back(ref);
 }
 
 // A texture reference inside an extension: {"index": n, "texCoord": m}.
@@ -45,6 +87,13 @@ void addExtensionRef(std::vector<TextureRef> &refs, const tinygltf::Value &ext, 
         ref.fault = ".texCoord is not an integer";
     else if (ref.texture < 0)
         ref.fault = ".index is negative";
+    if (!ref.fault && info.Has("extensions") && info.Get("extensions").IsObject()) {
+        const tinygltf::Value &extensions = info.Get("extensions");
+        tinygltf::ExtensionMap map;
+        for (const std::string &name : extensions.Keys())
+            map.emplace(name, extensions.Get(name));
+        readTransform(ref, map);
+    }
     refs.push_back(ref);
 }
 
@@ -85,22 +134,17 @@ std::vector<TextureRef> textureRefs(const tinygltf::Material &material, size_t i
     const std::string where = "materials[" + std::to_string(index) + "]";
     std::vector<TextureRef> refs;
     const auto &pbr = material.pbrMetallicRoughness;
-    addCoreRef(refs, "BaseColor", pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
-               where + ".pbrMetallicRoughness.baseColorTexture");
+    addCoreRef(refs, "BaseColor", pbr.baseColorTexture, where + ".pbrMetallicRoughness.baseColorTexture");
     // One image carries roughness (green) and metalness (blue).
-    addCoreRef(refs, "Glossiness", pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
+    addCoreRef(refs, "Glossiness", pbr.metallicRoughnessTexture,
                where + ".pbrMetallicRoughness.metallicRoughnessTexture");
-    addCoreRef(refs, "Reflectivity", pbr.metallicRoughnessTexture.index,
-               pbr.metallicRoughnessTexture.texCoord,
+    addCoreRef(refs, "Reflectivity", pbr.metallicRoughnessTexture,
                where + ".pbrMetallicRoughness.metallicRoughnessTexture");
-    addCoreRef(refs, "Luminosity", material.emissiveTexture.index, material.emissiveTexture.texCoord,
-               where + ".emissiveTexture");
-    addCoreRef(refs, "Bump", material.normalTexture.index, material.normalTexture.texCoord,
-               where + ".normalTexture");
+    addCoreRef(refs, "Luminosity", material.emissiveTexture, where + ".emissiveTexture");
+    addCoreRef(refs, "Bump", material.normalTexture, where + ".normalTexture");
     // Occlusion darkens the diffuse light, which the diffuse level channel
     // scales.
-    addCoreRef(refs, "Diffuse", material.occlusionTexture.index, material.occlusionTexture.texCoord,
-               where + ".occlusionTexture");
+    addCoreRef(refs, "Diffuse", material.occlusionTexture, where + ".occlusionTexture");
     for (const auto &ext : material.extensions) {
         const std::string at = where + ".extensions." + ext.first;
         if (ext.first == "KHR_materials_pbrSpecularGlossiness") {
@@ -165,14 +209,17 @@ void convertMaterials(Conversion &c) {
         const tinygltf::Material &source = c.model.materials[m];
         ModelMaterial material;
         material.name = source.name.empty() ? "material" + std::to_string(m) : source.name;
+        std::vector<int> sets;
         for (const TextureRef &ref : textureRefs(source, m)) {
             ModelLayer layer;
             layer.channel = channelIndex(ref.channel);
             layer.image = textureImage(c, ref.texture);
-            layer.uvSet = c.uvSet(ref.texCoord);
+            layer.uvSet = c.uvSet(ref.texCoord, ref.transform);
             material.layers.push_back(layer);
+            sets.push_back(layer.uvSet);
         }
         c.out.materials.push_back(std::move(material));
+        c.materialSets.push_back(std::move(sets));
     }
 }
 

@@ -1,6 +1,7 @@
 // The meshes of a validated glTF scene as model meshes: each node's world
 // transform, and each face primitive's triangles with welded points and the
 // corners' texture coordinates.
+#include <algorithm>
 #include <cmath>
 
 #include "base/base.h"
@@ -97,15 +98,35 @@ class MeshBuilder {
         std::vector<uint32_t> corners;
         triangles(primitive.mode, indices, corners);
 
-        // Texture coordinates of each set; glTF's v runs down the image, the
-        // host's up, so v becomes 1 - v.
+        // Texture coordinates of each set, through the transform of each UV
+        // set that the material reads of it (as the file has them when it
+        // reads none); then, since glTF's v runs down the image and the
+        // host's up, v becomes 1 - v.
         std::vector<std::pair<int, std::vector<float>>> sets;
+        static const std::vector<int> kNoSets;
+        const std::vector<int> &materialSets =
+            primitive.material >= 0 ? c_.materialSets[size_t(primitive.material)] : kNoSets;
         for (const auto &attribute : primitive.attributes) {
             const int texCoord = texCoordSet(attribute.first);
             if (texCoord < 0) continue;
             std::vector<float> uv;
             readFloats(c_.model, attribute.second, uv);
-            sets.push_back({c_.uvSet(texCoord), std::move(uv)});
+            std::vector<int> targets;
+            for (int set : materialSets)
+                if (c_.uvVariants[size_t(set)].texCoord == texCoord &&
+                    std::find(targets.begin(), targets.end(), set) == targets.end())
+                    targets.push_back(set);
+            if (targets.empty()) targets.push_back(c_.uvSet(texCoord));
+            for (int set : targets) {
+                const UvTransform &m = c_.uvVariants[size_t(set)].transform;
+                std::vector<float> shown(uv.size());
+                for (size_t i = 0; i + 1 < uv.size(); i += 2) {
+                    const double u = uv[i], v = uv[i + 1];
+                    shown[i] = float(m[0] * u + m[1] * v + m[2]);
+                    shown[i + 1] = 1.0f - float(m[3] * u + m[4] * v + m[5]);
+                }
+                sets.push_back({set, std::move(shown)});
+            }
         }
 
         std::vector<int64_t> pointOf(vertices, -1);
@@ -123,7 +144,7 @@ class MeshBuilder {
                 const size_t corner = mesh_.polyVerts.size() - 1;
                 for (const auto &set : sets)
                     mesh_.setCornerUv(size_t(set.first), corner, set.second[vertex * 2],
-                                      1.0f - set.second[vertex * 2 + 1]);
+                                      set.second[vertex * 2 + 1]);
                 progress_.step(long(done_++));
             }
             mesh_.polyStart.push_back(uint32_t(mesh_.polyVerts.size()));

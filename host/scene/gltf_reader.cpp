@@ -24,19 +24,26 @@ ModelData readGltfModel(const std::string &path) {
     std::string reason;
     if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason)) fail(ctx, "cannot read: " + reason);
 
-    const Container container = readContainer(ctx, bytes);
+    Container container = readContainer(ctx, bytes);
+    MeshoptPlan meshopt;
+    std::vector<DracoIndices> draco;
     {
-        const Json root = parseJson(ctx, reinterpret_cast<const char *>(bytes.data()) + container.jsonOffset,
-                                    container.jsonLength);
+        Json root = parseJson(ctx, reinterpret_cast<const char *>(bytes.data()) + container.jsonOffset,
+                              container.jsonLength);
         validateJson(ctx, root);
+        meshopt = prepareMeshopt(ctx, root);
+        draco = prepareDraco(root);
+        if (!meshopt.emptied.empty() || !draco.empty()) bytes = withJson(bytes, container, root.dump());
         collectBuffers(ctx, root);
     }
-    const tinygltf::Model model = parseModel(ctx, bytes, container);
+    tinygltf::Model model = parseModel(ctx, bytes, container);
     bytes = std::vector<uint8_t>();
+    decodeMeshopt(ctx, model, meshopt);
+    decodeDraco(ctx, model, draco);
 
     const std::vector<Visit> walk = validateModel(ctx, model);
 
-    Conversion c{ctx, model, {}, {}, {}};
+    Conversion c{ctx, model, {}, {}, {}, {}};
     convertImages(c);
     convertMaterials(c);
     convertMeshes(c, walk);

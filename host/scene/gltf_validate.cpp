@@ -5,6 +5,7 @@
 // stands in the file.
 #include <numeric>
 
+#include "base/base.h"
 #include "files/files.h"
 #include "scene/gltf_internal.h"
 
@@ -12,34 +13,12 @@ namespace tavo::gltf {
 
 namespace {
 
-// A non-negative integer field as tinygltf reads it (JSON unsigned only; a
-// value of another type counts as absent).
-bool unsignedField(const Json &object, const char *key, uint64_t &out) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_unsigned()) return false;
-    out = it->get<uint64_t>();
-    return true;
-}
-
 // A byte offset, where present, must be a non-negative integer: tinygltf
 // reads any other value as absent, which would put a negative offset at 0.
 void checkOffset(const Context &ctx, const Json &object, const std::string &where) {
     auto it = object.find("byteOffset");
     if (it == object.end() || it->is_number_unsigned()) return;
     fail(ctx, where + ".byteOffset is " + it->dump() + ", not a non-negative integer");
-}
-
-// Only glTF 2.x is read: a 1.0 document lays out its buffers, materials and
-// techniques otherwise. A document without a version is refused by tinygltf.
-void checkVersion(const Context &ctx, const Json &root) {
-    auto asset = root.find("asset");
-    if (asset == root.end() || !asset->is_object()) return;
-    auto version = asset->find("version");
-    if (version == asset->end() || !version->is_string()) return;
-    const std::string &text = version->get_ref<const std::string &>();
-    const bool minorOnly = text.size() > 2 && text.find_first_not_of("0123456789", 2) == std::string::npos;
-    if (text.rfind("2.", 0) != 0 || !minorOnly)
-        fail(ctx, "glTF version \"" + text + "\"; only glTF 2.0 is read");
 }
 
 bool isIndexComponent(int componentType) {
@@ -293,10 +272,98 @@ class Validator {
     size_t totalCorners_ = 0;
 };
 
+// Extensions the reader acts on, and those that change nothing it reads
+// (shading, lights, image formats it cannot decode anyway): a file that
+// requires one of these is read; any other required extension is refused.
+bool isKnownExtension(const std::string &name) {
+    static const char *const known[] = {
+        "KHR_texture_transform",
+        "KHR_mesh_quantization",
+        "EXT_meshopt_compression",
+        "KHR_meshopt_compression",
+        "KHR_draco_mesh_compression",
+        "KHR_materials_pbrSpecularGlossiness",
+        "KHR_materials_unlit",
+        "KHR_materials_emissive_strength",
+        "KHR_materials_ior",
+        "KHR_materials_specular",
+        "KHR_materials_transmission",
+        "KHR_materials_volume",
+        "KHR_materials_clearcoat",
+        "KHR_materials_sheen",
+        "KHR_materials_iridescence",
+        "KHR_materials_anisotropy",
+        "KHR_materials_dispersion",
+        "KHR_materials_variants",
+        "KHR_lights_punctual",
+        "KHR_texture_basisu",
+        "EXT_texture_webp",
+        "MSFT_texture_dds",
+        "KHR_xmp_json_ld",
+        "KHR_animation_pointer",
+    };
+    for (const char *k : known)
+        if (name == k) return true;
+    return false;
+}
+
+// glTF 1.0 keeps its top-level lists as objects keyed by name.
+bool looksLikeVersion1(const Json &root) {
+    for (const char *key : {"meshes", "accessors", "buffers", "nodes", "materials"}) {
+        auto it = root.find(key);
+        if (it != root.end() && it->is_object()) return true;
+    }
+    return false;
+}
+
+// Only glTF 2.x is read ("2." and a minor version: minor versions only
+// add); a 1.0 document lays out its buffers, materials and techniques
+// otherwise. Anything else is refused with the version the file gives.
+void checkVersion(const Context &ctx, const Json &root) {
+    const char *read = "; only glTF 2.0 is read (export the model as glTF 2.0)";
+    auto asset = root.find("asset");
+    auto version = asset != root.end() && asset->is_object() ? asset->find("version") : root.end();
+    if (asset == root.end() || !asset->is_object() || version == asset->end() || !version->is_string()) {
+        if (looksLikeVersion1(root))
+            fail(ctx, std::string("glTF version 1.0 (a file without asset.version that lays out its lists as "
+                                  "glTF 1.0 does)") +
+                          read);
+        fail(ctx, "the file has no asset.version, so it is no glTF 2.0 file");
+    }
+    const std::string &text = version->get_ref<const std::string &>();
+    const bool minorOnly = text.size() > 2 && text.find_first_not_of("0123456789", 2) == std::string::npos;
+    if (text.rfind("2.", 0) != 0 || !minorOnly) fail(ctx, "glTF version \"" + text + "\"" + read);
+    auto minVersion = asset->find("minVersion");
+    if (minVersion != asset->end() && minVersion->is_string() && minVersion->get<std::string>() != "2.0")
+        fail(ctx, "the file needs a reader of glTF " + minVersion->get<std::string>() + read);
+}
+
+void checkRequiredExtensions(const Context &ctx, const Json &root) {
+    auto required = root.find("extensionsRequired");
+    if (required == root.end()) return;
+    if (!required->is_array()) fail(ctx, "extensionsRequired is not a list");
+    std::vector<std::string> unknown;
+    for (const Json &name : *required) {
+        if (!name.is_string()) fail(ctx, "extensionsRequired holds a value that is not a name");
+        if (!isKnownExtension(name.get<std::string>())) unknown.push_back(name.get<std::string>());
+    }
+    if (!unknown.empty())
+        fail(ctx, std::string("the file requires ") + (unknown.size() == 1 ? "extension " : "extensions ") +
+                      quotedList(unknown, " and ") + ", which the host does not read");
+}
+
 } // namespace
+
+bool unsignedField(const Json &object, const char *key, uint64_t &out) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned()) return false;
+    out = it->get<uint64_t>();
+    return true;
+}
 
 void validateJson(const Context &ctx, const Json &root) {
     checkVersion(ctx, root);
+    checkRequiredExtensions(ctx, root);
     std::vector<uint64_t> bufferLengths;
     auto buffers = root.find("buffers");
     if (buffers != root.end() && buffers->is_array()) {

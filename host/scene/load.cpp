@@ -34,7 +34,7 @@ Scene loadScene(const std::string &path) {
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) throw HostError(path + ": cannot read the scene: " + std::strerror(errno));
-    throw HostError(path + ": not a scene file: expected .json, .obj, .gltf or .glb");
+    throw HostError(path + ": not a scene file: expected .json, .obj, .gltf, .glb, .fbx, .dae, .ply or .3ds");
 }
 
 } // namespace tavo

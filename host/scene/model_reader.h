@@ -1,4 +1,4 @@
-// What the OBJ and glTF readers hand to models.cpp: a model as the file has
+// What the model readers (OBJ, glTF, and the exchange formats) hand to models.cpp: a model as the file has
 // it (mesh objects, materials, their textures, the images they name), before
 // it becomes items, surfaces and layers of the host's scene.
 #pragma once
@@ -99,5 +99,7 @@ class PointWelder {
 // prints a warning line for what it can go on without.
 ModelData readObjModel(const std::string &path);
 ModelData readGltfModel(const std::string &path);
+// FBX, Collada, PLY and 3DS, through the importer's child process.
+ModelData readExchangeModel(const std::string &path);
 
 } // namespace tavo

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/base.h"
+#include "exchange/exchange.h"
 #include "files/files.h"
 #include "handles.h"
 #include "images/images.h"
@@ -68,12 +69,13 @@ uint32_t PointWelder::point(float x, float y, float z) {
 
 namespace {
 
-enum class ModelKind { None, Obj, Gltf };
+enum class ModelKind { None, Obj, Gltf, Exchange };
 
 ModelKind modelKind(const std::string &path) {
     const std::string ext = extensionOf(path);
     if (ext == "obj") return ModelKind::Obj;
     if (ext == "gltf" || ext == "glb") return ModelKind::Gltf;
+    if (isExchangeExtension(ext)) return ModelKind::Exchange;
     return ModelKind::None;
 }
 
@@ -83,10 +85,12 @@ ModelData readModel(const std::string &path) {
         return readObjModel(path);
     case ModelKind::Gltf:
         return readGltfModel(path);
+    case ModelKind::Exchange:
+        return readExchangeModel(path);
     case ModelKind::None:
         break;
     }
-    throw HostError(path + ": not a model file (.obj, .gltf or .glb)");
+    throw HostError(path + ": not a model file (.obj, .gltf, .glb, .fbx, .dae, .ply or .3ds)");
 }
 
 // The surface name of each material and of polygons without one. The file's

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include "base/base.h"
 #include "images/images.h"
+#include "scene/scene.h"
 #include "support/host/host_fixture.h"
 
 namespace tavo::testing {
@@ -203,6 +205,16 @@ SavedImage readSavedImage(const std::string &path) {
     out.height = image.height;
     out.rgb = std::move(image.rgb);
     return out;
+}
+
+std::string modelRefusal(const std::string &path) {
+    try {
+        Scene scene;
+        readModelFile(path, scene);
+    } catch (const HostError &error) {
+        return error.what();
+    }
+    return "(accepted)";
 }
 
 } // namespace tavo::testing

@@ -58,6 +58,10 @@ class GltfBuilder {
     nlohmann::json finished() const;
 };
 
+// The message of the HostError that reading the model file throws, or
+// "(accepted)" when it reads.
+std::string modelRefusal(const std::string &path);
+
 // Reads an image that tavo-host saved (any format the host reads).
 struct SavedImage {
     int width = 0, height = 0;

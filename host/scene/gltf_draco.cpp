@@ -1,0 +1,213 @@
+// KHR_draco_mesh_compression: a primitive whose indices and attributes are
+// one Draco-compressed mesh in a buffer view, decoded through Debian's
+// libdraco before the model is validated. The decoded mesh becomes float
+// attributes and 32-bit indices in a buffer of its own, read through new
+// accessors, so that validation and conversion see a plain primitive. The
+// compressed bytes are untrusted: the decoded sizes are checked against the
+// primitive's accessors, and every index into the decoded mesh before use.
+#include <draco/compression/decode.h>
+
+#include <climits>
+#include <cstring>
+
+#include "scene/gltf_internal.h"
+
+namespace tavo::gltf {
+
+namespace {
+
+const char *const kDraco = "KHR_draco_mesh_compression";
+
+bool valueIndex(const tinygltf::Value &value, int &out) {
+    if (!value.IsNumber()) return false;
+    const double d = value.GetNumberAsDouble();
+    if (!(d >= 0 && d <= 2147483647.0) || d != double(int(d))) return false;
+    out = int(d);
+    return true;
+}
+
+class DracoPrimitive {
+  public:
+    DracoPrimitive(const Context &ctx, tinygltf::Model &model, size_t mesh, size_t primitive)
+        : ctx_(ctx), model_(model), primitive_(model.meshes[mesh].primitives[primitive]) {
+        const std::string &name = model.meshes[mesh].name;
+        where_ = (name.empty() ? "meshes[" + std::to_string(mesh) + "]" : "mesh '" + name + "'") +
+                 ": primitives[" + std::to_string(primitive) + "]: " + kDraco;
+    }
+
+    void decode(const tinygltf::Value &ext) {
+        int viewIndex = -1;
+        if (!ext.IsObject() || !valueIndex(ext.Get("bufferView"), viewIndex) ||
+            size_t(viewIndex) >= model_.bufferViews.size())
+            fail(ctx_, where_ + ": bufferView is not the index of a buffer view of the file");
+        const tinygltf::BufferView &view = model_.bufferViews[size_t(viewIndex)];
+        if (view.buffer < 0 || size_t(view.buffer) >= model_.buffers.size())
+            fail(ctx_, where_ + ": buffer view " + std::to_string(viewIndex) + " names no buffer");
+        const std::vector<unsigned char> &data = model_.buffers[size_t(view.buffer)].data;
+        if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset)
+            fail(ctx_, where_ + ": buffer view " + std::to_string(viewIndex) +
+                           " reaches past the end of its buffer");
+        if (primitive_.indices < 0) fail(ctx_, where_ + ": the primitive has no indices accessor");
+        const tinygltf::Value &attributes = ext.Get("attributes");
+        if (!attributes.IsObject()) fail(ctx_, where_ + ": attributes is not an object");
+
+        draco::DecoderBuffer buffer;
+        buffer.Init(reinterpret_cast<const char *>(data.data() + view.byteOffset), view.byteLength);
+        draco::Decoder decoder;
+        auto decoded = decoder.DecodeMeshFromBuffer(&buffer);
+        if (!decoded.ok() || !decoded.value())
+            fail(ctx_, where_ + ": the compressed mesh cannot be decoded (" +
+                           (decoded.ok() ? std::string("no mesh") : decoded.status().error_msg_string()) +
+                           "); the file is broken");
+        const draco::Mesh &mesh = *decoded.value();
+
+        const size_t points = mesh.num_points();
+        const size_t faces = mesh.num_faces();
+        if (points > kMaxAccessorElements || faces > kMaxAccessorElements / 3)
+            fail(ctx_, where_ + ": the decoded mesh is larger than the reader takes");
+        out_.clear();
+        for (const std::string &name : attributes.Keys()) {
+            auto use = primitive_.attributes.find(name);
+            if (use == primitive_.attributes.end()) continue;
+            int id = -1;
+            if (!valueIndex(attributes.Get(name), id))
+                fail(ctx_, where_ + ": attributes." + name + " is not an attribute id");
+            const int components = name == "POSITION" ? 3 : texCoordSet(name) >= 0 ? 2 : 0;
+            if (components == 0) continue; // not read by the host
+            use->second = attribute(mesh, name, uint32_t(id), components, use->second);
+        }
+        primitive_.indices = indices(mesh);
+        primitive_.mode = TINYGLTF_MODE_TRIANGLES;
+        tinygltf::Buffer added;
+        added.data = std::move(out_);
+        model_.buffers.push_back(std::move(added));
+    }
+
+  private:
+    // The decoded values of one attribute as a new float accessor; the
+    // point count must be the one the file's accessor gives.
+    int attribute(const draco::Mesh &mesh, const std::string &name, uint32_t id, int components,
+                  int accessor) {
+        const draco::PointAttribute *source = mesh.GetAttributeByUniqueId(id);
+        if (!source)
+            fail(ctx_, where_ + ": attributes." + name + " names attribute " + std::to_string(id) +
+                           ", which the compressed mesh does not have");
+        if (source->num_components() < components)
+            fail(ctx_, where_ + ": attribute " + name + " has " + std::to_string(source->num_components()) +
+                           " components, not " + std::to_string(components));
+        const size_t points = mesh.num_points();
+        checkCount(accessor, points, name);
+        const size_t offset = begin();
+        out_.resize(offset + points * size_t(components) * 4);
+        float value[4];
+        for (size_t p = 0; p < points; ++p) {
+            const draco::PointIndex point(static_cast<uint32_t>(p));
+            if (!source->is_mapping_identity() && p >= source->indices_map_size())
+                fail(ctx_, where_ + ": attribute " + name + " maps fewer points than the mesh has");
+            const draco::AttributeValueIndex entry = source->mapped_index(point);
+            if (entry.value() >= source->size() ||
+                !source->ConvertValue<float>(entry, int8_t(components), value))
+                fail(ctx_, where_ + ": attribute " + name + " holds a value that cannot be read");
+            std::memcpy(&out_[offset + p * size_t(components) * 4], value, size_t(components) * 4);
+        }
+        return addAccessor(accessor, offset, points, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    }
+
+    int indices(const draco::Mesh &mesh) {
+        const size_t count = size_t(mesh.num_faces()) * 3;
+        checkCount(primitive_.indices, count, "indices");
+        const size_t offset = begin();
+        out_.resize(offset + count * 4);
+        for (draco::FaceIndex f(0); f < mesh.num_faces(); ++f) {
+            const draco::Mesh::Face &face = mesh.face(f);
+            for (size_t k = 0; k < 3; ++k) {
+                const uint32_t index = face[k].value();
+                std::memcpy(&out_[offset + (size_t(f.value()) * 3 + k) * 4], &index, 4);
+            }
+        }
+        return addAccessor(primitive_.indices, offset, count, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+    }
+
+    void checkCount(int accessor, size_t decoded, const std::string &name) {
+        if (accessor < 0 || size_t(accessor) >= model_.accessors.size())
+            fail(ctx_, where_ + ": " + name + " names accessor " + std::to_string(accessor) +
+                           ", but the file has " + std::to_string(model_.accessors.size()));
+        const size_t declared = model_.accessors[size_t(accessor)].count;
+        if (declared != decoded)
+            fail(ctx_, where_ + ": the decoded mesh has " + std::to_string(decoded) + " " +
+                           (name == "indices" ? "indices" : "values of " + name) + ", but accessor " +
+                           std::to_string(accessor) + " has " + std::to_string(declared));
+    }
+
+    size_t begin() {
+        while (out_.size() % 4)
+            out_.push_back(0);
+        return out_.size();
+    }
+
+    // A copy of the file's accessor that reads the decoded values.
+    int addAccessor(int original, size_t offset, size_t count, int componentType) {
+        tinygltf::BufferView view;
+        view.buffer = int(model_.buffers.size()); // the buffer decode() adds
+        view.byteOffset = offset;
+        view.byteLength = out_.size() - offset;
+        model_.bufferViews.push_back(view);
+        tinygltf::Accessor accessor = model_.accessors[size_t(original)];
+        accessor.bufferView = int(model_.bufferViews.size() - 1);
+        accessor.byteOffset = 0;
+        accessor.componentType = componentType;
+        accessor.normalized = false;
+        accessor.count = count;
+        accessor.sparse = decltype(accessor.sparse)();
+        model_.accessors.push_back(accessor);
+        return int(model_.accessors.size() - 1);
+    }
+
+    const Context &ctx_;
+    tinygltf::Model &model_;
+    tinygltf::Primitive &primitive_;
+    std::string where_;
+    std::vector<unsigned char> out_;
+};
+
+} // namespace
+
+std::vector<DracoIndices> prepareDraco(Json &root) {
+    std::vector<DracoIndices> moved;
+    auto meshes = root.find("meshes");
+    if (meshes == root.end() || !meshes->is_array()) return moved;
+    for (size_t m = 0; m < meshes->size(); ++m) {
+        Json &mesh = (*meshes)[m];
+        auto primitives = mesh.is_object() ? mesh.find("primitives") : mesh.end();
+        if (!mesh.is_object() || primitives == mesh.end() || !primitives->is_array()) continue;
+        for (size_t p = 0; p < primitives->size(); ++p) {
+            Json &primitive = (*primitives)[p];
+            if (!primitive.is_object()) continue;
+            auto extensions = primitive.find("extensions");
+            auto indices = primitive.find("indices");
+            if (extensions == primitive.end() || !extensions->is_object() || !extensions->contains(kDraco) ||
+                indices == primitive.end() || !indices->is_number_unsigned() ||
+                indices->get<uint64_t>() > INT32_MAX)
+                continue;
+            moved.push_back({m, p, int(indices->get<uint64_t>())});
+            primitive.erase(indices);
+        }
+    }
+    return moved;
+}
+
+void decodeDraco(const Context &ctx, tinygltf::Model &model, const std::vector<DracoIndices> &moved) {
+    for (const DracoIndices &d : moved)
+        if (d.mesh < model.meshes.size() && d.primitive < model.meshes[d.mesh].primitives.size())
+            model.meshes[d.mesh].primitives[d.primitive].indices = d.indices;
+    for (size_t m = 0; m < model.meshes.size(); ++m) {
+        for (size_t p = 0; p < model.meshes[m].primitives.size(); ++p) {
+            auto found = model.meshes[m].primitives[p].extensions.find(kDraco);
+            if (found == model.meshes[m].primitives[p].extensions.end()) continue;
+            const tinygltf::Value ext = found->second;
+            DracoPrimitive(ctx, model, m, p).decode(ext);
+        }
+    }
+}
+
+} // namespace tavo::gltf
