@@ -1,5 +1,8 @@
 #include "images/images.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <new>
 
 namespace tavo {
@@ -7,6 +10,15 @@ namespace tavo {
 bool imageSizeAllowed(long long width, long long height) {
     return width >= 0 && height >= 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
            width * height <= kMaxImagePixels;
+}
+
+// A canvas of many megabytes is touched once by its fill: in 2 MiB pages
+// the kernel faults it in a few hundred times instead of many thousand.
+void adviseLargePages(void *data, size_t bytes) {
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
 std::unique_ptr<Pixmap> makePixmap(int width, int height) {
@@ -17,7 +29,10 @@ std::unique_ptr<Pixmap> makePixmap(int width, int height) {
         auto image = std::make_unique<Pixmap>();
         image->width = width;
         image->height = height;
-        image->rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+        const size_t bytes = static_cast<size_t>(width) * height * 3;
+        image->rgb.reserve(bytes);
+        adviseLargePages(image->rgb.data(), bytes);
+        image->rgb.assign(bytes, 0);
         return image;
     } catch (const std::bad_alloc &) {
         return nullptr;
