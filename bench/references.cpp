@@ -62,7 +62,15 @@ int loadWithTinyobj(const char *path) {
 }
 
 // The module's rules (single-precision steps, double-precision placement)
-// in one loop over the scene's flat arrays.
+// in one loop over the scene's flat arrays. Compiled, like the module's
+// sample loop, for SSE4.1 where the processor has it (floor and trunc in one
+// instruction each).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TIGHT_CLONES __attribute__((target_clones("sse4.1", "default")))
+#else
+#define TIGHT_CLONES
+#endif
+
 struct TightDrawer {
     int width, height;
     std::vector<uint8_t> rgb;
@@ -76,7 +84,7 @@ struct TightDrawer {
         p[0] = p[1] = p[2] = 0;
     }
 
-    void edge(const float a[2], const float b[2]) {
+    TIGHT_CLONES void edge(const float a[2], const float b[2]) {
         const float du = b[0] - a[0], dv = b[1] - a[1];
         const float uSpan = du * float(width), vSpan = dv * float(height);
         const double us = double(uSpan), vs = double(vSpan);
