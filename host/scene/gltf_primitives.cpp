@@ -129,6 +129,27 @@ class MeshBuilder {
             }
         }
 
+        // Every array sized once for the primitive's corners; the UV sets it
+        // sets end up as long as the corners, as setCornerUv would make them.
+        const size_t firstCorner = mesh_.polyVerts.size();
+        const size_t cornerEnd = firstCorner + corners.size();
+        mesh_.polyVerts.resize(cornerEnd);
+        const size_t starts = mesh_.polyStart.size() + corners.size() / 3;
+        if (mesh_.polyStart.capacity() < starts)
+            mesh_.polyStart.reserve(std::max(starts, 2 * mesh_.polyStart.capacity()));
+        mesh_.polyMaterial.resize(mesh_.polyMaterial.size() + corners.size() / 3, primitive.material);
+        std::vector<ModelUvSet *> targets;
+        if (!corners.empty()) {
+            for (const auto &set : sets)
+                if (mesh_.uvSets.size() <= size_t(set.first)) mesh_.uvSets.resize(size_t(set.first) + 1);
+            for (const auto &set : sets) {
+                ModelUvSet &out = mesh_.uvSets[size_t(set.first)];
+                out.has.resize(cornerEnd, 0);
+                out.uv.resize(cornerEnd * 2, 0.0f);
+                targets.push_back(&out);
+            }
+        }
+
         std::vector<int64_t> pointOf(vertices, -1);
         for (size_t t = 0; t < corners.size(); t += 3) {
             for (size_t k = 0; k < 3; ++k) {
@@ -140,15 +161,16 @@ class MeshBuilder {
                                                     float(w[1] * x + w[5] * y + w[9] * z + w[13]),
                                                     float(w[2] * x + w[6] * y + w[10] * z + w[14]));
                 }
-                mesh_.polyVerts.push_back(uint32_t(pointOf[vertex]));
-                const size_t corner = mesh_.polyVerts.size() - 1;
-                for (const auto &set : sets)
-                    mesh_.setCornerUv(size_t(set.first), corner, set.second[vertex * 2],
-                                      set.second[vertex * 2 + 1]);
-                progress_.step(long(done_++));
+                const size_t corner = firstCorner + t + k;
+                mesh_.polyVerts[corner] = uint32_t(pointOf[vertex]);
+                for (size_t s = 0; s < sets.size(); ++s) {
+                    targets[s]->uv[corner * 2] = sets[s].second[vertex * 2];
+                    targets[s]->uv[corner * 2 + 1] = sets[s].second[vertex * 2 + 1];
+                    targets[s]->has[corner] = 1;
+                }
             }
-            mesh_.polyStart.push_back(uint32_t(mesh_.polyVerts.size()));
-            mesh_.polyMaterial.push_back(primitive.material);
+            mesh_.polyStart.push_back(uint32_t(firstCorner + t + 3));
+            progress_.step(long(done_ += 3));
         }
     }
 

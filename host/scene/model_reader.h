@@ -80,6 +80,8 @@ class PointWelder {
   public:
     explicit PointWelder(ModelMesh &mesh) : mesh_(mesh) {}
     uint32_t point(float x, float y, float z);
+    // Room for that many more positions without growing the table.
+    void reserve(size_t more);
 
   private:
     struct Slot {
@@ -89,6 +91,7 @@ class PointWelder {
     static constexpr uint32_t kFree = UINT32_MAX;
     Slot &slotFor(const PositionKey &key, uint32_t hash);
     void grow();
+    void rehash(size_t size);
 
     ModelMesh &mesh_;
     std::vector<Slot> slots_;

@@ -49,8 +49,20 @@ PointWelder::Slot &PointWelder::slotFor(const PositionKey &key, uint32_t hash) {
 }
 
 void PointWelder::grow() {
+    rehash(std::max<size_t>(64, slots_.size() * 2));
+}
+
+void PointWelder::reserve(size_t more) {
+    size_t size = std::max<size_t>(64, slots_.size());
+    while (size < 2 * (used_ + more))
+        size *= 2;
+    if (size > slots_.size()) rehash(size);
+    mesh_.points.reserve(used_ + more);
+}
+
+void PointWelder::rehash(size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{PositionKey(0, 0, 0), kFree});
+    slots_.assign(size, Slot{PositionKey(0, 0, 0), kFree});
     for (const Slot &slot : old)
         if (slot.point != kFree) slotFor(slot.key, slot.key.hash()) = slot;
 }
