@@ -104,7 +104,11 @@ struct TightDrawer {
     }
 
     void draw(const tavo::Mesh &mesh, const tavo::VertexMap &map) {
-        rgb.assign(size_t(width) * size_t(height) * 3, 255);
+        // In large pages, as the host's images are.
+        const size_t bytes = size_t(width) * size_t(height) * 3;
+        rgb.reserve(bytes);
+        tavo::adviseLargePages(rgb.data(), bytes);
+        rgb.assign(bytes, 255);
         for (size_t p = 0; p < mesh.polygonCount(); ++p) {
             const uint32_t first = mesh.polyStart[p], n = mesh.polyStart[p + 1] - first;
             auto value = [&](uint32_t k, float uv[2]) {

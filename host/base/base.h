@@ -82,6 +82,18 @@ class Progress {
     std::chrono::steady_clock::time_point start_, last_;
 };
 
+// --------------------------------------------------------------- memory
+
+// Asks the kernel for large pages over the whole 2 MiB pages inside
+// [data, data + bytes), before the memory is first touched: an array of many
+// megabytes is then faulted in a few hundred times instead of many thousand.
+// A hint only; nothing changes where the kernel has no large pages.
+void adviseLargePages(void *data, size_t bytes);
+
+// Allocations from this size on get adviseLargePages (tavo-host's operator
+// new, and images).
+inline constexpr size_t kLargePagesFrom = size_t(4) << 20;
+
 // --------------------------------------------------------------- parallel
 
 // The number of cores this process may run on (its CPU affinity), at least 1:

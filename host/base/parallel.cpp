@@ -1,6 +1,7 @@
 #include "base/base.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,14 @@
 #include <vector>
 
 namespace tavo {
+
+void adviseLargePages(void *data, size_t bytes) {
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+}
 
 unsigned coreCount() {
     cpu_set_t set;

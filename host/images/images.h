@@ -46,10 +46,6 @@ struct Pixmap {
 // Whether a width x height image is within the limits; 0 sides are allowed.
 bool imageSizeAllowed(long long width, long long height);
 
-// Asks the kernel for large pages over the whole 2 MiB pages inside
-// [data, data + bytes), before the memory is first touched; a hint only.
-void adviseLargePages(void *data, size_t bytes);
-
 // A new black image, or null when the size is negative, too large or cannot
 // be allocated.
 std::unique_ptr<Pixmap> makePixmap(int width, int height);

@@ -1,24 +1,14 @@
 #include "images/images.h"
 
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <new>
+
+#include "base/base.h"
 
 namespace tavo {
 
 bool imageSizeAllowed(long long width, long long height) {
     return width >= 0 && height >= 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
            width * height <= kMaxImagePixels;
-}
-
-// A canvas of many megabytes is touched once by its fill: in 2 MiB pages
-// the kernel faults it in a few hundred times instead of many thousand.
-void adviseLargePages(void *data, size_t bytes) {
-    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePage - 1);
-    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 }
 
 std::unique_ptr<Pixmap> makePixmap(int width, int height) {
