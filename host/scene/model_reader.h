@@ -80,8 +80,10 @@ class PointWelder {
   public:
     explicit PointWelder(ModelMesh &mesh) : mesh_(mesh) {}
     uint32_t point(float x, float y, float z);
-    // Room for that many more positions without growing the table.
-    void reserve(size_t more);
+    // A point for a position that the mesh does not have yet, made without
+    // a look into the table; the next point() takes it in.
+    uint32_t newPoint(float x, float y, float z);
+    bool empty() const { return mesh_.points.empty(); }
 
   private:
     struct Slot {
@@ -92,11 +94,17 @@ class PointWelder {
     Slot &slotFor(const PositionKey &key, uint32_t hash);
     void grow();
     void rehash(size_t size);
+    void indexNewPoints();
 
     ModelMesh &mesh_;
     std::vector<Slot> slots_;
-    size_t used_ = 0;
+    size_t used_ = 0; // mesh_.points[0, used_) are in the table
 };
+
+// For each vertex of positions (x, y, z per vertex), the first vertex with
+// the same position as a PositionKey: the grouping of a whole array at once,
+// on every core.
+std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions);
 
 // The readers. Each throws HostError naming the file and what is wrong, and
 // prints a warning line for what it can go on without.

@@ -52,14 +52,6 @@ void PointWelder::grow() {
     rehash(std::max<size_t>(64, slots_.size() * 2));
 }
 
-void PointWelder::reserve(size_t more) {
-    size_t size = std::max<size_t>(64, slots_.size());
-    while (size < 2 * (used_ + more))
-        size *= 2;
-    if (size > slots_.size()) rehash(size);
-    mesh_.points.reserve(used_ + more);
-}
-
 void PointWelder::rehash(size_t size) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(size, Slot{PositionKey(0, 0, 0), kFree});
@@ -67,7 +59,21 @@ void PointWelder::rehash(size_t size) {
         if (slot.point != kFree) slotFor(slot.key, slot.key.hash()) = slot;
 }
 
+void PointWelder::indexNewPoints() {
+    const size_t count = mesh_.points.size();
+    size_t size = std::max<size_t>(64, slots_.size());
+    while (size < 2 * (count + 1))
+        size *= 2;
+    if (size > slots_.size()) rehash(size);
+    for (; used_ < count; ++used_) {
+        const std::array<float, 3> &p = mesh_.points[used_];
+        const PositionKey key(p[0], p[1], p[2]);
+        slotFor(key, key.hash()) = {key, uint32_t(used_)};
+    }
+}
+
 uint32_t PointWelder::point(float x, float y, float z) {
+    if (used_ < mesh_.points.size()) indexNewPoints();
     if (2 * (used_ + 1) > slots_.size()) grow();
     const PositionKey key(x, y, z);
     Slot &slot = slotFor(key, key.hash());
@@ -77,6 +83,59 @@ uint32_t PointWelder::point(float x, float y, float z) {
         mesh_.points.push_back({x + 0.0f, y + 0.0f, z + 0.0f});
     }
     return slot.point;
+}
+
+uint32_t PointWelder::newPoint(float x, float y, float z) {
+    mesh_.points.push_back({x + 0.0f, y + 0.0f, z + 0.0f});
+    return uint32_t(mesh_.points.size() - 1);
+}
+
+// The hash values are cut into shares, one per thread, and each share's
+// positions are kept in a flat open-addressing table of its own.
+std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions) {
+    const size_t n = positions.size() / 3;
+    std::vector<uint32_t> first(n);
+    std::vector<uint32_t> hashes(n);
+    constexpr size_t kPiece = size_t(1) << 16;
+    parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+        for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)
+            hashes[v] = PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
+    });
+    const size_t shares = std::max<size_t>(1, std::min<size_t>(coreCount(), n / kPiece));
+    parallelFor(shares, 0, [&](size_t share) {
+        struct Slot {
+            PositionKey key;
+            uint32_t vertex; // UINT32_MAX for free
+        };
+        std::vector<Slot> slots;
+        size_t used = 0, mask = 0;
+        auto place = [&](const Slot &slot, uint32_t hash) -> Slot & {
+            for (size_t i = hash & mask;; i = (i + 1) & mask)
+                if (slots[i].vertex == UINT32_MAX || slots[i].key == slot.key) return slots[i];
+        };
+        auto grow = [&] {
+            std::vector<Slot> old = std::move(slots);
+            slots.assign(std::max<size_t>(64, old.size() * 2), Slot{PositionKey(0, 0, 0), UINT32_MAX});
+            mask = slots.size() - 1;
+            for (const Slot &slot : old)
+                if (slot.vertex != UINT32_MAX) place(slot, hashes[slot.vertex]) = slot;
+        };
+        grow();
+        for (size_t v = 0; v < n; ++v) {
+            const uint32_t hash = hashes[v];
+            if ((uint64_t(hash) * shares) >> 32 != share) continue;
+            if (2 * (used + 1) > slots.size()) grow();
+            const Slot candidate{PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]),
+                                 uint32_t(v)};
+            Slot &slot = place(candidate, hash);
+            if (slot.vertex == UINT32_MAX) {
+                slot = candidate;
+                ++used;
+            }
+            first[v] = slot.vertex;
+        }
+    });
+    return first;
 }
 
 namespace {

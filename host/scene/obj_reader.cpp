@@ -40,55 +40,6 @@ std::string trimmed(const char *text) {
     return s.substr(first, last - first + 1);
 }
 
-// The first vertex of each vertex's position, for all the file's vertices:
-// the hash values are cut into shares, one per thread, and each share's
-// positions are kept in a flat open-addressing table of its own.
-std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions) {
-    const size_t n = positions.size() / 3;
-    std::vector<uint32_t> first(n);
-    std::vector<uint32_t> hashes(n);
-    constexpr size_t kPiece = size_t(1) << 16;
-    parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-        for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)
-            hashes[v] = PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
-    });
-    const size_t shares = std::max<size_t>(1, std::min<size_t>(coreCount(), n / kPiece));
-    parallelFor(shares, 0, [&](size_t share) {
-        struct Slot {
-            PositionKey key;
-            uint32_t vertex; // UINT32_MAX for free
-        };
-        std::vector<Slot> slots;
-        size_t used = 0, mask = 0;
-        auto place = [&](const Slot &slot, uint32_t hash) -> Slot & {
-            for (size_t i = hash & mask;; i = (i + 1) & mask)
-                if (slots[i].vertex == UINT32_MAX || slots[i].key == slot.key) return slots[i];
-        };
-        auto grow = [&] {
-            std::vector<Slot> old = std::move(slots);
-            slots.assign(std::max<size_t>(64, old.size() * 2), Slot{PositionKey(0, 0, 0), UINT32_MAX});
-            mask = slots.size() - 1;
-            for (const Slot &slot : old)
-                if (slot.vertex != UINT32_MAX) place(slot, hashes[slot.vertex]) = slot;
-        };
-        grow();
-        for (size_t v = 0; v < n; ++v) {
-            const uint32_t hash = hashes[v];
-            if ((uint64_t(hash) * shares) >> 32 != share) continue;
-            if (2 * (used + 1) > slots.size()) grow();
-            const Slot candidate{PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]),
-                                 uint32_t(v)};
-            Slot &slot = place(candidate, hash);
-            if (slot.vertex == UINT32_MAX) {
-                slot = candidate;
-                ++used;
-            }
-            first[v] = slot.vertex;
-        }
-    });
-    return first;
-}
-
 // Welds the points of one mesh at a time: equal positions (bit for bit, with
 // -0 taken as 0) give one point, numbered in the order of first use. The
 // positions are grouped once for the whole file; a mesh numbers each group
