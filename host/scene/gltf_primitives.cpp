@@ -164,7 +164,7 @@ class MeshBuilder {
             }
         });
         positions = std::vector<float>();
-        const std::vector<uint32_t> first = firstOfEachPosition(placed);
+        const std::vector<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
 
         // The first primitive of a mesh has all its positions new: the
         // welder need not look them up.

@@ -101,10 +101,10 @@ class PointWelder {
     size_t used_ = 0; // mesh_.points[0, used_) are in the table
 };
 
-// For each vertex of positions (x, y, z per vertex), the first vertex with
-// the same position as a PositionKey: the grouping of a whole array at once,
-// on every core.
-std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions);
+// For each of the vertices (x, y, z each in positions), the first vertex
+// with the same position as a PositionKey: the grouping of a whole array at
+// once, on every core.
+std::vector<uint32_t> firstOfEachPosition(const float *positions, size_t vertices);
 
 // The readers. Each throws HostError naming the file and what is wrong, and
 // prints a warning line for what it can go on without.

@@ -92,8 +92,8 @@ uint32_t PointWelder::newPoint(float x, float y, float z) {
 
 // The hash values are cut into shares, one per thread, and each share's
 // positions are kept in a flat open-addressing table of its own.
-std::vector<uint32_t> firstOfEachPosition(const std::vector<float> &positions) {
-    const size_t n = positions.size() / 3;
+std::vector<uint32_t> firstOfEachPosition(const float *positions, size_t vertices) {
+    const size_t n = vertices;
     std::vector<uint32_t> first(n);
     std::vector<uint32_t> hashes(n);
     constexpr size_t kPiece = size_t(1) << 16;

@@ -46,8 +46,9 @@ std::string trimmed(const char *text) {
 // at its first corner, and its later corners take that point.
 class MeshWelder {
   public:
-    explicit MeshWelder(const std::vector<float> &positions)
-        : positions_(positions), first_(firstOfEachPosition(positions)), pointOf_(first_.size(), kNone) {}
+    explicit MeshWelder(const ParsedArray<float> &positions)
+        : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
+          pointOf_(first_.size(), kNone) {}
 
     void begin(ModelMesh &mesh) { mesh_ = &mesh; }
 
@@ -76,7 +77,7 @@ class MeshWelder {
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    const std::vector<float> &positions_;
+    const ParsedArray<float> &positions_;
     std::vector<uint32_t> first_;   // per OBJ vertex: the first vertex of its position
     std::vector<uint32_t> pointOf_; // per first vertex: its point in the mesh, or kNone
     std::vector<uint32_t> seen_;    // the first vertices with a point in the mesh
