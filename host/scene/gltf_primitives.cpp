@@ -153,7 +153,7 @@ class MeshBuilder {
         // The positions in the world, and the first vertex of each one's
         // position, on every core: the welder then sees each position of the
         // primitive once, at its first corner.
-        std::vector<float> placed(positions.size());
+        UnsetArray<float> placed(positions.size());
         constexpr size_t kPiece = size_t(1) << 16;
         parallelFor((vertices + kPiece - 1) / kPiece, 0, [&](size_t piece) {
             for (size_t v = piece * kPiece; v < std::min(vertices, (piece + 1) * kPiece); ++v) {
@@ -164,7 +164,7 @@ class MeshBuilder {
             }
         });
         positions = std::vector<float>();
-        const std::vector<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
+        const UnsetArray<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
 
         // The first primitive of a mesh has all its positions new: the
         // welder need not look them up.

@@ -4,11 +4,32 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tavo {
+
+// The allocator of the readers' big arrays whose every element is written
+// after they are sized: a resize leaves the new numbers unset, since zeroing
+// tens of megabytes first would cost about as much as filling them.
+template <typename T> struct UnsetAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UnsetAllocator<U>; };
+    UnsetAllocator() = default;
+    template <typename U> UnsetAllocator(const UnsetAllocator<U> &) noexcept {}
+    template <typename U> void construct(U *p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T> using UnsetArray = std::vector<T, UnsetAllocator<T>>;
 
 // An image that a material's texture reads. Decoded only when a layer takes
 // it, and then once.
@@ -104,7 +125,7 @@ class PointWelder {
 // For each of the vertices (x, y, z each in positions), the first vertex
 // with the same position as a PositionKey: the grouping of a whole array at
 // once, on every core.
-std::vector<uint32_t> firstOfEachPosition(const float *positions, size_t vertices);
+UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices);
 
 // The readers. Each throws HostError naming the file and what is wrong, and
 // prints a warning line for what it can go on without.

@@ -92,10 +92,10 @@ uint32_t PointWelder::newPoint(float x, float y, float z) {
 
 // The hash values are cut into shares, one per thread, and each share's
 // positions are kept in a flat open-addressing table of its own.
-std::vector<uint32_t> firstOfEachPosition(const float *positions, size_t vertices) {
+UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices) {
     const size_t n = vertices;
-    std::vector<uint32_t> first(n);
-    std::vector<uint32_t> hashes(n);
+    UnsetArray<uint32_t> first(n);
+    UnsetArray<uint32_t> hashes(n);
     constexpr size_t kPiece = size_t(1) << 16;
     parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
         for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)

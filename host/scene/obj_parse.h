@@ -5,12 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
+
+#include "scene/model_reader.h"
 
 namespace tavo {
 
@@ -27,32 +25,16 @@ struct ObjStatement {
 
 inline constexpr uint32_t kObjNoTexcoord = UINT32_MAX;
 
-// The allocator of the parser's arrays: a resize leaves the new numbers
-// unset, since the filling pass writes every element that the counting pass
-// counted, and zeroing tens of megabytes first would cost as much again.
-template <typename T> struct UnsetAllocator : std::allocator<T> {
-    template <typename U> struct rebind { using other = UnsetAllocator<U>; };
-    UnsetAllocator() = default;
-    template <typename U> UnsetAllocator(const UnsetAllocator<U> &) noexcept {}
-    template <typename U> void construct(U *p) noexcept(std::is_nothrow_default_constructible<U>::value) {
-        ::new (static_cast<void *>(p)) U;
-    }
-    template <typename U, typename... Args> void construct(U *p, Args &&...args) {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <typename T> using ParsedArray = std::vector<T, UnsetAllocator<T>>;
-
 struct ObjText {
-    ParsedArray<float> positions; // three per 'v'
-    ParsedArray<float> texcoords; // two per 'vt'
+    UnsetArray<float> positions; // three per 'v'
+    UnsetArray<float> texcoords; // two per 'vt'
     // Faces of three corners or more, flat: face f has the corners
     // faceStart[f] .. faceStart[f + 1]. Corner indices are 0-based and
     // resolved (relative ones counted back), not yet checked against the
     // counts: a face may name a vertex that the file never defines.
-    ParsedArray<uint32_t> faceStart{0};
-    ParsedArray<uint32_t> cornerVertex;
-    ParsedArray<uint32_t> cornerTexcoord; // kObjNoTexcoord for none
+    UnsetArray<uint32_t> faceStart{0};
+    UnsetArray<uint32_t> cornerVertex;
+    UnsetArray<uint32_t> cornerTexcoord;  // kObjNoTexcoord for none
     std::vector<ObjStatement> statements; // in file order
     size_t shortFaces = 0;                // faces of one or two corners, not stored
     // The first fault in the file, "" when there is none. Faults found while

@@ -46,7 +46,7 @@ std::string trimmed(const char *text) {
 // at its first corner, and its later corners take that point.
 class MeshWelder {
   public:
-    explicit MeshWelder(const ParsedArray<float> &positions)
+    explicit MeshWelder(const UnsetArray<float> &positions)
         : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
           pointOf_(first_.size(), kNone) {}
 
@@ -77,8 +77,8 @@ class MeshWelder {
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    const ParsedArray<float> &positions_;
-    std::vector<uint32_t> first_;   // per OBJ vertex: the first vertex of its position
+    const UnsetArray<float> &positions_;
+    UnsetArray<uint32_t> first_;    // per OBJ vertex: the first vertex of its position
     std::vector<uint32_t> pointOf_; // per first vertex: its point in the mesh, or kNone
     std::vector<uint32_t> seen_;    // the first vertices with a point in the mesh
     ModelMesh *mesh_ = nullptr;
