@@ -280,6 +280,91 @@ TEST(ModelPaths, OpenNamesResolveAsTheySayThenByBaseNameBesideTheModelAndInTextu
     }
 }
 
+TEST(WindowsText, NamesInACodePageBecomeUtf8AndUtf8StaysAsItIs) {
+    const struct {
+        std::string in, out;
+        bool utf8;
+    } cases[] = {
+        {"plain.png", "plain.png", true},
+        {"Peau_\xC3\xA9.png", "Peau_\xC3\xA9.png", true},             // already UTF-8
+        {"Peau_\xE9.png", "Peau_\xC3\xA9.png", false},                // Windows-1252 e-acute
+        {"\x80 \x9F", "\xE2\x82\xAC \xC5\xB8", false},                // euro sign, Y-diaeresis
+        {"\x81", "\xC2\x81", false},                                  // no character there: kept as U+0081
+        {"\xC3", "\xC3\x83", false},                                  // a lead byte alone
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF", false},                      // overlong '/'
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", false},      // a surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC", false}, // beyond U+10FFFF
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isUtf8(c.in), c.utf8) << c.in;
+        EXPECT_EQ(windowsNameAsUtf8(c.in), c.out) << c.in;
+        EXPECT_TRUE(isUtf8(windowsNameAsUtf8(c.in))) << c.in;
+    }
+}
+
+TEST(WindowsText, ByteOrderMarksAreDroppedAndUtf16BecomesUtf8) {
+    const struct {
+        std::string in, out; // out: the text, or a part of the reason
+        bool ok;
+    } cases[] = {
+        {"newmtl A\n", "newmtl A\n", true},
+        {"\xEF\xBB\xBFnewmtl A\n", "newmtl A\n", true},
+        {std::string("\xFF\xFEn\0A\0\xE9\0\n\0", 10), "nA\xC3\xA9\n", true},
+        {std::string("\xFE\xFF\0n\0A\0\n", 8), "nA\n", true},
+        {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80", true}, // a surrogate pair
+        {std::string("\xFF\xFEn\0A", 5), "ends in the middle of a character", false},
+        {std::string("\xFF\xFE\x00\xDC", 4), "lone surrogate", false},
+        {std::string("\xFF\xFE\x3D\xD8", 4), "lone surrogate", false},
+        {"\xFF", "\xFF", true}, // too short for a mark: left as it is
+    };
+    for (const auto &c : cases) {
+        std::string text = c.in, reason;
+        EXPECT_EQ(textAsUtf8(text, reason), c.ok) << c.out;
+        if (c.ok)
+            EXPECT_EQ(text, c.out);
+        else
+            EXPECT_NE(reason.find(c.out), std::string::npos) << reason;
+    }
+}
+
+TEST(ModelPaths, NamesFromWindowsToolsFindTheirFileInAnyCaseAndInTheCodePage) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("Textures").c_str(), 0755), 0);
+    writeFile(dir.file("Textures/Crate.png"), "x");
+    writeFile(dir.file("peau_\xC3\xA9.png"), "x"); // unpacked under its UTF-8 name
+    writeFile(dir.file("raw_\xE9.png"), "x");       // kept under the code page's bytes
+
+    const struct {
+        const char *name;
+        const char *expect; // the resolved file's tail, or a part of the reason
+        bool ok;
+    } cases[] = {
+        {"textures\\CRATE.PNG", "/Textures/Crate.png", true},
+        {"TEXTURES/crate.png", "/Textures/Crate.png", true},
+        {"C:\\Work\\Maps\\crate.PNG", "/Textures/Crate.png", true}, // by base name, in textures
+        {"Peau_\xE9.png", "/peau_\xC3\xA9.png", true},
+        {"raw_\xE9.png", "/raw_\xE9.png", true},
+        {"textures/missing.png", "No such file", false},
+    };
+    for (ModelFileRule rule : {ModelFileRule::Open, ModelFileRule::Confined}) {
+        for (const auto &c : cases) {
+            if (rule == ModelFileRule::Confined && std::string(c.name).rfind("C:", 0) == 0) continue;
+            std::string resolved, reason;
+            bool ok = resolveModelPath(dir.path(), "", c.name, resolved, reason, rule);
+            EXPECT_EQ(ok, c.ok) << c.name << ": " << reason;
+            const std::string text = ok ? resolved : reason;
+            EXPECT_NE(text.find(c.expect), std::string::npos) << c.name << ": " << text;
+        }
+    }
+    // Confined, a name found in another case still may not leave the folder.
+    TempDir outside;
+    writeFile(outside.file("Secret.png"), "x");
+    ASSERT_EQ(::symlink(outside.file("Secret.png").c_str(), dir.file("Link.png").c_str()), 0);
+    std::string resolved, reason;
+    EXPECT_FALSE(resolveModelPath(dir.path(), "", "link.PNG", resolved, reason, ModelFileRule::Confined));
+    EXPECT_NE(reason.find("through a link"), std::string::npos) << reason;
+}
+
 TEST(ModelPaths, GltfUrisRefuseOtherSchemesAndDecodeTheRest) {
     TempDir dir;
     writeFile(dir.file("my tex.png"), "x");
@@ -375,6 +460,49 @@ TEST(ObjReader, MaterialsBecomeSurfacesInFileOrderWithUvImageLayers) {
         EXPECT_EQ(scene.vmapNames[size_t(layers[0]->uvMap)], "UVMap");
     }
     EXPECT_EQ(scene.selection, std::vector<int>{scene.findItem("Thing")});
+}
+
+TEST(ObjReader, FilesFromWindowsToolsKeepTheirNamesAndFindTheirTextures) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("textures").c_str(), 0755), 0);
+    writeFile(dir.file("textures/peau_\xC3\xA9.png"), pngBytes(8, 4));
+    writeFile(dir.file("textures/wood.png"), pngBytes(4, 4));
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n";
+    // The OBJ and its first library in Windows-1252, the second library as
+    // Notepad's "Unicode": UTF-16 with a byte-order mark.
+    writeFile(dir.file("m.obj"), "mtllib skin.mtl\r\nmtllib wood.mtl\r\no Fran\xE7oise\r\n" + faces +
+                                     "usemtl Peau_\xE9\r\nf 1/1 2/2 3/3\r\nusemtl Wood\r\nf 3/3 2/2 1/1\r\n");
+    writeFile(dir.file("skin.mtl"), "newmtl Peau_\xE9\r\nmap_Kd C:\\Users\\Ren\xE9\\Textures\\PEAU_\xC9.PNG\r\n");
+    std::string wood = "\xFF\xFE";
+    for (char c : std::string("newmtl Wood\r\nmap_Kd Textures\\Wood.png\r\n")) {
+        wood += c;
+        wood += '\0';
+    }
+    writeFile(dir.file("wood.mtl"), wood);
+    std::string warnings;
+    Scene scene;
+    warnings = stderrOf([&] { readModelFile(dir.file("m.obj"), scene); });
+    EXPECT_EQ(warnings, "");
+
+    const Item &item = object(scene, "Fran\xC3\xA7oise");
+    EXPECT_EQ(surfaceNames(scene, item), (std::vector<std::string>{"Peau_\xC3\xA9", "Wood"}));
+    for (const auto &[surface, width] : {std::pair<const char *, int>{"Peau_\xC3\xA9", 8}, {"Wood", 4}}) {
+        auto layers = layersOf(scene, "Fran\xC3\xA7oise", surface, "BaseColor");
+        ASSERT_EQ(layers.size(), 1u) << surface;
+        ASSERT_GE(layers[0]->image, 0) << surface;
+        EXPECT_EQ(scene.images[size_t(layers[0]->image)].width, width) << surface;
+        EXPECT_TRUE(isUtf8(scene.images[size_t(layers[0]->image)].name)) << surface;
+    }
+
+    // UTF-16 that breaks off is refused naming the library, and the
+    // materials stay.
+    writeFile(dir.file("wood.mtl"), wood + "x");
+    Scene broken;
+    warnings = stderrOf([&] { readModelFile(dir.file("m.obj"), broken); });
+    EXPECT_NE(warnings.find("material library 'wood.mtl' cannot be read: its UTF-16 text (little-endian) ends "
+                            "in the middle of a character"),
+              std::string::npos)
+        << warnings;
 }
 
 TEST(ObjReader, EachTextureStatementFeedsTheChannelThatFitsIt) {

@@ -39,6 +39,21 @@ std::string folderOf(const std::string &path);
 // "" for no names.
 std::string quotedList(const std::vector<std::string> &names, const char *lastSeparator = ", ");
 
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
+// points beyond U+10FFFF).
+bool isUtf8(const std::string &text);
+
+// A name as a Windows tool wrote it: text that is UTF-8 stays as it is;
+// other text is read as Windows-1252 (the code page of Western Windows
+// exports, a superset of Latin-1's printable range) and returned as UTF-8.
+std::string windowsNameAsUtf8(const std::string &text);
+
+// Text as it comes from a file: a UTF-8 byte-order mark dropped, and UTF-16
+// (little- or big-endian, known by its byte-order mark) turned into UTF-8.
+// False with reason when UTF-16 text is malformed (a lone surrogate or an odd
+// number of bytes).
+bool textAsUtf8(std::string &text, std::string &reason);
+
 // --------------------------------------------------------------- progress
 
 // Progress lines for long work, drawn on standard error only when it is a

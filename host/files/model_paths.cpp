@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -128,6 +129,61 @@ FileState fileState(const std::string &path, std::string &reason) {
     return FileState::Regular;
 }
 
+// A name as Windows compares names: as UTF-8 (see windowsNameAsUtf8), the
+// letters of ASCII and of Latin-1 (U+00C0 to U+00DE) in lower case.
+std::string windowsFolded(const std::string &name) {
+    std::string out = lowerCase(windowsNameAsUtf8(name));
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i + 1]);
+        if (static_cast<unsigned char>(out[i]) == 0xC3 && c >= 0x80 && c <= 0x9E && c != 0x97) {
+            out[i + 1] = char(c + 0x20);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The entry of folder that a Windows tool meant by name: the same letters in
+// another case (Windows' file systems ignore case), or the name's
+// Windows-1252 bytes as the UTF-8 that the file was unpacked under. The first
+// in byte order when several match; "" when none does.
+std::string entryLike(const std::string &folder, const std::string &name) {
+    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return std::string();
+    const std::string wanted = windowsFolded(name);
+    std::string best;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string found = entry->d_name;
+        if (found == "." || found == "..") continue;
+        if (windowsFolded(found) == wanted && (best.empty() || found < best)) best = found;
+    }
+    ::closedir(dir);
+    return best;
+}
+
+// A path that does not exist as written, found component by component with
+// entryLike where a component is missing; "" when some component cannot be
+// found either way.
+std::string pathLike(const std::string &path) {
+    std::string out = !path.empty() && path[0] == '/' ? "/" : "";
+    size_t start = out.size();
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        const std::string here = joined(out, part);
+        struct stat st;
+        if (part != "." && part != ".." && ::lstat(here.c_str(), &st) != 0) {
+            part = entryLike(out, part);
+            if (part.empty()) return std::string();
+        }
+        out = joined(out, part);
+    }
+    return out;
+}
+
 // The file where the name leads from its folder; then, when nothing stands
 // there, the file of its base name in the model's folder and in "textures"
 // in it.
@@ -154,14 +210,27 @@ bool resolveOpen(const std::string &modelDir, const std::string &relDir, const s
         case FileState::Missing:
             break;
         }
+        const std::string like = pathLike(named);
+        std::string ignored;
+        if (!like.empty() && fileState(like, ignored) == FileState::Regular) {
+            resolved = like;
+            return true;
+        }
     }
     const std::string base = baseName(path);
     if (base.empty() || base == "." || base == "..") return false;
     for (const std::string &candidate :
          {joined(modelDir, base), joined(joined(modelDir, "textures"), base)}) {
+        if (candidate == named) continue;
         std::string ignored;
-        if (candidate != named && fileState(candidate, ignored) == FileState::Regular) {
-            resolved = candidate;
+        std::string found = candidate;
+        FileState state = fileState(found, ignored);
+        if (state == FileState::Missing) {
+            found = pathLike(candidate);
+            if (!found.empty()) state = fileState(found, ignored);
+        }
+        if (!found.empty() && state == FileState::Regular) {
+            resolved = found;
             return true;
         }
     }
@@ -201,6 +270,15 @@ bool resolveConfined(const std::string &modelDir, const std::string &relDir, con
         return false;
     }
     std::string real = realPath(candidate);
+    if (real.empty() && errno == ENOENT) {
+        const std::string like = pathLike(candidate);
+        if (!like.empty()) {
+            real = realPath(like);
+            if (!real.empty()) candidate = like;
+        } else {
+            errno = ENOENT;
+        }
+    }
     if (real.empty()) {
         reason = std::string("cannot be read: ") + std::strerror(errno);
         return false;

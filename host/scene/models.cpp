@@ -150,7 +150,24 @@ ModelKind modelKind(const std::string &path) {
     return ModelKind::None;
 }
 
-ModelData readModel(const std::string &path) {
+// Names from files that Windows tools wrote may be in the code page of the
+// machine (OBJ and MTL have no stated encoding, nor have FBX and 3DS): every
+// name that the scene shows is made UTF-8. The files they name were found by
+// their bytes as they stand.
+void namesAsUtf8(ModelData &model) {
+    for (std::string &name : model.uvSetNames)
+        name = windowsNameAsUtf8(name);
+    for (ModelMaterial &material : model.materials)
+        material.name = windowsNameAsUtf8(material.name);
+    for (ModelImage &image : model.images) {
+        image.name = windowsNameAsUtf8(image.name);
+        image.source = windowsNameAsUtf8(image.source);
+    }
+    for (ModelMesh &mesh : model.meshes)
+        mesh.name = windowsNameAsUtf8(mesh.name);
+}
+
+ModelData readModelOfKind(const std::string &path) {
     switch (modelKind(path)) {
     case ModelKind::Obj:
         return readObjModel(path);
@@ -162,6 +179,12 @@ ModelData readModel(const std::string &path) {
         break;
     }
     throw HostError(path + ": not a model file (.obj, .gltf, .glb, .fbx, .dae, .ply or .3ds)");
+}
+
+ModelData readModel(const std::string &path) {
+    ModelData model = readModelOfKind(path);
+    namesAsUtf8(model);
+    return model;
 }
 
 // The surface name of each material and of polygons without one. The file's

@@ -198,7 +198,13 @@ bool ObjContext::readLibrary(const std::string &name) {
         modelWarning(path, what + "cannot be read: " + reason + "; its materials have no textures");
         return false;
     }
-    MemoryBuffer buffer(bytes.data(), bytes.size());
+    // Windows editors save text with a byte-order mark, or as UTF-16.
+    std::string text(bytes.begin(), bytes.end());
+    if (!textAsUtf8(text, reason)) {
+        modelWarning(path, what + "cannot be read: " + reason + "; its materials have no textures");
+        return false;
+    }
+    MemoryBuffer buffer(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     std::istream stream(&buffer);
     const size_t before = libraryMaterials.size();
     std::string warn, err;
