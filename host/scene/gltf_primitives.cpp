@@ -150,10 +150,10 @@ class MeshBuilder {
             }
         }
 
-        // The positions in the world, and the first vertex of each one's
-        // position, on every core: the welder then sees each position of the
-        // primitive once, at its first corner.
-        UnsetArray<float> placed(positions.size());
+        // The positions placed in the world (in place), and the first vertex
+        // of each one's position, on every core: the welder then sees each
+        // position of the primitive once, at its first corner.
+        std::vector<float> &placed = positions;
         constexpr size_t kPiece = size_t(1) << 16;
         parallelFor((vertices + kPiece - 1) / kPiece, 0, [&](size_t piece) {
             for (size_t v = piece * kPiece; v < std::min(vertices, (piece + 1) * kPiece); ++v) {
@@ -163,7 +163,6 @@ class MeshBuilder {
                 placed[v * 3 + 2] = float(w[2] * x + w[6] * y + w[10] * z + w[14]);
             }
         });
-        positions = std::vector<float>();
         const UnsetArray<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
 
         // The first primitive of a mesh has all its positions new: the
