@@ -1,10 +1,12 @@
-// Wavefront OBJ with its MTL material libraries, through tinyobjloader's
-// streaming interface: the loader parses the lines, and every index, name
-// and file it hands over is checked here before it is used.
+// Wavefront OBJ with its MTL material libraries. The file is mapped and its
+// lines parsed in parallel (obj_parse.cpp); the material libraries go
+// through tinyobjloader's MTL parser. Every index, name and file is checked
+// here before it is used.
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
-#include <exception>
+#include <algorithm>
+#include <cstring>
 #include <streambuf>
 #include <string>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include "base/base.h"
 #include "files/files.h"
 #include "scene/model_reader.h"
+#include "scene/obj_parse.h"
 #include "scene/scene.h"
 #include "tavo.h"
 
@@ -20,14 +23,13 @@ namespace tavo {
 
 namespace {
 
-// The file's bytes as the loader's stream, telling how far it has read.
+// A material library's bytes as the MTL parser's stream.
 class MemoryBuffer : public std::streambuf {
   public:
     MemoryBuffer(const uint8_t *data, size_t size) {
         char *p = reinterpret_cast<char *>(const_cast<uint8_t *>(data));
         setg(p, p, p + size);
     }
-    long consumed() const { return long(gptr() - eback()); }
 };
 
 std::string trimmed(const char *text) {
@@ -38,32 +40,65 @@ std::string trimmed(const char *text) {
     return s.substr(first, last - first + 1);
 }
 
-struct Corner {
-    int64_t v;  // 0-based vertex, checked at the end
-    int64_t vt; // 0-based texture coordinate, -1 for none
+// Welds the points of one mesh at a time: equal positions (bit for bit, with
+// -0 taken as 0) give one point, numbered in the order of first use. The
+// positions are grouped once for the whole file; a mesh numbers each group
+// at its first corner, and its later corners take that point.
+class MeshWelder {
+  public:
+    explicit MeshWelder(const UnsetArray<float> &positions)
+        : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
+          pointOf_(first_.size(), kNone) {}
+
+    void begin(ModelMesh &mesh) { mesh_ = &mesh; }
+
+    // The vertex's point in the mesh, made when its position is new there.
+    uint32_t weld(uint32_t vertex) {
+        const uint32_t group = first_[vertex];
+        uint32_t &known = pointOf_[group];
+        if (known != kNone) return known;
+        known = uint32_t(mesh_->points.size());
+        const float *p = &positions_[size_t(group) * 3];
+        mesh_->points.push_back({p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f});
+        seen_.push_back(group);
+        return known;
+    }
+
+    // The point of a vertex that weld has seen in this mesh.
+    uint32_t pointOf(uint32_t vertex) const { return pointOf_[first_[vertex]]; }
+
+    // Ends the mesh: its positions are numbered afresh in the next one.
+    void end() {
+        for (uint32_t group : seen_)
+            pointOf_[group] = kNone;
+        seen_.clear();
+    }
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    const UnsetArray<float> &positions_;
+    UnsetArray<uint32_t> first_;    // per OBJ vertex: the first vertex of its position
+    std::vector<uint32_t> pointOf_; // per first vertex: its point in the mesh, or kNone
+    std::vector<uint32_t> seen_;    // the first vertices with a point in the mesh
+    ModelMesh *mesh_ = nullptr;
+};
+
+// A run of faces that share their object and material.
+struct FaceRun {
+    uint32_t begin, end;
+    int32_t material; // index into usedMaterials, or -1
 };
 
 struct ObjObject {
     std::string name; // "" for faces before any name
-    std::vector<uint32_t> faces;
+    std::vector<FaceRun> runs;
 };
 
-// Everything the loader's callbacks collect.
+// What the statements between the faces say, and the material libraries.
 struct ObjContext {
     std::string path;
     std::string folder;
-    MemoryBuffer *buffer = nullptr;
-    Progress *progress = nullptr;
-    std::string error; // the first fault; the rest of the file is ignored
-
-    std::vector<float> positions; // three per 'v'
-    std::vector<float> texcoords; // two per 'vt'
-
-    std::vector<Corner> corners;
-    std::vector<uint32_t> faceStart{0};
-    std::vector<int32_t> faceMaterial; // index into usedMaterials, or -1
-    size_t faceLines = 0;
-    size_t shortFaces = 0; // faces of fewer than three corners, skipped
 
     std::vector<ObjObject> objects;
     std::unordered_map<std::string, uint32_t> objectByName;
@@ -75,10 +110,8 @@ struct ObjContext {
 
     std::vector<tinyobj::material_t> libraryMaterials; // all MTL materials read
     std::vector<std::string> materialDirs;             // per library material: its MTL's folder
-
-    void fail(const std::string &what) {
-        if (error.empty()) error = what;
-    }
+    std::map<std::string, int> libraryByName;
+    std::vector<std::string> librariesRead;
 
     void useObject(const std::string &name) {
         auto found = objectByName.find(name);
@@ -90,164 +123,108 @@ struct ObjContext {
         objectByName.emplace(name, uint32_t(objects.size()));
         objects.push_back({name, {}});
     }
-};
 
-ObjContext *contextOf(void *user) {
-    return static_cast<ObjContext *>(user);
-}
-
-void onVertex(void *user, tinyobj::real_t x, tinyobj::real_t y, tinyobj::real_t z, tinyobj::real_t) {
-    ObjContext &ctx = *contextOf(user);
-    ctx.positions.push_back(x);
-    ctx.positions.push_back(y);
-    ctx.positions.push_back(z);
-    ctx.progress->step(ctx.buffer->consumed());
-}
-
-void onTexcoord(void *user, tinyobj::real_t u, tinyobj::real_t v, tinyobj::real_t) {
-    ObjContext &ctx = *contextOf(user);
-    ctx.texcoords.push_back(u);
-    ctx.texcoords.push_back(v);
-}
-
-// OBJ indices count from 1; negative ones count back from the last element
-// read so far; 0 names nothing.
-void onFace(void *user, tinyobj::index_t *indices, int count) {
-    ObjContext &ctx = *contextOf(user);
-    ctx.progress->step(ctx.buffer->consumed());
-    ++ctx.faceLines;
-    if (!ctx.error.empty()) return;
-    if (count < 3) {
-        ++ctx.shortFaces;
-        return;
-    }
-    const int64_t vertices = int64_t(ctx.positions.size() / 3);
-    const int64_t texcoords = int64_t(ctx.texcoords.size() / 2);
-    const std::string face = "face " + std::to_string(ctx.faceLines);
-    for (int i = 0; i < count; ++i) {
-        const tinyobj::index_t &index = indices[i];
-        Corner corner;
-        if (index.vertex_index > 0) {
-            corner.v = int64_t(index.vertex_index) - 1;
-        } else if (index.vertex_index < 0) {
-            corner.v = vertices + index.vertex_index;
-            if (corner.v < 0) {
-                ctx.fail(face + ": vertex index " + std::to_string(index.vertex_index) +
-                         " reaches before the first vertex");
-                return;
-            }
-        } else {
-            ctx.fail(face + ": corner " + std::to_string(i + 1) + " has no valid vertex index");
+    void useMaterial(const std::string &text) {
+        std::string material = trimmed(text.c_str());
+        if (material.empty()) {
+            currentMaterial = -1;
             return;
         }
-        if (index.texcoord_index > 0) {
-            corner.vt = int64_t(index.texcoord_index) - 1;
-        } else if (index.texcoord_index < 0) {
-            corner.vt = texcoords + index.texcoord_index;
-            if (corner.vt < 0) {
-                ctx.fail(face + ": texture coordinate index " + std::to_string(index.texcoord_index) +
-                         " reaches before the first texture coordinate");
-                return;
+        auto found = usedByName.find(material);
+        if (found != usedByName.end()) {
+            currentMaterial = found->second;
+            return;
+        }
+        currentMaterial = int32_t(usedMaterials.size());
+        usedByName.emplace(material, currentMaterial);
+        usedMaterials.push_back(material);
+    }
+
+    // Faces [begin, end) go to the current object and material.
+    void addFaces(uint32_t begin, uint32_t end) {
+        if (begin == end) return;
+        if (currentObject < 0) useObject("");
+        std::vector<FaceRun> &runs = objects[size_t(currentObject)].runs;
+        if (!runs.empty() && runs.back().end == begin && runs.back().material == currentMaterial)
+            runs.back().end = end;
+        else
+            runs.push_back({begin, end, currentMaterial});
+    }
+
+    bool readLibrary(const std::string &name);
+
+    // "mtllib": the names, blank-separated ('\\' escapes the next
+    // character); the first that reads, or was read before, is used.
+    void useLibraries(const std::string &text) {
+        std::vector<std::string> names;
+        std::string name;
+        bool escaping = false;
+        for (char c : text) {
+            if (escaping) {
+                escaping = false;
+            } else if (c == '\\') {
+                escaping = true;
+                continue;
+            } else if (c == ' ') {
+                if (!name.empty()) names.push_back(name);
+                name.clear();
+                continue;
             }
-        } else {
-            corner.vt = -1;
+            name += c;
         }
-        ctx.corners.push_back(corner);
-    }
-    if (ctx.currentObject < 0) ctx.useObject("");
-    const uint32_t faceIndex = uint32_t(ctx.faceMaterial.size());
-    ctx.objects[size_t(ctx.currentObject)].faces.push_back(faceIndex);
-    ctx.faceStart.push_back(uint32_t(ctx.corners.size()));
-    ctx.faceMaterial.push_back(ctx.currentMaterial);
-}
-
-void onUseMaterial(void *user, const char *name, int) {
-    ObjContext &ctx = *contextOf(user);
-    std::string material = trimmed(name);
-    if (material.empty()) {
-        ctx.currentMaterial = -1;
-        return;
-    }
-    auto found = ctx.usedByName.find(material);
-    if (found != ctx.usedByName.end()) {
-        ctx.currentMaterial = found->second;
-        return;
-    }
-    ctx.currentMaterial = int32_t(ctx.usedMaterials.size());
-    ctx.usedByName.emplace(material, ctx.currentMaterial);
-    ctx.usedMaterials.push_back(material);
-}
-
-void onMaterialLibrary(void *user, const tinyobj::material_t *materials, int count) {
-    ObjContext &ctx = *contextOf(user);
-    // The loader hands over every material read so far, each time.
-    ctx.libraryMaterials.assign(materials, materials + count);
-}
-
-void onGroup(void *user, const char **names, int count) {
-    std::string joined;
-    for (int i = 0; i < count; ++i) {
-        std::string name = trimmed(names[i]);
-        if (name.empty()) continue;
-        if (!joined.empty()) joined += ' ';
-        joined += name;
-    }
-    contextOf(user)->useObject(joined);
-}
-
-void onObject(void *user, const char *name) {
-    contextOf(user)->useObject(trimmed(name));
-}
-
-// Reads each material library inside the model's folder, never through the
-// loader's own file access.
-class LibraryReader : public tinyobj::MaterialReader {
-  public:
-    explicit LibraryReader(ObjContext &ctx) : ctx_(ctx) {}
-
-    bool operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
-                    std::map<std::string, int> *byName, std::string *warn, std::string *err) override {
-        const std::string what = "material library '" + name + "' ";
-        std::string resolved, reason;
-        std::vector<uint8_t> bytes;
-        if (!resolveModelPath(ctx_.folder, "", name, resolved, reason)) {
-            modelWarning(ctx_.path, what + reason + "; its materials have no textures");
-            return false;
+        names.push_back(name);
+        for (const std::string &library : names) {
+            if (std::find(librariesRead.begin(), librariesRead.end(), library) != librariesRead.end())
+                continue;
+            if (readLibrary(library)) {
+                librariesRead.push_back(library);
+                break;
+            }
         }
-        if (!readModelBytes(resolved, kMaxModelFileBytes, bytes, reason)) {
-            modelWarning(ctx_.path, what + "cannot be read: " + reason + "; its materials have no textures");
-            return false;
-        }
-        // Windows editors save text with a byte-order mark, or as UTF-16.
-        std::string text(bytes.begin(), bytes.end());
-        if (!textAsUtf8(text, reason)) {
-            modelWarning(ctx_.path, what + "cannot be read: " + reason + "; its materials have no textures");
-            return false;
-        }
-        MemoryBuffer buffer(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-        std::istream stream(&buffer);
-        const size_t before = materials->size();
-        tinyobj::LoadMtl(byName, materials, &stream, warn, err);
-        // The loader ends every library with the material it was filling,
-        // which has no name when the library defined none.
-        size_t named = 0;
-        for (size_t i = before; i < materials->size(); ++i)
-            if (!trimmed((*materials)[i].name.c_str()).empty()) ++named;
-        if (named == 0) {
-            materials->resize(before);
-            modelWarning(ctx_.path, what + "defines no materials");
-            return false;
-        }
-        std::string dir = name;
-        for (char &c : dir)
-            if (c == '\\') c = '/';
-        ctx_.materialDirs.resize(materials->size(), folderOf(dir));
-        return true;
     }
-
-  private:
-    ObjContext &ctx_;
 };
+
+// Reads a material library inside the model's folder, never through the
+// loader's own file access.
+bool ObjContext::readLibrary(const std::string &name) {
+    const std::string what = "material library '" + name + "' ";
+    std::string resolved, reason;
+    std::vector<uint8_t> bytes;
+    if (!resolveModelPath(folder, "", name, resolved, reason)) {
+        modelWarning(path, what + reason + "; its materials have no textures");
+        return false;
+    }
+    if (!readModelBytes(resolved, kMaxModelFileBytes, bytes, reason)) {
+        modelWarning(path, what + "cannot be read: " + reason + "; its materials have no textures");
+        return false;
+    }
+    // Windows editors save text with a byte-order mark, or as UTF-16.
+    std::string text(bytes.begin(), bytes.end());
+    if (!textAsUtf8(text, reason)) {
+        modelWarning(path, what + "cannot be read: " + reason + "; its materials have no textures");
+        return false;
+    }
+    MemoryBuffer buffer(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    std::istream stream(&buffer);
+    const size_t before = libraryMaterials.size();
+    std::string warn, err;
+    tinyobj::LoadMtl(&libraryByName, &libraryMaterials, &stream, &warn, &err);
+    // The loader ends every library with the material it was filling,
+    // which has no name when the library defined none.
+    size_t named = 0;
+    for (size_t i = before; i < libraryMaterials.size(); ++i)
+        if (!trimmed(libraryMaterials[i].name.c_str()).empty()) ++named;
+    if (named == 0) {
+        libraryMaterials.resize(before);
+        modelWarning(path, what + "defines no materials");
+        return false;
+    }
+    std::string dir = name;
+    for (char &c : dir)
+        if (c == '\\') c = '/';
+    materialDirs.resize(libraryMaterials.size(), folderOf(dir));
+    return true;
+}
 
 // Adds the image a material's texture names, once per file it resolves to.
 int textureImage(const ObjContext &ctx, const std::string &dir, const std::string &name, ModelData &model,
@@ -311,55 +288,46 @@ ModelMaterial libraryMaterial(const ObjContext &ctx, size_t index, ModelData &mo
 } // namespace
 
 ModelData readObjModel(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason))
-        throw HostError(path + ": cannot read: " + reason);
-
     ObjContext ctx;
     ctx.path = path;
     ctx.folder = modelFolder(path);
-    MemoryBuffer buffer(bytes.data(), bytes.size());
-    Progress progress("reading model", long(bytes.size()));
-    ctx.buffer = &buffer;
-    ctx.progress = &progress;
-
-    tinyobj::callback_t callbacks;
-    callbacks.vertex_cb = onVertex;
-    callbacks.texcoord_cb = onTexcoord;
-    callbacks.index_cb = onFace;
-    callbacks.usemtl_cb = onUseMaterial;
-    callbacks.mtllib_cb = onMaterialLibrary;
-    callbacks.group_cb = onGroup;
-    callbacks.object_cb = onObject;
-
-    std::istream stream(&buffer);
-    LibraryReader libraries(ctx);
-    std::string warn, err;
-    try {
-        tinyobj::LoadObjWithCallback(stream, callbacks, &ctx, &libraries, &warn, &err);
-    } catch (const std::exception &e) {
-        throw HostError(path + ": cannot read the OBJ: " + e.what());
+    ObjText text;
+    {
+        // The file stays mapped only while its text is parsed.
+        std::string reason;
+        MappedModelFile file;
+        if (!file.open(path, kMaxModelFileBytes, reason)) throw HostError(path + ": cannot read: " + reason);
+        Progress progress("reading model", 2 * long(file.size())); // two passes
+        text = parseObjText(file.data(), file.size());
     }
-    if (!ctx.error.empty()) throw HostError(path + ": " + ctx.error);
 
-    // Indices that count forward may name vertices defined further on.
-    const int64_t vertices = int64_t(ctx.positions.size() / 3);
-    const int64_t texcoords = int64_t(ctx.texcoords.size() / 2);
-    for (size_t f = 0; f + 1 < ctx.faceStart.size(); ++f) {
-        for (uint32_t c = ctx.faceStart[f]; c < ctx.faceStart[f + 1]; ++c) {
-            const Corner &corner = ctx.corners[c];
-            if (corner.v >= vertices)
-                throw HostError(path + ": a face names vertex " + std::to_string(corner.v + 1) +
-                                ", but the file has " + std::to_string(vertices) + " vertices");
-            if (corner.vt >= texcoords)
-                throw HostError(path + ": a face names texture coordinate " + std::to_string(corner.vt + 1) +
-                                ", but the file has " + std::to_string(texcoords));
+    // The statements in file order, with the faces between them; libraries
+    // are read as they come, so that their warnings keep the file's order.
+    uint32_t faces = 0;
+    for (const ObjStatement &statement : text.statements) {
+        ctx.addFaces(faces, statement.facesBefore);
+        faces = statement.facesBefore;
+        switch (statement.kind) {
+        case ObjStatement::UseMaterial:
+            ctx.useMaterial(statement.text);
+            break;
+        case ObjStatement::Group:
+            ctx.useObject(statement.text);
+            break;
+        case ObjStatement::Object:
+            ctx.useObject(trimmed(statement.text.c_str()));
+            break;
+        case ObjStatement::MaterialLibrary:
+            ctx.useLibraries(statement.text);
+            break;
         }
     }
-    if (ctx.shortFaces)
+    ctx.addFaces(faces, uint32_t(text.faceStart.size() - 1));
+    text.statements = {};
+    if (!text.error.empty()) throw HostError(path + ": " + text.error);
+    if (text.shortFaces)
         modelWarning(path,
-                     std::to_string(ctx.shortFaces) + " face(s) of fewer than three corners were skipped");
+                     std::to_string(text.shortFaces) + " face(s) of fewer than three corners were skipped");
 
     ModelData model;
     model.uvSetNames.push_back("UVMap");
@@ -385,25 +353,71 @@ ModelData readObjModel(const std::string &path) {
         materialOfUsed[u] = found->second;
     }
 
+    MeshWelder welder(text.positions);
     for (const ObjObject &object : ctx.objects) {
-        if (object.faces.empty()) continue;
+        if (object.runs.empty()) continue;
         ModelMesh mesh;
         mesh.name = object.name.empty() ? "mesh" + std::to_string(model.meshes.size()) : object.name;
-        PointWelder welder(mesh);
-        for (uint32_t f : object.faces) {
-            for (uint32_t c = ctx.faceStart[f]; c < ctx.faceStart[f + 1]; ++c) {
-                const Corner &corner = ctx.corners[c];
-                const float *p = &ctx.positions[size_t(corner.v) * 3];
-                mesh.polyVerts.push_back(welder.point(p[0], p[1], p[2]));
-                if (corner.vt >= 0) {
-                    const float *t = &ctx.texcoords[size_t(corner.vt) * 2];
-                    mesh.setCornerUv(0, mesh.polyVerts.size() - 1, t[0], t[1]);
-                }
-            }
-            mesh.polyStart.push_back(uint32_t(mesh.polyVerts.size()));
-            int32_t used = ctx.faceMaterial[f];
-            mesh.polyMaterial.push_back(used >= 0 ? materialOfUsed[size_t(used)] : -1);
+        size_t polygons = 0, corners = 0;
+        bool anyUv = false;
+        for (const FaceRun &run : object.runs) {
+            polygons += run.end - run.begin;
+            const uint32_t first = text.faceStart[run.begin], last = text.faceStart[run.end];
+            corners += last - first;
+            for (uint32_t c = first; c < last && !anyUv; ++c)
+                anyUv = text.cornerTexcoord[c] != kObjNoTexcoord;
         }
+        mesh.polyStart.resize(polygons + 1);
+        mesh.polyMaterial.resize(polygons);
+        mesh.polyVerts.resize(corners);
+        ModelUvSet *uv = nullptr;
+        if (anyUv) {
+            mesh.uvSets.resize(1);
+            uv = &mesh.uvSets[0];
+            uv->uv.resize(corners * 2);
+            uv->has.resize(corners);
+        }
+        // Points are numbered in the order of first use, so welding goes
+        // through the corners in order; the rest is filled in parallel, in
+        // pieces of whole faces.
+        welder.begin(mesh);
+        struct Piece {
+            uint32_t faceBegin, faceEnd;
+            size_t outFace, outCorner;
+            int32_t material;
+        };
+        std::vector<Piece> pieces;
+        constexpr uint32_t kPieceFaces = 1 << 15;
+        size_t outFace = 0, outCorner = 0;
+        for (const FaceRun &run : object.runs) {
+            for (uint32_t c = text.faceStart[run.begin]; c < text.faceStart[run.end]; ++c)
+                welder.weld(text.cornerVertex[c]);
+            const int32_t material = run.material >= 0 ? materialOfUsed[size_t(run.material)] : -1;
+            for (uint32_t f = run.begin; f < run.end; f += std::min(kPieceFaces, run.end - f)) {
+                const uint32_t end = f + std::min(kPieceFaces, run.end - f);
+                pieces.push_back({f, end, outFace, outCorner, material});
+                outFace += end - f;
+                outCorner += text.faceStart[end] - text.faceStart[f];
+            }
+        }
+        parallelFor(pieces.size(), 0, [&](size_t i) {
+            const Piece &piece = pieces[i];
+            size_t out = piece.outCorner, face = piece.outFace;
+            for (uint32_t f = piece.faceBegin; f < piece.faceEnd; ++f, ++face) {
+                for (uint32_t c = text.faceStart[f]; c < text.faceStart[f + 1]; ++c, ++out) {
+                    mesh.polyVerts[out] = welder.pointOf(text.cornerVertex[c]);
+                    if (!uv) continue;
+                    const uint32_t t = text.cornerTexcoord[c];
+                    const bool has = t != kObjNoTexcoord;
+                    uv->uv[out * 2] = has ? text.texcoords[size_t(t) * 2] : 0.0f;
+                    uv->uv[out * 2 + 1] = has ? text.texcoords[size_t(t) * 2 + 1] : 0.0f;
+                    uv->has[out] = has;
+                }
+                mesh.polyStart[face + 1] = uint32_t(out);
+                mesh.polyMaterial[face] = piece.material;
+            }
+        });
+        welder.end();
         model.meshes.push_back(std::move(mesh));
     }
     if (model.meshes.empty()) throw HostError(path + ": the model has no faces");

@@ -1,9 +1,9 @@
 // MeshView over the scene's flat mesh arrays. Point and polygon handles are
 // indices + 1 into Mesh::points and the polygon arrays. These run millions of
 // times in one command: no search, no allocation, no strings.
+#include "base/base.h"
 #include "services/handle_index.h"
 #include "services/services.h"
-#include "base/base.h"
 
 namespace tavo::services {
 
@@ -25,6 +25,7 @@ static bool validPoint(const Mesh *mesh, PointID point, size_t &index) {
 static int scanPolygons(MeshView *view, PolygonScanFunc *callback, void *userData) {
     const Mesh *mesh = meshOf(view);
     if (!mesh || !callback) return 0;
+    beginStage("scan and draw");
     size_t count = mesh->polygonCount();
     Progress progress("drawing", static_cast<long>(count));
     for (size_t p = 0; p < count; ++p) {
