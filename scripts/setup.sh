@@ -9,8 +9,8 @@ BUILD_DIR="${BUILD_DIR:-$PLISK_ROOT/build}"
 
 plisk_packages=(
   cmake make g++ pkg-config
-  libpng-dev libjpeg62-turbo-dev libtiff-dev
-  nlohmann-json3-dev libtinygltf-dev libcpp-httplib-dev
+  libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev
+  nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libcpp-httplib-dev libfast-float-dev
   libassimp-dev libmeshoptimizer-dev libdraco-dev gltfpack draco
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
@@ -62,11 +62,14 @@ plisk_install_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
 }
 
+# The build's parallel jobs: PLISK_JOBS, or one per core.
+plisk_jobs() { echo "${PLISK_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+
 # Configures with the arguments given and builds; with PLISK_TARGETS set (a
 # space-separated list) only those targets are built.
 plisk_build() {
   local jobs
-  jobs="$(nproc 2>/dev/null || echo 2)"
+  jobs="$(plisk_jobs)"
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
   cmake -S "$PLISK_ROOT" -B "$BUILD_DIR" -DPLISK_WERROR="$werror" "$@" >/dev/null

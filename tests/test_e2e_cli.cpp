@@ -275,6 +275,29 @@ TEST_F(Cli, ASizeTheHostCannotMakeEndsWithTwoAndSaysWhatToDo) {
     }
 }
 
+TEST_F(Cli, TimingsListEachStageOnceThenThePeakMemory) {
+    ProcessResult r = host({"scene.json", "--timings", "--layer", kLayer, "--save-as", "out.png", "--again",
+                            "--layer", kLayer, "--save-as", "again.png"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    std::vector<std::string> stages;
+    for (const std::string &line : linesOf(r.err)) {
+        const std::string prefix = "tavo-host: timing: ";
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string rest = line.substr(prefix.size());
+        stages.push_back(rest.substr(0, rest.find("  ")));
+        EXPECT_TRUE(rest.size() > 4 && (rest.compare(rest.size() - 2, 2, " s") == 0 ||
+                                        rest.compare(rest.size() - 4, 4, " MiB") == 0))
+            << line;
+    }
+    const std::vector<std::string> expected = {
+        "read", "build the scene", "catalogue and panel", "canvas", "scan and draw", "save", "peak memory"};
+    EXPECT_EQ(stages, expected) << r.err;
+
+    ProcessResult plain = host({"scene.json", "--layer", kLayer, "--save-as", "out.png"});
+    EXPECT_EQ(plain.err.find("timing:"), std::string::npos) << plain.err;
+}
+
 TEST_F(Cli, AgainRunsInTheSameModuleSoSettingsLiveOn) {
     ProcessResult r = host({"scene.json", "--layer", kLayer, "--width", "300", "--save-as", "first.png",
                             "--again", "--print-panel", "--cancel"});

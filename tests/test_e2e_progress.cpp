@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,9 +96,29 @@ class Progress : public ::testing::Test {
         std::ofstream(dir / "scene.json") << kScene;
     }
 
+    // On one core (the first this process may use), so that the save takes
+    // long enough to show its rows.
     std::vector<std::string> bigSave() const {
-        return {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, "scene.json", "--layer",   "UVMap: (none)",
-                "--width",      kSide,      "--height",        kSide,        "--save-as", "big.png"};
+        cpu_set_t set;
+        int core = 0;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            while (core < CPU_SETSIZE - 1 && !CPU_ISSET(core, &set))
+                ++core;
+        return {"/usr/bin/taskset",
+                "-c",
+                std::to_string(core),
+                TAVO_HOST_PATH,
+                "--module",
+                PLISK_MODULE_PATH,
+                "scene.json",
+                "--layer",
+                "UVMap: (none)",
+                "--width",
+                kSide,
+                "--height",
+                kSide,
+                "--save-as",
+                "big.png"};
     }
 
     tavo::testing::TempDir folder;

@@ -219,7 +219,9 @@ TEST_F(Web, RequestsWithoutTheTokenOrFromAnotherSiteAreRefused) {
     // A form post of another site cannot send JSON without asking first.
     EXPECT_EQ(post(host->port(), host->withToken("/action"), {{"action", "ok"}}, {}, "text/plain").status,
               415);
-    EXPECT_EQ(state()["phase"], "panel") << "a refused request reached the panel";
+    // The panel may still be opening on a slow machine; a refused "ok" that
+    // reached it would have closed it, and it would never show.
+    EXPECT_EQ(statePhase("panel")["phase"], "panel") << "a refused request reached the panel";
 
     // The IPv6 loopback serves the same page, where the machine has one.
     httplib::Client v6("::1", host->port());

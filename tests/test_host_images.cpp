@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "files/files.h"
+#include "images/codec.h"
 #include "images/images.h"
 #include "support/host/host_fixture.h"
 #include "support/host/raw_images.h"
@@ -448,6 +449,47 @@ TEST(FileReplacement, ALinkInAStickyFolderThatAnyoneWritesIsFollowedOnlyIfItsOwn
         }
         ASSERT_EQ(::unlink(link.c_str()), 0);
         ASSERT_EQ(::rmdir(shared.c_str()), 0);
+    }
+}
+
+// The strip encoder's file, written with that many threads.
+std::vector<uint8_t> stripPng(int width, int height, const std::vector<uint8_t> &rgb, unsigned threads) {
+    FILE *file = std::tmpfile();
+    std::string error;
+    EXPECT_TRUE(codec::encodePngStrips(file, width, height, rgb.data(), std::nullopt, threads, error))
+        << error;
+    std::vector<uint8_t> bytes(size_t(std::ftell(file)));
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return bytes;
+}
+
+// Images of one strip and of many (the strips' streams joined, their
+// checksums combined), of widths that leave odd row lengths, flat, lined
+// and noisy: libpng reads back every pixel, and the file is the same on one
+// thread as on many.
+TEST(PngStripEncoder, LibpngReadsBackEveryPixelAndThreadsDoNotChangeTheFile) {
+    const struct { int width, height; } sizes[] = {{1, 1}, {3, 2}, {97, 61}, {1201, 700}, {4096, 300}};
+    uint32_t seed = 7;
+    for (const auto &size : sizes) {
+        std::vector<uint8_t> rgb(size_t(size.width) * size.height * 3);
+        for (size_t i = 0; i < rgb.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const size_t pixel = i / 3, x = pixel % size_t(size.width), y = pixel / size_t(size.width);
+            rgb[i] = y < size_t(size.height) / 3 ? uint8_t(seed >> 24)           // noise
+                     : x % 17 == 0               ? uint8_t(i % 3 == 0 ? 255 : 0) // red lines
+                                                 : uint8_t(200 + i % 3);                       // flat
+        }
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const std::vector<uint8_t> one = stripPng(size.width, size.height, rgb, 1);
+        EXPECT_EQ(stripPng(size.width, size.height, rgb, 8), one);
+        Image decoded;
+        std::string error;
+        ASSERT_TRUE(decodeImage(one.data(), one.size(), decoded, error)) << error;
+        EXPECT_EQ(decoded.width, size.width);
+        EXPECT_EQ(decoded.height, size.height);
+        EXPECT_TRUE(decoded.rgb == rgb);
     }
 }
 

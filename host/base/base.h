@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,5 +104,42 @@ class Progress {
     unsigned long calls_ = 0;
     std::chrono::steady_clock::time_point start_, last_;
 };
+
+// --------------------------------------------------------------- memory
+
+// Asks the kernel for large pages over the whole 2 MiB pages inside
+// [data, data + bytes), before the memory is first touched: an array of many
+// megabytes is then faulted in a few hundred times instead of many thousand.
+// A hint only; nothing changes where the kernel has no large pages.
+void adviseLargePages(void *data, size_t bytes);
+
+// Allocations from this size on get adviseLargePages (tavo-host's operator
+// new, and images).
+inline constexpr size_t kLargePagesFrom = size_t(4) << 20;
+
+// --------------------------------------------------------------- parallel
+
+// The number of cores this process may run on (its CPU affinity), at least 1:
+// how many threads the parallel readers and writers start.
+unsigned coreCount();
+
+// Runs job(0) .. job(count - 1), each once, on up to threads threads (0: one
+// per core), the calling thread among them; returns when all are done. Jobs
+// take the next index as they finish, so uneven jobs even out. After a job
+// throws, the jobs not yet started are not run, and the first exception is
+// rethrown here.
+void parallelFor(size_t count, unsigned threads, const std::function<void(size_t)> &job);
+
+// ---------------------------------------------------------------- timings
+
+// Wall time per stage of a command, for --timings. A stage runs from its
+// beginStage to the next beginStage or endStage; a stage begun again adds to
+// its time. Stage names are string literals. Nothing is kept while off.
+void enableTimings(bool on);
+void beginStage(const char *stage);
+void endStage();
+// One line per stage on standard error, in the order they first ran, then
+// the peak memory of the process.
+void printTimings();
 
 } // namespace tavo

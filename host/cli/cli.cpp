@@ -35,6 +35,7 @@ enum class OptionKind {
     Port,
     Open,
     Timeout,
+    Timings,
     Help,
     Version,
     Again,
@@ -151,6 +152,13 @@ const OptionSpec kOptions[] = {
      {},
      "with no page open for S seconds (default 30) the\npanel is cancelled and the host quits; it waits at\n"
      "least 300 s for the first page"},
+    {"--timings",
+     nullptr,
+     OptionKind::Timings,
+     {},
+     "print the wall time of each stage (read, build the\nscene, catalogue and panel, canvas, scan and "
+     "draw,\nsave) "
+     "and the peak memory on standard error"},
     {"--help", nullptr, OptionKind::Help, {}, "show this text"},
     {"-h", nullptr, OptionKind::Help, {}, nullptr},
     {"--version", nullptr, OptionKind::Version, {}, "show the version"},
@@ -376,6 +384,9 @@ Options parseArguments(const std::vector<std::string> &args) {
             break;
         case OptionKind::Again:
             options.runs.emplace_back();
+            break;
+        case OptionKind::Timings:
+            options.timings = true;
             break;
         case OptionKind::Module:
             if (value.empty()) fail("--module needs a file name");

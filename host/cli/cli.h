@@ -46,6 +46,7 @@ struct Options {
     bool confineFiles = false; // model files may name only files inside their folder
     std::string reportFile;    // "" for no --report
     std::optional<std::array<uint8_t, 3>> transparent; // the colour saved as transparent
+    bool timings = false; // wall time per stage and peak memory on standard error
 };
 
 // Reads the arguments after the program name. Options and actions may stand

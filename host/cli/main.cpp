@@ -126,9 +126,11 @@ void runOnce(tavo::HostState &host, const ServerRecord &server,
     host.lastSaveError.clear();
     host.refusals.clear();
     tavo::toolkit::setScript(actions);
+    tavo::beginStage("catalogue and panel");
 
     int32_t result =
         server.activate(static_cast<int32_t>(TAVO_MODULE_VERSION), tavo::globalLookup, nullptr, nullptr);
+    tavo::endStage();
 
     record.layer = tavo::toolkit::lastConfirmedPath().value_or("");
     record.warnings = host.warnings;
@@ -408,6 +410,7 @@ int runInBrowser(tavo::HostState &host, const tavo::cli::Options &options,
 // (with --panel web, the last run's).
 int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
     endAfter(options.maxSeconds);
+    tavo::enableTimings(options.timings);
     tavo::setImageLimits(options.maxImageSide > 0 ? options.maxImageSide : tavo::kMaxImageSide,
                          options.maxImagePixels > 0 ? options.maxImagePixels : tavo::kMaxImagePixels);
     if (options.maxFileMiB > 0) tavo::setMaxFileBytes(options.maxFileMiB << 20);
@@ -435,6 +438,7 @@ int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
         ~CurrentHost() { tavo::setCurrentHost(nullptr); }
     } current(&host);
 
+    tavo::beginStage("catalogue and panel");
     std::string modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
     tavo::LoadedModule module(modulePath);
     const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
@@ -512,11 +516,14 @@ int main(int argc, char **argv) {
             std::cout << "tavo-host " << TAVO_HOST_VERSION << "\n";
             return 0;
         }
-        return run(options);
+        const int status = run(options);
+        tavo::printTimings();
+        return status;
     } catch (const tavo::HostError &e) {
         report(e.what());
     } catch (const std::exception &e) {
         report(e.what());
     }
+    tavo::printTimings();
     return kExitHostError;
 }

@@ -83,6 +83,26 @@ bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::s
 // system's message, or the size) otherwise.
 bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out, std::string &reason);
 
+// A whole regular file of at most maxBytes mapped for reading, for readers
+// that parse big files in place; unmapped when destroyed. The file must not
+// shrink while it is mapped.
+class MappedModelFile {
+  public:
+    MappedModelFile() = default;
+    ~MappedModelFile();
+    MappedModelFile(const MappedModelFile &) = delete;
+    MappedModelFile &operator=(const MappedModelFile &) = delete;
+
+    // False with reason as readModelBytes gives it.
+    bool open(const std::string &path, size_t maxBytes, std::string &reason);
+    const char *data() const { return data_ ? data_ : ""; }
+    size_t size() const { return size_; }
+
+  private:
+    const char *data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Prints one line "warning: FILE: WHAT" on standard error.
 void modelWarning(const std::string &file, const std::string &what);
 

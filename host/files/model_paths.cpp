@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -442,6 +443,35 @@ bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::s
 
 namespace {
 size_t fileCap = SIZE_MAX;
+
+// Opens a regular file of at most maxBytes (and of at most the cap that
+// setMaxFileBytes set) for reading; -1 with reason (the system's message, or
+// the size) otherwise.
+int openModelFile(const std::string &path, size_t maxBytes, size_t &size, std::string &reason) {
+    const bool capped = fileCap < maxBytes;
+    maxBytes = std::min(maxBytes, fileCap);
+    // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    if (uint64_t(st.st_size) > maxBytes) {
+        reason = "larger than " + std::to_string(maxBytes >> 20) + " MiB, the most the reader takes" +
+                 (capped ? std::string(" (--max-file-mib)") : std::string());
+        ::close(fd);
+        return -1;
+    }
+    size = size_t(st.st_size);
+    return fd;
+}
+
 } // namespace
 
 void setMaxFileBytes(size_t bytes) {
@@ -455,27 +485,10 @@ size_t maxFileBytes(size_t limit) {
 bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out,
                     std::string &reason) {
     out.clear();
-    const bool capped = fileCap < maxBytes;
-    maxBytes = std::min(maxBytes, fileCap);
-    // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    if (uint64_t(st.st_size) > maxBytes) {
-        reason = "larger than " + std::to_string(maxBytes >> 20) + " MiB, the most the reader takes" +
-                 (capped ? std::string(" (--max-file-mib)") : std::string());
-        ::close(fd);
-        return false;
-    }
-    out.resize(size_t(st.st_size));
+    size_t size = 0;
+    int fd = openModelFile(path, maxBytes, size, reason);
+    if (fd < 0) return false;
+    out.resize(size);
     size_t done = 0;
     while (done < out.size()) {
         ssize_t n = ::read(fd, out.data() + done, out.size() - done);
@@ -491,6 +504,29 @@ bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_
     }
     ::close(fd);
     out.resize(done);
+    return true;
+}
+
+MappedModelFile::~MappedModelFile() {
+    if (data_) ::munmap(const_cast<char *>(data_), size_);
+}
+
+bool MappedModelFile::open(const std::string &path, size_t maxBytes, std::string &reason) {
+    size_t size = 0;
+    int fd = openModelFile(path, maxBytes, size, reason);
+    if (fd < 0) return false;
+    if (size > 0) {
+        void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        ::madvise(map, size, MADV_WILLNEED);
+        data_ = static_cast<const char *>(map);
+        size_ = size;
+    }
+    ::close(fd);
     return true;
 }
 

@@ -9,10 +9,12 @@
 
 #include "images/images.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "files/files.h"
@@ -34,6 +36,15 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, bool headerOnly, s
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
 bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
 bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
+
+// Writes width x height 8-bit RGB as a PNG to file, with transparent (when
+// set) as its tRNS colour: the rows filtered and deflated in strips on up to
+// threads threads (0: one per core; a small image takes one), the file the
+// same whatever the number. False with error when the image has no pixels,
+// memory runs out or the stream fails.
+bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb,
+                     const std::optional<std::array<uint8_t, 3>> &transparent, unsigned threads,
+                     std::string &error);
 
 // False with error when a width x height image is empty or not allowed.
 bool sizeAllowed(uint32_t width, uint32_t height, std::string &error);

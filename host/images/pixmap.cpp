@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "base/base.h"
+
 namespace tavo {
 
 namespace {
@@ -36,7 +38,10 @@ std::unique_ptr<Pixmap> makePixmap(int width, int height) {
         auto image = std::make_unique<Pixmap>();
         image->width = width;
         image->height = height;
-        image->rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+        const size_t bytes = static_cast<size_t>(width) * height * 3;
+        image->rgb.reserve(bytes);
+        adviseLargePages(image->rgb.data(), bytes);
+        image->rgb.assign(bytes, 0);
         return image;
     } catch (const std::bad_alloc &) {
         return nullptr;

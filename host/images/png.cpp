@@ -99,54 +99,6 @@ bool decodePngInto(PngSource &src, Image &out, bool headerOnly, std::vector<png_
     return true;
 }
 
-struct PngSink {
-    FILE *file;
-    const std::optional<std::array<uint8_t, 3>> &transparent; // written as the tRNS colour
-    char message[kMessageSize];
-};
-
-bool encodePngInto(PngSink &sink, int width, int height, const uint8_t *rgb, std::string &error) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink.message, pngError, pngWarning);
-    if (!png) {
-        error = "cannot start the PNG encoder";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "cannot start the PNG encoder";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        error = sink.message;
-        return false;
-    }
-    png_init_io(png, sink.file);
-    // Templates are flat colour crossed by thin lines, or a copied texture
-    // under them: choosing between the "sub" and "up" filters per row
-    // compresses both as well as trying all five, in about 60% of the time.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (sink.transparent) {
-        png_color_16 key{};
-        key.red = (*sink.transparent)[0];
-        key.green = (*sink.transparent)[1];
-        key.blue = (*sink.transparent)[2];
-        png_set_tRNS(png, info, nullptr, 0, &key);
-    }
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        png_write_row(png, rgb + static_cast<size_t>(y) * width * 3);
-        if (Progress *progress = Progress::current()) progress->stepCoarse(y + 1);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 } // namespace
 
 bool decodePng(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
@@ -158,8 +110,7 @@ bool decodePng(const uint8_t *data, size_t size, Image &out, bool headerOnly, st
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
     return saveThroughStream(path, error, [&](FILE *file) {
-        PngSink sink{file, saveOptions().transparent, {}};
-        return encodePngInto(sink, width, height, rgb, error);
+        return encodePngStrips(file, width, height, rgb, saveOptions().transparent, 0, error);
     });
 }
 

@@ -12,20 +12,20 @@ namespace {
 
 // The GLB container: 12-byte header, a JSON chunk, then an optional BIN
 // chunk, checked against the file's length.
-Container readGlb(const Context &ctx, const std::vector<uint8_t> &bytes) {
+Container readGlb(const Context &ctx, Bytes bytes) {
     auto word = [&bytes](size_t at) {
-        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-               uint32_t(bytes[at + 3]) << 24;
+        const uint8_t *p = bytes.data + at;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     };
-    if (bytes.size() < 12)
-        fail(ctx, "truncated GLB: " + std::to_string(bytes.size()) + " bytes, less than its header");
-    if (std::memcmp(bytes.data(), "glTF", 4) != 0)
+    if (bytes.size < 12)
+        fail(ctx, "truncated GLB: " + std::to_string(bytes.size) + " bytes, less than its header");
+    if (std::memcmp(bytes.data, "glTF", 4) != 0)
         fail(ctx, "not a GLB file (its first bytes are not \"glTF\")");
     if (word(4) != 2) fail(ctx, "GLB version " + std::to_string(word(4)) + "; only version 2 is read");
     const uint32_t length = word(8);
-    if (length > bytes.size())
+    if (length > bytes.size)
         fail(ctx, "truncated GLB: the header gives " + std::to_string(length) + " bytes, the file has " +
-                      std::to_string(bytes.size()));
+                      std::to_string(bytes.size));
     if (length < 20) fail(ctx, "truncated GLB: it has no JSON chunk");
     const uint32_t chunk0 = word(12);
     if (word(16) != 0x4E4F534Au) fail(ctx, "the first GLB chunk is not JSON");
@@ -50,12 +50,12 @@ std::string firstLine(const std::string &text) {
 
 } // namespace
 
-Container readContainer(const Context &ctx, const std::vector<uint8_t> &bytes) {
+Container readContainer(const Context &ctx, Bytes bytes) {
     const bool binary =
-        extensionOf(ctx.path) == "glb" || (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0);
+        extensionOf(ctx.path) == "glb" || (bytes.size >= 4 && std::memcmp(bytes.data, "glTF", 4) == 0);
     if (binary) return readGlb(ctx, bytes);
     Container text;
-    text.jsonLength = bytes.size();
+    text.jsonLength = bytes.size;
     return text;
 }
 
@@ -78,8 +78,7 @@ Json parseJson(const Context &ctx, const char *text, size_t size) {
     return root;
 }
 
-std::vector<uint8_t> withJson(const std::vector<uint8_t> &bytes, Container &container,
-                              const std::string &json) {
+std::vector<uint8_t> withJson(Bytes bytes, Container &container, const std::string &json) {
     if (!container.glbLength) {
         container.jsonLength = json.size();
         return std::vector<uint8_t>(json.begin(), json.end());
@@ -99,14 +98,14 @@ std::vector<uint8_t> withJson(const std::vector<uint8_t> &bytes, Container &cont
     word(out, uint32_t(chunk.size()));
     word(out, 0x4E4F534Au);
     out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), bytes.begin() + long(rest), bytes.begin() + long(container.glbLength));
+    out.insert(out.end(), bytes.data + rest, bytes.data + container.glbLength);
     container.jsonOffset = 20;
     container.jsonLength = chunk.size();
     container.glbLength = uint32_t(out.size());
     return out;
 }
 
-tinygltf::Model parseModel(Context &ctx, const std::vector<uint8_t> &bytes, const Container &container) {
+tinygltf::Model parseModel(Context &ctx, Bytes bytes, const Container &container) {
     tinygltf::TinyGLTF loader;
     useModelFiles(loader, ctx);
     tinygltf::Model model;
@@ -116,10 +115,10 @@ tinygltf::Model parseModel(Context &ctx, const std::vector<uint8_t> &bytes, cons
         // An empty base folder: tinygltf hands buffer URIs to the callbacks
         // as they are, and the callbacks resolve them.
         if (container.glbLength)
-            ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), container.glbLength, "");
+            ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data, container.glbLength, "");
         else
-            ok = loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char *>(bytes.data()),
-                                            unsigned(bytes.size()), "");
+            ok = loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char *>(bytes.data),
+                                            unsigned(bytes.size), "");
     } catch (const std::exception &e) {
         fail(ctx, std::string("cannot read the glTF: ") + e.what());
     }

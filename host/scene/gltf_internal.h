@@ -76,6 +76,13 @@ std::string libraryUriKey(const std::string &uri);
 
 // ------------------------------------------------------------ 1 container
 
+// A file's bytes as the container stage reads them: the mapped file, or its
+// copy with a rewritten JSON.
+struct Bytes {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
 // Where the JSON lies in the file's bytes; glbLength is the length the GLB
 // header gives, 0 for a .gltf text file.
 struct Container {
@@ -87,7 +94,7 @@ struct Container {
 // A .glb, or any file that starts like one, is read as a GLB container (a
 // 12-byte header, a JSON chunk, an optional BIN chunk), checked against the
 // file's length; anything else is JSON text.
-Container readContainer(const Context &ctx, const std::vector<uint8_t> &bytes);
+Container readContainer(const Context &ctx, Bytes bytes);
 
 // Parses the JSON, refusing nesting deeper than kMaxJsonDepth and JSON that
 // is not an object.
@@ -95,12 +102,11 @@ Json parseJson(const Context &ctx, const char *text, size_t size);
 
 // tinygltf's model of the file, its buffers read through the callbacks of
 // gltf_files.cpp (collectBuffers first).
-tinygltf::Model parseModel(Context &ctx, const std::vector<uint8_t> &bytes, const Container &container);
+tinygltf::Model parseModel(Context &ctx, Bytes bytes, const Container &container);
 
 // Replaces the JSON of the file's bytes: the text itself, or a GLB's JSON
 // chunk, its BIN chunk kept. Updates container to the new bytes.
-std::vector<uint8_t> withJson(const std::vector<uint8_t> &bytes, Container &container,
-                              const std::string &json);
+std::vector<uint8_t> withJson(Bytes bytes, Container &container, const std::string &json);
 
 // --------------------------------------------------- compressed buffer views
 

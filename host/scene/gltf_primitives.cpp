@@ -129,26 +129,66 @@ class MeshBuilder {
             }
         }
 
-        std::vector<int64_t> pointOf(vertices, -1);
+        // Every array sized once for the primitive's corners; the UV sets it
+        // sets end up as long as the corners, as setCornerUv would make them.
+        const size_t firstCorner = mesh_.polyVerts.size();
+        const size_t cornerEnd = firstCorner + corners.size();
+        mesh_.polyVerts.resize(cornerEnd);
+        const size_t starts = mesh_.polyStart.size() + corners.size() / 3;
+        if (mesh_.polyStart.capacity() < starts)
+            mesh_.polyStart.reserve(std::max(starts, 2 * mesh_.polyStart.capacity()));
+        mesh_.polyMaterial.resize(mesh_.polyMaterial.size() + corners.size() / 3, primitive.material);
+        std::vector<ModelUvSet *> targets;
+        if (!corners.empty()) {
+            for (const auto &set : sets)
+                if (mesh_.uvSets.size() <= size_t(set.first)) mesh_.uvSets.resize(size_t(set.first) + 1);
+            for (const auto &set : sets) {
+                ModelUvSet &out = mesh_.uvSets[size_t(set.first)];
+                out.has.resize(cornerEnd, 0);
+                out.uv.resize(cornerEnd * 2, 0.0f);
+                targets.push_back(&out);
+            }
+        }
+
+        // The positions placed in the world (in place), and the first vertex
+        // of each one's position, on every core: the welder then sees each
+        // position of the primitive once, at its first corner.
+        std::vector<float> &placed = positions;
+        constexpr size_t kPiece = size_t(1) << 16;
+        parallelFor((vertices + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+            for (size_t v = piece * kPiece; v < std::min(vertices, (piece + 1) * kPiece); ++v) {
+                const double x = positions[v * 3], y = positions[v * 3 + 1], z = positions[v * 3 + 2];
+                placed[v * 3] = float(w[0] * x + w[4] * y + w[8] * z + w[12]);
+                placed[v * 3 + 1] = float(w[1] * x + w[5] * y + w[9] * z + w[13]);
+                placed[v * 3 + 2] = float(w[2] * x + w[6] * y + w[10] * z + w[14]);
+            }
+        });
+        const UnsetArray<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
+
+        // The first primitive of a mesh has all its positions new: the
+        // welder need not look them up.
+        const bool allNew = welder_.empty();
+        constexpr uint32_t kNone = UINT32_MAX;
+        std::vector<uint32_t> pointOf(vertices, kNone); // per first vertex
         for (size_t t = 0; t < corners.size(); t += 3) {
             for (size_t k = 0; k < 3; ++k) {
                 const uint32_t vertex = corners[t + k];
-                if (pointOf[vertex] < 0) {
-                    const double x = positions[vertex * 3], y = positions[vertex * 3 + 1],
-                                 z = positions[vertex * 3 + 2];
-                    pointOf[vertex] = welder_.point(float(w[0] * x + w[4] * y + w[8] * z + w[12]),
-                                                    float(w[1] * x + w[5] * y + w[9] * z + w[13]),
-                                                    float(w[2] * x + w[6] * y + w[10] * z + w[14]));
+                const uint32_t group = first[vertex];
+                if (pointOf[group] == kNone) {
+                    const float *p = &placed[size_t(group) * 3];
+                    pointOf[group] =
+                        allNew ? welder_.newPoint(p[0], p[1], p[2]) : welder_.point(p[0], p[1], p[2]);
                 }
-                mesh_.polyVerts.push_back(uint32_t(pointOf[vertex]));
-                const size_t corner = mesh_.polyVerts.size() - 1;
-                for (const auto &set : sets)
-                    mesh_.setCornerUv(size_t(set.first), corner, set.second[vertex * 2],
-                                      set.second[vertex * 2 + 1]);
-                progress_.step(long(done_++));
+                const size_t corner = firstCorner + t + k;
+                mesh_.polyVerts[corner] = pointOf[group];
+                for (size_t s = 0; s < sets.size(); ++s) {
+                    targets[s]->uv[corner * 2] = sets[s].second[vertex * 2];
+                    targets[s]->uv[corner * 2 + 1] = sets[s].second[vertex * 2 + 1];
+                    targets[s]->has[corner] = 1;
+                }
             }
-            mesh_.polyStart.push_back(uint32_t(mesh_.polyVerts.size()));
-            mesh_.polyMaterial.push_back(primitive.material);
+            mesh_.polyStart.push_back(uint32_t(firstCorner + t + 3));
+            progress_.step(long(done_ += 3));
         }
     }
 

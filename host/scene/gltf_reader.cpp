@@ -20,24 +20,31 @@ ModelData readGltfModel(const std::string &path) {
     ctx.path = path;
     ctx.folder = modelFolder(path);
 
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason)) fail(ctx, "cannot read: " + reason);
-
-    Container container = readContainer(ctx, bytes);
+    tinygltf::Model model;
     MeshoptPlan meshopt;
     std::vector<DracoIndices> draco;
     {
-        Json root = parseJson(ctx, reinterpret_cast<const char *>(bytes.data()) + container.jsonOffset,
-                              container.jsonLength);
-        validateJson(ctx, root);
-        meshopt = prepareMeshopt(ctx, root);
-        draco = prepareDraco(root);
-        if (!meshopt.emptied.empty() || !draco.empty()) bytes = withJson(bytes, container, root.dump());
-        collectBuffers(ctx, root);
+        // The file mapped, not read: tinygltf copies what it keeps of it.
+        MappedModelFile file;
+        std::string reason;
+        if (!file.open(path, kMaxModelFileBytes, reason)) fail(ctx, "cannot read: " + reason);
+        Bytes bytes{reinterpret_cast<const uint8_t *>(file.data()), file.size()};
+        Container container = readContainer(ctx, bytes);
+        std::vector<uint8_t> rewritten;
+        {
+            Json root = parseJson(ctx, reinterpret_cast<const char *>(bytes.data) + container.jsonOffset,
+                                  container.jsonLength);
+            validateJson(ctx, root);
+            meshopt = prepareMeshopt(ctx, root);
+            draco = prepareDraco(root);
+            if (!meshopt.emptied.empty() || !draco.empty()) {
+                rewritten = withJson(bytes, container, root.dump());
+                bytes = {rewritten.data(), rewritten.size()};
+            }
+            collectBuffers(ctx, root);
+        }
+        model = parseModel(ctx, bytes, container);
     }
-    tinygltf::Model model = parseModel(ctx, bytes, container);
-    bytes = std::vector<uint8_t>();
     decodeMeshopt(ctx, model, meshopt);
     decodeDraco(ctx, model, draco);
 

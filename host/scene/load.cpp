@@ -14,6 +14,7 @@ Scene loadScene(const std::string &path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw HostError(path + ": cannot read the scene: it is a folder");
+    beginStage("read");
     if (extensionOf(path) == "json") {
         // The shared reader refuses pipes and devices (a named pipe would
         // block, /dev/zero would never end) and caps the size before reading.
@@ -22,6 +23,7 @@ Scene loadScene(const std::string &path) {
         if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason))
             throw HostError(path + ": cannot read the scene: " + reason);
         std::string folder = folderOf(path);
+        beginStage("build the scene");
         return parseSceneJson(std::string(bytes.begin(), bytes.end()), path,
                               folder.empty() || folder == "/" ? folder : folder + "/");
     }

@@ -4,14 +4,34 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
-#include <unordered_map>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tavo {
 
 struct ExchangeModel;
+
+// The allocator of the readers' big arrays whose every element is written
+// after they are sized: a resize leaves the new numbers unset, since zeroing
+// tens of megabytes first would cost about as much as filling them.
+template <typename T> struct UnsetAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UnsetAllocator<U>; };
+    UnsetAllocator() = default;
+    template <typename U> UnsetAllocator(const UnsetAllocator<U> &) noexcept {}
+    template <typename U> void construct(U *p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T> using UnsetArray = std::vector<T, UnsetAllocator<T>>;
 
 // An image that a material's texture reads. Decoded only when a layer takes
 // it, and then once.
@@ -65,24 +85,49 @@ struct ModelData {
     std::vector<ModelMesh> meshes; // in the file's order; each has polygons
 };
 
+// A position as its bits, with -0 taken as 0: equal keys are one point.
+struct PositionKey {
+    uint32_t bits[3];
+
+    PositionKey(float x, float y, float z);
+    bool operator==(const PositionKey &o) const {
+        return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
+    }
+    uint32_t hash() const;
+};
+
 // Welds points by position within one mesh: equal positions (bit for bit,
-// with -0 taken as 0) give one point.
+// with -0 taken as 0) give one point. The positions seen are kept in a flat
+// open-addressing table.
 class PointWelder {
   public:
     explicit PointWelder(ModelMesh &mesh) : mesh_(mesh) {}
     uint32_t point(float x, float y, float z);
+    // A point for a position that the mesh does not have yet, made without
+    // a look into the table; the next point() takes it in.
+    uint32_t newPoint(float x, float y, float z);
+    bool empty() const { return mesh_.points.empty(); }
 
   private:
-    struct Key {
-        uint32_t x, y, z;
-        bool operator==(const Key &o) const { return x == o.x && y == o.y && z == o.z; }
+    struct Slot {
+        PositionKey key;
+        uint32_t point; // kFree for a free slot
     };
-    struct KeyHash {
-        size_t operator()(const Key &k) const;
-    };
+    static constexpr uint32_t kFree = UINT32_MAX;
+    Slot &slotFor(const PositionKey &key, uint32_t hash);
+    void grow();
+    void rehash(size_t size);
+    void indexNewPoints();
+
     ModelMesh &mesh_;
-    std::unordered_map<Key, uint32_t, KeyHash> index_;
+    std::vector<Slot> slots_;
+    size_t used_ = 0; // mesh_.points[0, used_) are in the table
 };
+
+// For each of the vertices (x, y, z each in positions), the first vertex
+// with the same position as a PositionKey: the grouping of a whole array at
+// once, on every core.
+UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices);
 
 // The readers. Each throws HostError naming the file and what is wrong, and
 // prints a warning line for what it can go on without.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "base/base.h"
 #include "exchange/exchange.h"
@@ -28,26 +29,113 @@ void ModelMesh::setCornerUv(size_t set, size_t corner, float u, float v) {
     s.has[corner] = 1;
 }
 
-size_t PointWelder::KeyHash::operator()(const Key &k) const {
-    uint64_t h = k.x * 0x9E3779B97F4A7C15ull;
-    h ^= (h >> 29) ^ (uint64_t(k.y) * 0xBF58476D1CE4E5B9ull);
-    h ^= (h >> 31) ^ (uint64_t(k.z) * 0x94D049BB133111EBull);
-    return size_t(h ^ (h >> 32));
+PositionKey::PositionKey(float x, float y, float z) {
+    // Adding 0.0f turns -0 into +0.
+    const float p[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
+    std::memcpy(bits, p, sizeof bits);
+}
+
+uint32_t PositionKey::hash() const {
+    uint64_t h = bits[0] * 0x9E3779B97F4A7C15ull;
+    h ^= (h >> 29) ^ (uint64_t(bits[1]) * 0xBF58476D1CE4E5B9ull);
+    h ^= (h >> 31) ^ (uint64_t(bits[2]) * 0x94D049BB133111EBull);
+    return uint32_t(h ^ (h >> 32));
+}
+
+PointWelder::Slot &PointWelder::slotFor(const PositionKey &key, uint32_t hash) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask)
+        if (slots_[i].point == kFree || slots_[i].key == key) return slots_[i];
+}
+
+void PointWelder::grow() {
+    rehash(std::max<size_t>(64, slots_.size() * 2));
+}
+
+void PointWelder::rehash(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{PositionKey(0, 0, 0), kFree});
+    for (const Slot &slot : old)
+        if (slot.point != kFree) slotFor(slot.key, slot.key.hash()) = slot;
+}
+
+void PointWelder::indexNewPoints() {
+    const size_t count = mesh_.points.size();
+    size_t size = std::max<size_t>(64, slots_.size());
+    while (size < 2 * (count + 1))
+        size *= 2;
+    if (size > slots_.size()) rehash(size);
+    for (; used_ < count; ++used_) {
+        const std::array<float, 3> &p = mesh_.points[used_];
+        const PositionKey key(p[0], p[1], p[2]);
+        slotFor(key, key.hash()) = {key, uint32_t(used_)};
+    }
 }
 
 uint32_t PointWelder::point(float x, float y, float z) {
-    // -0 and 0 are the same position; adding 0.0f turns -0 into +0.
-    float p[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
-    Key key;
-    std::memcpy(&key.x, &p[0], 4);
-    std::memcpy(&key.y, &p[1], 4);
-    std::memcpy(&key.z, &p[2], 4);
-    auto found = index_.find(key);
-    if (found != index_.end()) return found->second;
-    uint32_t index = uint32_t(mesh_.points.size());
-    mesh_.points.push_back({p[0], p[1], p[2]});
-    index_.emplace(key, index);
-    return index;
+    if (used_ < mesh_.points.size()) indexNewPoints();
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const PositionKey key(x, y, z);
+    Slot &slot = slotFor(key, key.hash());
+    if (slot.point == kFree) {
+        slot = {key, uint32_t(mesh_.points.size())};
+        ++used_;
+        mesh_.points.push_back({x + 0.0f, y + 0.0f, z + 0.0f});
+    }
+    return slot.point;
+}
+
+uint32_t PointWelder::newPoint(float x, float y, float z) {
+    mesh_.points.push_back({x + 0.0f, y + 0.0f, z + 0.0f});
+    return uint32_t(mesh_.points.size() - 1);
+}
+
+// The hash values are cut into shares, one per thread, and each share's
+// positions are kept in a flat open-addressing table of its own.
+UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices) {
+    const size_t n = vertices;
+    UnsetArray<uint32_t> first(n);
+    UnsetArray<uint32_t> hashes(n);
+    constexpr size_t kPiece = size_t(1) << 16;
+    parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+        for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)
+            hashes[v] = PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
+    });
+    const size_t shares = std::max<size_t>(1, std::min<size_t>(coreCount(), n / kPiece));
+    parallelFor(shares, 0, [&](size_t share) {
+        struct Slot {
+            PositionKey key;
+            uint32_t vertex; // UINT32_MAX for free
+        };
+        std::vector<Slot> slots;
+        size_t used = 0, mask = 0;
+        auto place = [&](const Slot &slot, uint32_t hash) -> Slot & {
+            for (size_t i = hash & mask;; i = (i + 1) & mask)
+                if (slots[i].vertex == UINT32_MAX || slots[i].key == slot.key) return slots[i];
+        };
+        auto grow = [&] {
+            std::vector<Slot> old = std::move(slots);
+            slots.assign(std::max<size_t>(64, old.size() * 2), Slot{PositionKey(0, 0, 0), UINT32_MAX});
+            mask = slots.size() - 1;
+            for (const Slot &slot : old)
+                if (slot.vertex != UINT32_MAX) place(slot, hashes[slot.vertex]) = slot;
+        };
+        grow();
+        for (size_t v = 0; v < n; ++v) {
+            const uint32_t hash = hashes[v];
+            if ((uint64_t(hash) * shares) >> 32 != share) continue;
+            if (2 * (used + 1) > slots.size()) grow();
+            const Slot candidate{PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]),
+                                 uint32_t(v)};
+            Slot &slot = place(candidate, hash);
+            if (slot.vertex == UINT32_MAX) {
+                slot = candidate;
+                ++used;
+            }
+            first[v] = slot.vertex;
+        }
+    });
+    return first;
 }
 
 namespace {
@@ -202,23 +290,32 @@ class ObjectBuilder {
           templateLayers_(templateLayers), tagOfMaterial_(model.materials.size(), -1),
           uvSetsOfMaterial_(model.materials.size()) {}
 
-    void addMesh(const ModelMesh &source) {
+    // Takes the mesh's points and polygons; an item's first mesh hands its
+    // arrays over whole.
+    void addMesh(ModelMesh &source) {
         Mesh &mesh = scene_.items[size_t(item_)].mesh;
         const uint32_t pointBase = uint32_t(mesh.points.size());
         const size_t cornerBase = mesh.polyVerts.size();
-        mesh.points.insert(mesh.points.end(), source.points.begin(), source.points.end());
         const size_t polygons = source.polyMaterial.size();
-        mesh.polyType.reserve(mesh.polyType.size() + polygons);
+        mesh.polyType.resize(mesh.polyType.size() + polygons, TAVO_ID_FACE);
         mesh.polySurface.reserve(mesh.polySurface.size() + polygons);
-        mesh.polyStart.reserve(mesh.polyStart.size() + polygons);
-        mesh.polyVerts.reserve(mesh.polyVerts.size() + source.polyVerts.size());
         for (size_t p = 0; p < polygons; ++p) {
-            mesh.polyType.push_back(TAVO_ID_FACE);
             mesh.polySurface.push_back(tagFor(mesh, source.polyMaterial[p]));
-            for (uint32_t c = source.polyStart[p]; c < source.polyStart[p + 1]; ++c)
-                mesh.polyVerts.push_back(pointBase + source.polyVerts[c]);
-            mesh.polyStart.push_back(uint32_t(mesh.polyVerts.size()));
             noteUvSets(source, p);
+        }
+        if (pointBase == 0 && mesh.polyStart.size() == 1) {
+            mesh.points = std::move(source.points);
+            mesh.polyStart = std::move(source.polyStart);
+            mesh.polyVerts = std::move(source.polyVerts);
+        } else {
+            mesh.points.insert(mesh.points.end(), source.points.begin(), source.points.end());
+            mesh.polyStart.reserve(mesh.polyStart.size() + polygons);
+            mesh.polyVerts.reserve(mesh.polyVerts.size() + source.polyVerts.size());
+            for (size_t p = 0; p < polygons; ++p) {
+                for (uint32_t c = source.polyStart[p]; c < source.polyStart[p + 1]; ++c)
+                    mesh.polyVerts.push_back(pointBase + source.polyVerts[c]);
+                mesh.polyStart.push_back(uint32_t(mesh.polyVerts.size()));
+            }
         }
         parts_.push_back({&source, cornerBase});
     }
@@ -409,6 +506,7 @@ namespace {
 
 // The model's objects as items of the scene; see readModelFile.
 std::vector<int> addModel(const std::string &path, ModelData model, Scene &scene) {
+    beginStage("build the scene");
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
 
@@ -417,7 +515,7 @@ std::vector<int> addModel(const std::string &path, ModelData model, Scene &scene
         keys.insert(item.fileKey);
 
     std::vector<int> added;
-    for (const ModelMesh &mesh : model.meshes) {
+    for (ModelMesh &mesh : model.meshes) {
         // Items are chosen by name (--select), so a name the file repeats
         // gets " (2)", " (3)", ... as surface names do.
         std::string itemName = mesh.name;
@@ -444,6 +542,7 @@ std::vector<int> addModel(const std::string &path, ModelData model, Scene &scene
 } // namespace
 
 std::vector<int> readModelFile(const std::string &path, Scene &scene) {
+    beginStage("read");
     return addModel(path, readModel(path), scene);
 }
 
@@ -457,12 +556,14 @@ void readModelMesh(const std::string &path, Scene &scene, int object) {
     if (object < 0 || size_t(object) >= scene.items.size() ||
         scene.items[size_t(object)].type != ItemType::Object)
         throw HostError(path + ": the model's mesh has no object item to go to");
+    beginStage("read");
     ModelData model = readModel(path);
+    beginStage("build the scene");
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
     // The JSON scene that names this mesh gives the layers it wants drawn.
     ObjectBuilder builder(path, scene, object, model, names, images, false);
-    for (const ModelMesh &mesh : model.meshes)
+    for (ModelMesh &mesh : model.meshes)
         builder.addMesh(mesh);
     builder.finish();
 }

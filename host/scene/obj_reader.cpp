@@ -1,18 +1,19 @@
-// Wavefront OBJ with its MTL material libraries. The host reads both itself,
-// line by line: every number, index, name and file is checked as it is read,
-// and a fault names the line it stands on.
-#include <cctype>
+// Wavefront OBJ with its MTL material libraries. The file is mapped and its
+// lines parsed in parallel (obj_parse.cpp); the material libraries are read
+// line by line here. Every index, name and file is checked here before it is
+// used.
+#include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/base.h"
 #include "files/files.h"
 #include "scene/model_reader.h"
+#include "scene/obj_parse.h"
 #include "scene/scene.h"
 #include "tavo.h"
 
@@ -31,8 +32,8 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
-// The lines of a file: ended by "\n", "\r\n" or "\r", each without its end
-// and its leading blanks.
+// The lines of an MTL file: ended by "\n", "\r\n" or "\r", each without its
+// end and its leading blanks.
 class Lines {
   public:
     explicit Lines(std::string_view text) : text_(text) {}
@@ -46,18 +47,14 @@ class Lines {
         pos_ = end;
         if (pos_ < text_.size() && text_[pos_] == '\r') ++pos_;
         if (pos_ < text_.size() && text_[pos_] == '\n' && (pos_ == end || pos_ == end + 1)) ++pos_;
-        ++number_;
         while (!line.empty() && isBlank(line.front()))
             line.remove_prefix(1);
         return true;
     }
-    size_t number() const { return number_; }
-    long consumed() const { return long(pos_); }
 
   private:
     std::string_view text_;
     size_t pos_ = 0;
-    size_t number_ = 0;
 };
 
 // Whether the line is a statement of keyword: the keyword, then a blank (a
@@ -80,52 +77,6 @@ std::string_view word(std::string_view &text) {
     text.remove_prefix(end);
     return w;
 }
-
-// A coordinate: the number that the word starts with. A word that does not
-// start with a number, or one beyond what a double holds, reads as 0.
-float coordinate(std::string_view w) {
-    if (!w.empty() && w.front() == '+') w.remove_prefix(1);
-    const char *first = w.data(), *last = w.data() + w.size();
-    const char *digits = first != last && *first == '-' ? first + 1 : first;
-    if (digits == last || !(std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '.')) return 0.0f;
-    double value = 0.0;
-    auto result = std::from_chars(first, last, value);
-    if (result.ec != std::errc() || !std::isfinite(value)) return 0.0f;
-    return float(value);
-}
-
-// The largest index an OBJ may give: the points of a mesh count in 32 bits.
-constexpr uint64_t kMaxObjIndex = UINT32_MAX;
-
-// An index of a face corner, exactly as written: a whole number, optionally
-// negative, not 0 and within kMaxObjIndex. Returns "" or what is wrong.
-std::string parseIndex(std::string_view text, const char *what, int64_t &out) {
-    const std::string shown = "'" + std::string(text) + "'";
-    bool negative = !text.empty() && text.front() == '-';
-    std::string_view digits = negative ? text.substr(1) : text;
-    if (digits.empty()) return std::string(what) + " index " + shown + " is missing";
-    uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::string(what) + " index " + shown + " is not a whole number";
-        value = value * 10 + uint64_t(c - '0');
-        if (value > kMaxObjIndex)
-            return std::string(what) + " index " + shown + " does not fit: an index is at most " +
-                   std::to_string(kMaxObjIndex);
-    }
-    if (value == 0) return std::string(what) + " index 0 names nothing: indices count from 1";
-    out = negative ? -int64_t(value) : int64_t(value);
-    return std::string();
-}
-
-struct Corner {
-    int64_t v;  // 0-based vertex, checked at the end
-    int64_t vt; // 0-based texture coordinate, -1 for none
-};
-
-struct ObjObject {
-    std::string name; // "" for faces before any name
-    std::vector<uint32_t> faces;
-};
 
 // The texture statements of an MTL material that the host reads, by slot.
 const struct {
@@ -217,20 +168,65 @@ std::vector<MtlMaterial> readMtl(std::string_view text, const std::string &dir) 
     return materials;
 }
 
-// Everything the reader collects from the OBJ's lines.
+// Welds the points of one mesh at a time: equal positions (bit for bit, with
+// -0 taken as 0) give one point, numbered in the order of first use. The
+// positions are grouped once for the whole file; a mesh numbers each group
+// at its first corner, and its later corners take that point.
+class MeshWelder {
+  public:
+    explicit MeshWelder(const UnsetArray<float> &positions)
+        : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
+          pointOf_(first_.size(), kNone) {}
+
+    void begin(ModelMesh &mesh) { mesh_ = &mesh; }
+
+    // The vertex's point in the mesh, made when its position is new there.
+    uint32_t weld(uint32_t vertex) {
+        const uint32_t group = first_[vertex];
+        uint32_t &known = pointOf_[group];
+        if (known != kNone) return known;
+        known = uint32_t(mesh_->points.size());
+        const float *p = &positions_[size_t(group) * 3];
+        mesh_->points.push_back({p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f});
+        seen_.push_back(group);
+        return known;
+    }
+
+    // The point of a vertex that weld has seen in this mesh.
+    uint32_t pointOf(uint32_t vertex) const { return pointOf_[first_[vertex]]; }
+
+    // Ends the mesh: its positions are numbered afresh in the next one.
+    void end() {
+        for (uint32_t group : seen_)
+            pointOf_[group] = kNone;
+        seen_.clear();
+    }
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    const UnsetArray<float> &positions_;
+    UnsetArray<uint32_t> first_;    // per OBJ vertex: the first vertex of its position
+    std::vector<uint32_t> pointOf_; // per first vertex: its point in the mesh, or kNone
+    std::vector<uint32_t> seen_;    // the first vertices with a point in the mesh
+    ModelMesh *mesh_ = nullptr;
+};
+
+// A run of faces that share their object and material.
+struct FaceRun {
+    uint32_t begin, end;
+    int32_t material; // index into usedMaterials, or -1
+};
+
+struct ObjObject {
+    std::string name; // "" for faces before any name
+    std::vector<FaceRun> runs;
+};
+
+// What the statements between the faces say, and the material libraries.
 struct ObjContext {
     std::string path;
     std::string folder;
-    std::string error; // the first fault; the rest of the file is ignored
-
-    std::vector<float> positions; // three per 'v'
-    std::vector<float> texcoords; // two per 'vt'
-
-    std::vector<Corner> corners;
-    std::vector<uint32_t> faceStart{0};
-    std::vector<int32_t> faceMaterial; // index into usedMaterials, or -1
-    std::vector<size_t> faceLine;      // the line of each face
-    size_t shortFaces = 0;             // faces of fewer than three corners, skipped
 
     std::vector<ObjObject> objects;
     std::unordered_map<std::string, uint32_t> objectByName;
@@ -241,11 +237,7 @@ struct ObjContext {
     int32_t currentMaterial = -1;
 
     std::vector<MtlMaterial> libraryMaterials; // all MTL materials read
-    std::unordered_set<std::string> librariesRead;
-
-    void fail(size_t line, const std::string &what) {
-        if (error.empty()) error = "line " + std::to_string(line) + ": " + what;
-    }
+    std::vector<std::string> librariesRead;
 
     void useObject(const std::string &name) {
         auto found = objectByName.find(name);
@@ -257,97 +249,85 @@ struct ObjContext {
         objectByName.emplace(name, uint32_t(objects.size()));
         objects.push_back({name, {}});
     }
+
+    void useMaterial(const std::string &text) {
+        std::string material = trimmed(text.c_str());
+        if (material.empty()) {
+            currentMaterial = -1;
+            return;
+        }
+        auto found = usedByName.find(material);
+        if (found != usedByName.end()) {
+            currentMaterial = found->second;
+            return;
+        }
+        currentMaterial = int32_t(usedMaterials.size());
+        usedByName.emplace(material, currentMaterial);
+        usedMaterials.push_back(material);
+    }
+
+    // Faces [begin, end) go to the current object and material.
+    void addFaces(uint32_t begin, uint32_t end) {
+        if (begin == end) return;
+        if (currentObject < 0) useObject("");
+        std::vector<FaceRun> &runs = objects[size_t(currentObject)].runs;
+        if (!runs.empty() && runs.back().end == begin && runs.back().material == currentMaterial)
+            runs.back().end = end;
+        else
+            runs.push_back({begin, end, currentMaterial});
+    }
+
+    bool readLibrary(const std::string &name);
+
+    // "mtllib": the names, blank-separated ('\\' escapes the next
+    // character); the first that reads, or was read before, is used.
+    void useLibraries(const std::string &text) {
+        std::vector<std::string> names;
+        std::string name;
+        bool escaping = false;
+        for (char c : text) {
+            if (escaping) {
+                escaping = false;
+            } else if (c == '\\') {
+                escaping = true;
+                continue;
+            } else if (c == ' ') {
+                if (!name.empty()) names.push_back(name);
+                name.clear();
+                continue;
+            }
+            name += c;
+        }
+        names.push_back(name);
+        for (const std::string &library : names) {
+            if (std::find(librariesRead.begin(), librariesRead.end(), library) != librariesRead.end())
+                continue;
+            if (readLibrary(library)) {
+                librariesRead.push_back(library);
+                break;
+            }
+        }
+    }
 };
 
-// "v x y z [w]" and "vt u [v [w]]": missing values are 0.
-void readCoordinates(std::string_view rest, int count, std::vector<float> &out) {
-    for (int i = 0; i < count; ++i)
-        out.push_back(coordinate(word(rest)));
-}
-
-// "f v[/vt[/vn]] ...". OBJ indices count from 1; negative ones count back
-// from the last element read so far.
-void readFace(ObjContext &ctx, std::string_view rest, size_t line) {
-    const int64_t vertices = int64_t(ctx.positions.size() / 3);
-    const int64_t texcoords = int64_t(ctx.texcoords.size() / 2);
-    std::vector<Corner> corners;
-    for (std::string_view w = word(rest); !w.empty(); w = word(rest)) {
-        const size_t slash = w.find('/');
-        const std::string_view v = w.substr(0, slash);
-        std::string_view vt;
-        if (slash != std::string_view::npos) {
-            vt = w.substr(slash + 1);
-            vt = vt.substr(0, vt.find('/'));
-        }
-        Corner corner{0, -1};
-        int64_t index = 0;
-        std::string problem = parseIndex(v, "vertex", index);
-        if (!problem.empty()) return ctx.fail(line, problem);
-        corner.v = index > 0 ? index - 1 : vertices + index;
-        if (corner.v < 0)
-            return ctx.fail(line,
-                            "vertex index " + std::to_string(index) + " reaches before the first vertex");
-        if (!vt.empty()) {
-            problem = parseIndex(vt, "texture coordinate", index);
-            if (!problem.empty()) return ctx.fail(line, problem);
-            corner.vt = index > 0 ? index - 1 : texcoords + index;
-            if (corner.vt < 0)
-                return ctx.fail(line, "texture coordinate index " + std::to_string(index) +
-                                          " reaches before the first texture coordinate");
-        }
-        corners.push_back(corner);
-    }
-    if (corners.empty()) return;
-    if (corners.size() < 3) {
-        ++ctx.shortFaces;
-        return;
-    }
-    if (ctx.corners.size() + corners.size() > maxModelCorners())
-        return ctx.fail(line, "the faces have more than " + std::to_string(maxModelCorners()) +
-                                  " corners, the most the host reads (--max-mesh-corners)");
-    ctx.corners.insert(ctx.corners.end(), corners.begin(), corners.end());
-    if (ctx.currentObject < 0) ctx.useObject("");
-    const uint32_t faceIndex = uint32_t(ctx.faceMaterial.size());
-    ctx.objects[size_t(ctx.currentObject)].faces.push_back(faceIndex);
-    ctx.faceStart.push_back(uint32_t(ctx.corners.size()));
-    ctx.faceMaterial.push_back(ctx.currentMaterial);
-    ctx.faceLine.push_back(line);
-}
-
-void useMaterial(ObjContext &ctx, std::string_view rest) {
-    std::string material = trimmed(rest);
-    if (material.empty()) {
-        ctx.currentMaterial = -1;
-        return;
-    }
-    auto found = ctx.usedByName.find(material);
-    if (found != ctx.usedByName.end()) {
-        ctx.currentMaterial = found->second;
-        return;
-    }
-    ctx.currentMaterial = int32_t(ctx.usedMaterials.size());
-    ctx.usedByName.emplace(material, ctx.currentMaterial);
-    ctx.usedMaterials.push_back(material);
-}
-
-// Reads a material library inside the model's folder; false (with a warning
-// line) when it cannot be had or defines no materials.
-bool readLibrary(ObjContext &ctx, const std::string &name) {
+// Reads a material library inside the model's folder, never through the
+// loader's own file access.
+bool ObjContext::readLibrary(const std::string &name) {
     const std::string what = "material library '" + name + "' ";
     std::string resolved, reason;
     std::vector<uint8_t> bytes;
-    if (!resolveModelPath(ctx.folder, "", name, resolved, reason)) {
-        modelWarning(ctx.path, what + reason + "; its materials have no textures");
+    if (!resolveModelPath(folder, "", name, resolved, reason)) {
+        modelWarning(path, what + reason + "; its materials have no textures");
         return false;
     }
     if (!readModelBytes(resolved, kMaxModelFileBytes, bytes, reason)) {
-        modelWarning(ctx.path, what + "cannot be read: " + reason + "; its materials have no textures");
+        modelWarning(path, what + "cannot be read: " + reason + "; its materials have no textures");
         return false;
     }
     // Windows editors save text with a byte-order mark, or as UTF-16.
     std::string text(bytes.begin(), bytes.end());
     if (!textAsUtf8(text, reason)) {
-        modelWarning(ctx.path, what + "cannot be read: " + reason + "; its materials have no textures");
+        modelWarning(path, what + "cannot be read: " + reason + "; its materials have no textures");
         return false;
     }
     std::string dir = name;
@@ -355,64 +335,11 @@ bool readLibrary(ObjContext &ctx, const std::string &name) {
         if (c == '\\') c = '/';
     std::vector<MtlMaterial> materials = readMtl(text, folderOf(dir));
     if (materials.empty()) {
-        modelWarning(ctx.path, what + "defines no materials");
+        modelWarning(path, what + "defines no materials");
         return false;
     }
-    ctx.libraryMaterials.insert(ctx.libraryMaterials.end(), materials.begin(), materials.end());
+    libraryMaterials.insert(libraryMaterials.end(), materials.begin(), materials.end());
     return true;
-}
-
-// "mtllib a.mtl b.mtl": the first of the files not read before that can be
-// read. Names are separated by spaces; "\ " is a space inside a name.
-void readLibraries(ObjContext &ctx, std::string_view rest) {
-    std::vector<std::string> names{std::string()};
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == ' ') {
-            names.back() += ' ';
-            ++i;
-        } else if (isBlank(rest[i])) {
-            if (!names.back().empty()) names.emplace_back();
-        } else {
-            names.back() += rest[i];
-        }
-    }
-    for (const std::string &name : names) {
-        if (name.empty()) continue;
-        if (ctx.librariesRead.count(name)) continue;
-        if (readLibrary(ctx, name)) {
-            ctx.librariesRead.insert(name);
-            return;
-        }
-    }
-}
-
-void readObjLines(ObjContext &ctx, const std::vector<uint8_t> &bytes, Progress &progress) {
-    Lines lines(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-    std::string_view line;
-    while (ctx.error.empty() && lines.next(line)) {
-        progress.step(lines.consumed());
-        if (line.empty() || line.front() == '#') continue;
-        std::string_view rest = line;
-        if (statement(rest, "v")) {
-            readCoordinates(rest, 3, ctx.positions);
-        } else if (statement(rest, "vt")) {
-            readCoordinates(rest, 2, ctx.texcoords);
-        } else if (statement(rest, "f")) {
-            readFace(ctx, rest, lines.number());
-        } else if (statement(rest, "usemtl")) {
-            useMaterial(ctx, rest);
-        } else if (statement(rest, "mtllib")) {
-            readLibraries(ctx, rest);
-        } else if (statement(rest, "g")) {
-            // Every name of the line, as one.
-            std::string joined;
-            for (std::string_view w = word(rest); !w.empty(); w = word(rest))
-                joined += (joined.empty() ? "" : " ") + std::string(w);
-            ctx.useObject(joined);
-        } else if (statement(rest, "o")) {
-            ctx.useObject(trimmed(rest));
-        }
-    }
 }
 
 // Adds the image a material's texture names, once per file it resolves to.
@@ -455,36 +382,49 @@ ModelMaterial libraryMaterial(const ObjContext &ctx, const MtlMaterial &m, Model
 } // namespace
 
 ModelData readObjModel(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!readModelBytes(path, kMaxModelFileBytes, bytes, reason))
-        throw HostError(path + ": cannot read: " + reason);
-
     ObjContext ctx;
     ctx.path = path;
     ctx.folder = modelFolder(path);
-    Progress progress("reading model", long(bytes.size()));
-    readObjLines(ctx, bytes, progress);
-    if (!ctx.error.empty()) throw HostError(path + ": " + ctx.error);
+    ObjText text;
+    {
+        // The file stays mapped only while its text is parsed.
+        std::string reason;
+        MappedModelFile file;
+        if (!file.open(path, kMaxModelFileBytes, reason)) throw HostError(path + ": cannot read: " + reason);
+        Progress progress("reading model", 2 * long(file.size())); // two passes
+        text = parseObjText(file.data(), file.size());
+    }
 
-    // Indices that count forward may name vertices defined further on.
-    const int64_t vertices = int64_t(ctx.positions.size() / 3);
-    const int64_t texcoords = int64_t(ctx.texcoords.size() / 2);
-    for (size_t f = 0; f + 1 < ctx.faceStart.size(); ++f) {
-        for (uint32_t c = ctx.faceStart[f]; c < ctx.faceStart[f + 1]; ++c) {
-            const Corner &corner = ctx.corners[c];
-            const std::string at = path + ": line " + std::to_string(ctx.faceLine[f]) + ": ";
-            if (corner.v >= vertices)
-                throw HostError(at + "a face names vertex " + std::to_string(corner.v + 1) +
-                                ", but the file has " + std::to_string(vertices) + " vertices");
-            if (corner.vt >= texcoords)
-                throw HostError(at + "a face names texture coordinate " + std::to_string(corner.vt + 1) +
-                                ", but the file has " + std::to_string(texcoords));
+    // The statements in file order, with the faces between them; libraries
+    // are read as they come, so that their warnings keep the file's order.
+    uint32_t faces = 0;
+    for (const ObjStatement &statement : text.statements) {
+        ctx.addFaces(faces, statement.facesBefore);
+        faces = statement.facesBefore;
+        switch (statement.kind) {
+        case ObjStatement::UseMaterial:
+            ctx.useMaterial(statement.text);
+            break;
+        case ObjStatement::Group:
+            ctx.useObject(statement.text);
+            break;
+        case ObjStatement::Object:
+            ctx.useObject(trimmed(statement.text.c_str()));
+            break;
+        case ObjStatement::MaterialLibrary:
+            ctx.useLibraries(statement.text);
+            break;
         }
     }
-    if (ctx.shortFaces)
+    ctx.addFaces(faces, uint32_t(text.faceStart.size() - 1));
+    text.statements = {};
+    if (!text.error.empty()) throw HostError(path + ": " + text.error);
+    if (text.cornerVertex.size() > maxModelCorners())
+        throw HostError(path + ": the faces have more than " + std::to_string(maxModelCorners()) +
+                        " corners, the most the host reads (--max-mesh-corners)");
+    if (text.shortFaces)
         modelWarning(path,
-                     std::to_string(ctx.shortFaces) + " face(s) of fewer than three corners were skipped");
+                     std::to_string(text.shortFaces) + " face(s) of fewer than three corners were skipped");
 
     ModelData model;
     model.uvSetNames.push_back("UVMap");
@@ -510,25 +450,71 @@ ModelData readObjModel(const std::string &path) {
         materialOfUsed[u] = found->second;
     }
 
+    MeshWelder welder(text.positions);
     for (const ObjObject &object : ctx.objects) {
-        if (object.faces.empty()) continue;
+        if (object.runs.empty()) continue;
         ModelMesh mesh;
         mesh.name = object.name.empty() ? "mesh" + std::to_string(model.meshes.size()) : object.name;
-        PointWelder welder(mesh);
-        for (uint32_t f : object.faces) {
-            for (uint32_t c = ctx.faceStart[f]; c < ctx.faceStart[f + 1]; ++c) {
-                const Corner &corner = ctx.corners[c];
-                const float *p = &ctx.positions[size_t(corner.v) * 3];
-                mesh.polyVerts.push_back(welder.point(p[0], p[1], p[2]));
-                if (corner.vt >= 0) {
-                    const float *t = &ctx.texcoords[size_t(corner.vt) * 2];
-                    mesh.setCornerUv(0, mesh.polyVerts.size() - 1, t[0], t[1]);
-                }
-            }
-            mesh.polyStart.push_back(uint32_t(mesh.polyVerts.size()));
-            int32_t used = ctx.faceMaterial[f];
-            mesh.polyMaterial.push_back(used >= 0 ? materialOfUsed[size_t(used)] : -1);
+        size_t polygons = 0, corners = 0;
+        bool anyUv = false;
+        for (const FaceRun &run : object.runs) {
+            polygons += run.end - run.begin;
+            const uint32_t first = text.faceStart[run.begin], last = text.faceStart[run.end];
+            corners += last - first;
+            for (uint32_t c = first; c < last && !anyUv; ++c)
+                anyUv = text.cornerTexcoord[c] != kObjNoTexcoord;
         }
+        mesh.polyStart.resize(polygons + 1);
+        mesh.polyMaterial.resize(polygons);
+        mesh.polyVerts.resize(corners);
+        ModelUvSet *uv = nullptr;
+        if (anyUv) {
+            mesh.uvSets.resize(1);
+            uv = &mesh.uvSets[0];
+            uv->uv.resize(corners * 2);
+            uv->has.resize(corners);
+        }
+        // Points are numbered in the order of first use, so welding goes
+        // through the corners in order; the rest is filled in parallel, in
+        // pieces of whole faces.
+        welder.begin(mesh);
+        struct Piece {
+            uint32_t faceBegin, faceEnd;
+            size_t outFace, outCorner;
+            int32_t material;
+        };
+        std::vector<Piece> pieces;
+        constexpr uint32_t kPieceFaces = 1 << 15;
+        size_t outFace = 0, outCorner = 0;
+        for (const FaceRun &run : object.runs) {
+            for (uint32_t c = text.faceStart[run.begin]; c < text.faceStart[run.end]; ++c)
+                welder.weld(text.cornerVertex[c]);
+            const int32_t material = run.material >= 0 ? materialOfUsed[size_t(run.material)] : -1;
+            for (uint32_t f = run.begin; f < run.end; f += std::min(kPieceFaces, run.end - f)) {
+                const uint32_t end = f + std::min(kPieceFaces, run.end - f);
+                pieces.push_back({f, end, outFace, outCorner, material});
+                outFace += end - f;
+                outCorner += text.faceStart[end] - text.faceStart[f];
+            }
+        }
+        parallelFor(pieces.size(), 0, [&](size_t i) {
+            const Piece &piece = pieces[i];
+            size_t out = piece.outCorner, face = piece.outFace;
+            for (uint32_t f = piece.faceBegin; f < piece.faceEnd; ++f, ++face) {
+                for (uint32_t c = text.faceStart[f]; c < text.faceStart[f + 1]; ++c, ++out) {
+                    mesh.polyVerts[out] = welder.pointOf(text.cornerVertex[c]);
+                    if (!uv) continue;
+                    const uint32_t t = text.cornerTexcoord[c];
+                    const bool has = t != kObjNoTexcoord;
+                    uv->uv[out * 2] = has ? text.texcoords[size_t(t) * 2] : 0.0f;
+                    uv->uv[out * 2 + 1] = has ? text.texcoords[size_t(t) * 2 + 1] : 0.0f;
+                    uv->has[out] = has;
+                }
+                mesh.polyStart[face + 1] = uint32_t(out);
+                mesh.polyMaterial[face] = piece.material;
+            }
+        });
+        welder.end();
         model.meshes.push_back(std::move(mesh));
     }
     if (model.meshes.empty()) throw HostError(path + ": the model has no faces");

@@ -27,12 +27,14 @@ static PixmapID keep(std::unique_ptr<Pixmap> image, long long fill) {
     if (!image) return nullptr;
     HostState &host = currentHost();
     try {
-        host.pixmapWrites.resize(host.pixmaps.size());
-        host.pixmapWrites.push_back({fill, 0});
+        host.pixelTargets.reserve(host.pixmaps.size() + 1);
         host.pixmaps.push_back(std::move(image));
     } catch (...) {
         return nullptr;
     }
+    Pixmap &kept = *host.pixmaps.back();
+    host.pixelTargets.push_back(
+        {kept.rgb.data(), uint32_t(kept.width), uint32_t(kept.height), 0, fill}); // reserved: no throw
     return toHandle<PixmapID>(host.pixmaps.size() - 1);
 }
 
@@ -59,6 +61,7 @@ static void noteNoImage(HostState &host, int width, int height) {
 }
 
 static PixmapID createImage(int width, int height, int type) {
+    beginStage("canvas");
     HostState &host = currentHost();
     if (type != TAVO_PIXMAP_RGB24) {
         host.noteRefusal("the host makes images of type 0 (8-bit RGB) only");
@@ -74,7 +77,10 @@ static PixmapID createImage(int width, int height, int type) {
 static void destroyImage(PixmapID handle) {
     HostState &host = currentHost();
     size_t index = toIndex(handle);
-    if (index < host.pixmaps.size()) host.pixmaps[index].reset();
+    if (index < host.pixmaps.size()) {
+        host.pixmaps[index].reset();
+        host.pixelTargets[index] = HostState::PixelTarget{};
+    }
 }
 
 static void reportFailedSave(HostState &host, const std::string &fileName, const std::string &reason) {
@@ -123,7 +129,7 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
         }
         const size_t index = toIndex(handle);
         HostState::Save record{name, saverIndex, image->width, image->height,
-                               index < host.pixmapWrites.size() ? host.pixmapWrites[index].samples : 0};
+                               host.pixelTargets[index].samples()};
         if (host.holdSaves) {
             host.heldImage = std::make_unique<Pixmap>(*image);
             host.savedFiles.push_back(name);
@@ -142,6 +148,7 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
             return 0;
         }
         bool written;
+        beginStage("save");
         {
             Progress progress("saving", image->height);
             written = list[saverIndex].write(name, image->width, image->height, image->rgb.data(), error);
@@ -159,39 +166,45 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
     }
 }
 
+// putPixel and fetchPixel read the state directly: without one there are no
+// images. Each call is a lookup of the image's target, one bounds check and a
+// copy; the unsigned comparison also refuses negative positions.
 static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
-    HostState &host = currentHost();
-    Pixmap *image = findPixmap(host, handle);
-    if (!image || !rgb) return;
-    if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
-        ++host.outOfRangePixels;
+    HostState *state = detail::currentHostState;
+    if (!state) return;
+    const size_t index = toIndex(handle);
+    if (index >= state->pixelTargets.size()) return;
+    HostState::PixelTarget &target = state->pixelTargets[index];
+    if (!target.pixels || !rgb) return;
+    if (uint32_t(x) >= target.width || uint32_t(y) >= target.height) {
+        ++state->outOfRangePixels;
         return;
     }
-    if (size_t index = toIndex(handle); index < host.pixmapWrites.size()) {
-        HostState::PixmapWrites &writes = host.pixmapWrites[index];
-        if (writes.fillLeft > 0)
-            --writes.fillLeft;
-        else
-            ++writes.samples;
-    }
-    uint8_t *p = image->at(x, y);
-    p[0] = rgb[0];
-    p[1] = rgb[1];
-    p[2] = rgb[2];
+    ++target.writes;
+    // Read before written: the colour may lie anywhere, even in the image.
+    const uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
+    uint8_t *p = target.pixels + (size_t(uint32_t(y)) * target.width + uint32_t(x)) * 3;
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
 }
 
 static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
-    HostState &host = currentHost();
-    const Pixmap *image = findPixmap(host, handle);
-    if (!image || !rgb) return;
-    if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
-        ++host.outOfRangePixels;
+    HostState *state = detail::currentHostState;
+    if (!state) return;
+    const size_t index = toIndex(handle);
+    if (index >= state->pixelTargets.size()) return;
+    const HostState::PixelTarget &target = state->pixelTargets[index];
+    if (!target.pixels || !rgb) return;
+    if (uint32_t(x) >= target.width || uint32_t(y) >= target.height) {
+        ++state->outOfRangePixels;
         return;
     }
-    const uint8_t *p = image->at(x, y);
-    rgb[0] = p[0];
-    rgb[1] = p[1];
-    rgb[2] = p[2];
+    const uint8_t *p = target.pixels + (size_t(uint32_t(y)) * target.width + uint32_t(x)) * 3;
+    const uint8_t r = p[0], g = p[1], b = p[2];
+    rgb[0] = r;
+    rgb[1] = g;
+    rgb[2] = b;
 }
 
 // Every mode uses the one filter of resamplePixmap; mode 5 asks for the best,

@@ -25,6 +25,7 @@ static bool validPoint(const Mesh *mesh, PointID point, size_t &index) {
 static int scanPolygons(MeshView *view, PolygonScanFunc *callback, void *userData) {
     const Mesh *mesh = meshOf(view);
     if (!mesh || !callback) return 0;
+    beginStage("scan and draw");
     size_t count = mesh->polygonCount();
     Progress progress("drawing", static_cast<long>(count));
     for (size_t p = 0; p < count; ++p) {

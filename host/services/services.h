@@ -41,7 +41,7 @@ struct HostState {
         std::string file;
         int saver = 0; // index into savers()
         int width = 0, height = 0;
-        long long samples = 0; // edge samples drawn into the image (see pixmapWrites)
+        long long samples = 0; // edge samples drawn into the image (see pixelTargets)
     };
     std::vector<Save> saves; // one per saved image, like savedFiles
     int failedSaves = 0;
@@ -77,15 +77,19 @@ struct HostState {
     // Images of ImageUtility: PixmapID is the index + 1. A destroyed image
     // leaves a null slot that is never reused, so a stale handle stays unknown.
     std::vector<std::unique_ptr<Pixmap>> pixmaps;
-    // Per image of pixmaps: the writes still taken as its fill (the module
-    // fills a canvas that createImage made, width x height writes, before
-    // it draws; a resampled one needs none), and the writes after them,
-    // which are edge samples.
-    struct PixmapWrites {
-        long long fillLeft = 0;
-        long long samples = 0;
+    // Per image of pixmaps, what the pixel operations read, in one place:
+    // its pixels (null once destroyed), its sides and its writes. The first
+    // fill writes fill it (the module fills a canvas that createImage made,
+    // width x height writes, before it draws; a resampled one needs none),
+    // and the writes after them are edge samples.
+    struct PixelTarget {
+        uint8_t *pixels = nullptr;
+        uint32_t width = 0, height = 0;
+        long long writes = 0;
+        long long fill = 0;
+        long long samples() const { return writes > fill ? writes - fill : 0; }
     };
-    std::vector<PixmapWrites> pixmapWrites;
+    std::vector<PixelTarget> pixelTargets; // as long as pixmaps
     // One mesh view per object item, made by its first ObjectInfo.objectMesh
     // (indexed by item; null until then). Kept for as long as the state.
     std::vector<std::unique_ptr<MeshViewState>> meshViews;

@@ -17,7 +17,7 @@ int prepareCanvas(void);
  * column, 0..width-1, and y the row in texture orientation, 0..height-1 (y 0
  * is the canvas's last row). There is no bounds check: the tracers keep every
  * position inside the canvas. An unknown edge mode writes nothing. */
-void plotEdgePixel(int32_t x, int32_t y);
+inline void plotEdgePixel(int32_t x, int32_t y);
 
 /* Polygon callbacks for MeshView.scanPolygons over currentMesh; userData is
  * the chosen surface's name. They draw the edges of the faces of that surface
@@ -34,5 +34,7 @@ int scanProjectedPolygon(void *userData, PolygonID polygon);
 void traceUvEdge(const float start[2], const float end[2]);
 void polygonNormal(PolygonID polygon, float normal[3]);
 void traceProjectedEdge(const float start[3], const float end[3], int axis);
+
+#include "raster/edge_pixel.h"
 
 #endif

@@ -5,6 +5,14 @@
 #include <math.h>
 #include <string.h>
 
+/* Where the processor has SSE4.1, the sample loop is the build for it:
+ * floor and trunc become one instruction each, with the same results. */
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SAMPLE_LOOP_CLONES __attribute__((target_clones("sse4.1", "default")))
+#else
+#define SAMPLE_LOOP_CLONES
+#endif
+
 #include "raster/raster.h"
 #include "raster/trace_rules.h"
 #include "shell/shell.h"
@@ -47,6 +55,16 @@ void plotTextureSample(double u, double v) {
     plotEdgePixel(x, y);
 }
 
+/* Samples 0..steps of an edge. */
+SAMPLE_LOOP_CLONES static void plotUvSamples(const float start[2], float du, float dv, int32_t steps) {
+    /* A 64-bit counter: the last sample may be numbered 2^31 - 1. */
+    for (int64_t i = 0; i <= steps; ++i) {
+        float u = ((float)i * du) / (float)steps + start[0];
+        float v = ((float)i * dv) / (float)steps + start[1];
+        plotTextureSample(u, v);
+    }
+}
+
 void traceUvEdge(const float start[2], const float end[2]) {
     /* Single precision throughout, as the map's own values are. */
     float du = end[0] - start[0];
@@ -60,12 +78,7 @@ void traceUvEdge(const float start[2], const float end[2]) {
         plotTextureSample(start[0], start[1]);
         return;
     }
-    /* A 64-bit counter: the last sample may be numbered 2^31 - 1. */
-    for (int64_t i = 0; i <= steps; ++i) {
-        float u = ((float)i * du) / (float)steps + start[0];
-        float v = ((float)i * dv) / (float)steps + start[1];
-        plotTextureSample(u, v);
-    }
+    plotUvSamples(start, du, dv, steps);
 }
 
 /* The corner's value on this polygon, else the point's shared value. 1 and

@@ -1,9 +1,13 @@
 /*
- * The edge pixel writer: the one place where edges reach the canvas.
+ * The edge pixel writer: the one place where edges reach the canvas. Inline,
+ * so that the tracers' sample loops call the host directly; raster.h
+ * includes it.
  */
+#ifndef PLISK_RASTER_EDGE_PIXEL_H
+#define PLISK_RASTER_EDGE_PIXEL_H
+
 #include <assert.h>
 
-#include "raster/raster.h"
 #include "shell/shell.h"
 
 #define EDGE_USE_COLOR 0
@@ -13,7 +17,7 @@
 
 /* Halfway towards white, or halfway towards black. Inverting splits between
  * 127 and 128: dark channels brighten, bright ones darken. */
-static unsigned char editChannel(int32_t mode, unsigned char k) {
+static inline unsigned char editChannel(int32_t mode, unsigned char k) {
     switch (mode) {
     case EDGE_INVERT:
         return k <= 127 ? (unsigned char)(k + ((255 - k) >> 1)) : (unsigned char)(k >> 1);
@@ -24,7 +28,7 @@ static unsigned char editChannel(int32_t mode, unsigned char k) {
     }
 }
 
-void plotEdgePixel(int32_t x, int32_t y) {
+inline void plotEdgePixel(int32_t x, int32_t y) {
     assert(x >= 0 && x < moduleSettings.width && y >= 0 && y < moduleSettings.height);
 
     /* Texture rows grow with v, upwards; canvas rows run from the top. */
@@ -44,3 +48,5 @@ void plotEdgePixel(int32_t x, int32_t y) {
         rgb[c] = editChannel(mode, rgb[c]);
     ImageUtility->putPixel(canvasImage, x, row, rgb);
 }
+
+#endif
