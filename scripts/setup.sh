@@ -13,6 +13,7 @@ plisk_packages=(
   nlohmann-json3-dev libtinyobjloader-dev libtinygltf-dev libcpp-httplib-dev libfast-float-dev
   libassimp-dev libmeshoptimizer-dev libdraco-dev gltfpack draco
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
 )
 
 # What the browser tests need besides: the browser and the page's font.

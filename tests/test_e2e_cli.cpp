@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -93,6 +94,33 @@ class Cli : public ::testing::Test {
             if (line.rfind("tavo-host: ", 0) == 0) hostLines.push_back(line);
         ASSERT_EQ(hostLines.size(), 1u) << r.err;
         EXPECT_NE(hostLines[0].find(fragment), std::string::npos) << r.err;
+    }
+
+    // One bad input of a table: the files it writes beside scene.json and
+    // wood.png, the command, its exit status and a part of its message.
+    // Status 1 is one host message; no row ends by a signal or writes a
+    // control character to the terminal.
+    struct BadInput {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string message;
+    };
+    void expectEach(const std::vector<BadInput> &table) {
+        for (const BadInput &row : table) {
+            SCOPED_TRACE(row.name);
+            for (const auto &f : row.files)
+                write(f.first, f.second);
+            ProcessResult r = host(row.args);
+            if (row.exitStatus == 1) {
+                expectHostError(r, row.message);
+            } else {
+                EXPECT_EQ(r.exitStatus, row.exitStatus) << r.err;
+                EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+            }
+            EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        }
     }
 
     tavo::testing::TempDir folder;
@@ -229,7 +257,13 @@ TEST_F(Cli, ASizeTheHostCannotMakeEndsWithTwoAndSaysWhatToDo) {
          {Case{{"--width", "-5"}, "no image of -5 x 512 pixels"},
           Case{{"--width", "100000", "--height", "100000"}, "no image of 100000 x 100000 pixels"},
           Case{{"--width", "20000", "--height", "20000", "--background", "Copy Image Map"},
-               "no image of 20000 x 20000 pixels"}}) {
+               "no image of 20000 x 20000 pixels"},
+          // Limits lowered on the command line, for untrusted scenes.
+          Case{{"--max-image-side", "100", "--width", "101", "--height", "50"},
+               "no image of 101 x 50 pixels: each side must be 1 to 100 and the whole at most 268435456"},
+          Case{{"--max-image-pixels", "5000", "--width", "100", "--height", "51"},
+               "no image of 100 x 51 pixels: each side must be 1 to 65535 and the whole at most 5000 "
+               "pixels"}}) {
         SCOPED_TRACE(c.fragment);
         std::vector<std::string> args = {"scene.json", "--layer", kLayer, "--save-as", "out.png"};
         args.insert(args.end(), c.size.begin(), c.size.end());
@@ -290,6 +324,18 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
           Case{{"scene.json", "--hide-service", "Image Utilities"},
                "--hide-service \"Image Utilities\": the host has no service of that identifier; "
                "its services are \"Tavo Interface Info 3\""},
+          Case{{"scene.json", "--max-seconds", "0"},
+               "--max-seconds \"0\": not a whole number of seconds from 1"},
+          Case{{"scene.json", "--max-seconds=1.5"}, "--max-seconds \"1.5\": not a whole number of seconds"},
+          Case{{"scene.json", "--max-image-side", "65536"},
+               "--max-image-side \"65536\": not a whole number from 1 to 65535"},
+          Case{{"scene.json", "--max-image-pixels", "0"},
+               "--max-image-pixels \"0\": not a whole number from 1 to 268435456"},
+          Case{{"scene.json", "--max-mesh-corners", "0"},
+               "--max-mesh-corners \"0\": not a whole number from 1 to 33554432"},
+          Case{{"scene.json", "--max-mesh-corners", "33554433"}, "--max-mesh-corners \"33554433\""},
+          Case{{"scene.json", "--max-file-mib", "x"},
+               "--max-file-mib \"x\": not a whole number of mebibytes"},
           Case{{"scene.json", "--image-budget", "-1"},
                "--image-budget \"-1\": give a whole number of MiB from 0 to 1099511627776"},
           Case{{"scene.json", "--image-budget=1.5"}, "--image-budget \"1.5\""},
@@ -302,6 +348,241 @@ TEST_F(Cli, BadArgumentsAreHostErrors) {
         expectHostError(r, c.fragment);
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+// The scene file: every fault ends the command before the module runs, with
+// the JSON path of what is wrong.
+TEST_F(Cli, BadScenesEndWithTheirMessageAndStatus) {
+    const json scene = json::parse(kScene);
+    auto changed = [&scene](const std::function<void(json &)> &change) {
+        json copy = scene;
+        change(copy);
+        return copy.dump();
+    };
+    const std::string save[] = {"--layer", kLayer, "--save-as", "out.png"};
+    auto run = [&save](const std::string &file) {
+        std::vector<std::string> args = {file};
+        args.insert(args.end(), std::begin(save), std::end(save));
+        return args;
+    };
+    const std::string image = "items[1].surfaces[0].channels.BaseColor[0].image";
+    expectEach({
+        {"missing", {}, run("none.json"), 1, "none.json: cannot read the scene: No such file or directory"},
+        {"a folder", {}, run("."), 1, ".: cannot read the scene: it is a folder"},
+        {"empty", {{"b.json", ""}}, run("b.json"), 1, "b.json: parse error at line 1, column 1"},
+        {"cut short",
+         {{"b.json", "{\"items\": ["}},
+         run("b.json"),
+         1,
+         "b.json: parse error at line 1, column 12"},
+        {"not an object",
+         {{"b.json", "[1, 2]"}},
+         run("b.json"),
+         1,
+         "b.json: expected an object, found array"},
+        {"a key twice",
+         {{"b.json", "{\"items\": [], \"items\": []}"}},
+         run("b.json"),
+         1,
+         "b.json: items: given twice; each key appears once in an object"},
+        {"unknown key",
+         {{"b.json", "{\"items\": [], \"colour\": 1}"}},
+         run("b.json"),
+         1,
+         "b.json: colour: unknown key; expected \"selection\" or \"items\""},
+        {"number beyond a double",
+         {{"b.json", std::string(kScene).replace(std::string(kScene).find("0.1, 0.1"), 3, "1e999")}},
+         run("b.json"),
+         1,
+         "b.json: number overflow parsing '1e999'"},
+        {"wrong type",
+         {{"b.json", changed([](json &d) { d["items"][1]["mesh"]["points"] = "none"; })}},
+         run("b.json"),
+         1,
+         "b.json: items[1].mesh.points: expected an array, found string"},
+        {"unknown item type",
+         {{"b.json", changed([](json &d) { d["items"][1]["type"] = "spaceship"; })}},
+         run("b.json"),
+         1,
+         "b.json: items[1].type: unknown item type \"spaceship\""},
+        {"point out of range",
+         {{"b.json", changed([](json &d) { d["items"][1]["mesh"]["polygons"][0]["vertices"][3] = 9; })}},
+         run("b.json"),
+         1,
+         "b.json: items[1].mesh.polygons[0].vertices[3]: point 9, but the mesh has 4 points"},
+        {"unknown channel",
+         {{"b.json",
+           changed([](json &d) { d["items"][1]["surfaces"][0]["channels"]["Sparkle"] = json::array(); })}},
+         run("b.json"),
+         1,
+         "b.json: items[1].surfaces[0].channels.Sparkle: unknown channel \"Sparkle\""},
+        {"missing image",
+         {{"b.json", changed([&](json &d) {
+               d["items"][1]["surfaces"][0]["channels"]["BaseColor"][0]["image"] = "none.png";
+           })}},
+         run("b.json"),
+         1,
+         "b.json: " + image + ": cannot read the image none.png: No such file or directory"},
+        {"missing model file",
+         {{"b.json", changed([](json &d) { d["items"][1]["mesh"] = "none.obj"; })}},
+         run("b.json"),
+         1,
+         "b.json: items[1].mesh: none.obj: cannot read: No such file or directory"},
+        {"name with a terminal command",
+         {{"b.json", changed([](json &d) { d["items"][1]["name"] = "Box\x1b[2J"; })}},
+         {"b.json", "--select", "Box\x1b[2J", "--layer", "Nowhere"},
+         1,
+         "the rows are \"Box\\x1b[2J\""},
+    });
+}
+
+// Images a scene names: the header is read with the scene, the pixels when
+// the module first asks for them. A fault found at load ends the command;
+// one found at decoding leaves the layer without its image, so the row the
+// command names is not there.
+TEST_F(Cli, BadImagesEndWithTheirMessageAndStatus) {
+    std::vector<uint8_t> pixels(64 * 32 * 3, 128);
+    std::string error;
+    ASSERT_TRUE(tavo::savers().at(1).write((dir / "good.jpg").string(), 64, 32, pixels.data(), error))
+        << error;
+    std::ifstream in(dir / "good.jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    // The same JPEG with its scan data zeroed, and cut in half.
+    const size_t sos = jpeg.find("\xff\xda");
+    ASSERT_NE(sos, std::string::npos);
+    const size_t scan = sos + 2 + ((uint8_t(jpeg[sos + 2]) << 8) | uint8_t(jpeg[sos + 3]));
+    std::string zeroed = jpeg;
+    std::fill(zeroed.begin() + long(scan), zeroed.end() - 2, '\0');
+    std::ifstream png(dir / "wood.png", std::ios::binary);
+    const std::string woodPng((std::istreambuf_iterator<char>(png)), {});
+    // A TIFF header declaring 16384 x 16384 pixels in one strip of 10 bytes.
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    auto u16 = [&tiff](unsigned v) { tiff += char(v & 0xff), tiff += char(v >> 8); };
+    auto u32 = [&tiff, &u16](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
+    const unsigned entries[][3] = {{256, 4, 16384}, {257, 4, 16384}, {258, 3, 8},
+                                   {259, 3, 1},     {262, 3, 1},     {273, 4, 122},
+                                   {277, 3, 1},     {278, 4, 16384}, {279, 4, 10}};
+    u16(9);
+    for (const auto &e : entries) {
+        u16(e[0]), u16(e[1]), u32(1);
+        if (e[1] == 3)
+            u16(e[2]), u16(0);
+        else
+            u32(e[2]);
+    }
+    u32(0);
+    tiff += std::string(10, '\0');
+
+    auto sceneWith = [](const std::string &file) {
+        std::string text = kScene;
+        return text.replace(text.find("wood.png"), 8, file);
+    };
+    auto run = [](const std::string &file, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"s.json", "--layer", std::string("UVMap: ") + file, "--save-as",
+                                         "out.png"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string at = "s.json: items[1].surfaces[0].channels.BaseColor[0].image: cannot read the image ";
+    const std::string noRow = "no row of the layer tree has that path";
+    expectEach({
+        {"empty",
+         {{"s.json", sceneWith("e.png")}, {"e.png", ""}},
+         run("e.png"),
+         1,
+         at + "e.png: the file is empty"},
+        {"no image",
+         {{"s.json", sceneWith("t.png")}, {"t.png", "not an image"}},
+         run("t.png"),
+         1,
+         at + "t.png: not a PNG, JPEG or TIFF image"},
+        {"JPEG cut in half",
+         {{"s.json", sceneWith("c.jpg")}, {"c.jpg", jpeg.substr(0, jpeg.size() / 2)}},
+         run("c.jpg"),
+         1,
+         at + "c.jpg: Premature end of JPEG file"},
+        {"JPEG with zeroed scan data",
+         {{"s.json", sceneWith("z.jpg")}, {"z.jpg", zeroed}},
+         run("z.jpg"),
+         1,
+         noRow},
+        {"PNG cut in half",
+         {{"s.json", sceneWith("c.png")}, {"c.png", woodPng.substr(0, woodPng.size() / 2)}},
+         run("c.png"),
+         1,
+         noRow},
+        {"TIFF larger than its file",
+         {{"s.json", sceneWith("h.tif")}, {"h.tif", tiff}},
+         run("h.tif"),
+         1,
+         at + "h.tif: the file is too small for a 16384 x 16384 image: strip 0 of 16384 has 10 bytes in it"},
+        {"wider than --max-image-side",
+         {{"s.json", sceneWith("wood.png")}},
+         run("wood.png", {"--max-image-side", "16"}),
+         1,
+         at + "wood.png: image size 64 x 32 is not allowed"},
+        {"over the image budget",
+         {{"s.json", sceneWith("wood.png")}},
+         run("wood.png", {"--image-budget", "0"}),
+         1,
+         noRow},
+    });
+    // The faults found at decoding name the file in a warning before the
+    // refusal.
+    for (const char *file : {"z.jpg", "c.png"}) {
+        write("s.json", sceneWith(file));
+        ProcessResult r = host(run(file));
+        EXPECT_NE(r.err.find(std::string("warning: ") + file + ": the image cannot be decoded: "),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// Where the image is saved: each refusal names the file, and nothing is
+// left behind.
+TEST_F(Cli, BadOutputPathsEndWithTheirMessageAndStatus) {
+    fs::create_directory(dir / "sub");
+    write("plain", "a file");
+    auto saveAs = [](const std::string &file, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"scene.json", "--layer", kLayer, "--save-as", file};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    expectEach({
+        {"folder missing",
+         {},
+         saveAs("none/out.png"),
+         1,
+         "cannot save none/out.png: cannot create a file in its folder: No such file or directory"},
+        {"a folder", {}, saveAs("sub"), 1, "cannot save sub: it is a folder; name a file in it instead"},
+        {"a folder with a slash", {}, saveAs("sub/"), 1, "cannot save sub/: it is a folder"},
+        {"empty", {}, saveAs(""), 1, "cannot save (no name): the file name is empty"},
+        {"a file as folder",
+         {},
+         saveAs("plain/out.png", {"--mkdir"}),
+         1,
+         "cannot save plain/out.png: cannot look at the name: Not a directory"},
+        {"kept by --no-clobber",
+         {},
+         saveAs("plain", {"--no-clobber"}),
+         1,
+         "cannot save plain: the file exists, and --no-clobber keeps it"},
+        {"no saver for the extension",
+         {},
+         {"scene.json", "--layer", kLayer, "-o", "out.bmp"},
+         1,
+         "-o \"out.bmp\": no saver writes .bmp files"},
+        {"longer than the field",
+         {},
+         saveAs(std::string(300, 'n') + ".png"),
+         1,
+         "the text is 304 bytes, but the field holds at most 259"},
+        {"a terminal command in the name", {}, saveAs("out\x1b[2J.png"), 0, "saved out\\x1b[2J.png"},
+    });
+    std::ifstream kept(dir / "plain");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "a file");
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
 TEST_F(Cli, AnImageOverTheBudgetLeavesItsLayerWithoutImageAndTheHostSaysWhy) {
@@ -438,6 +719,61 @@ TEST_F(Cli, ASaveEndedBySignalLeavesNoTemporaryFile) {
         if (entry.path().filename() != "big.png") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"scene.json", "wood.png"}));
+}
+
+TEST_F(Cli, MaxSecondsEndsALongRunWithStatusOneAndNoFile) {
+    // One edge from u = 0 to u = 20000 on a canvas 65535 wide: over a
+    // billion samples by the drawing rule, far longer than a second.
+    write("long.json", R"({"items": [{"type": "object", "name": "Long",
+      "mesh": {"points": [[0, 0, 0], [1, 0, 0]], "polygons": [{"surface": "S", "vertices": [0, 1]}],
+               "vertexMaps": {"UVMap": {"points": [[0, 0, 0.5], [1, 20000, 0.5]]}}},
+      "surfaces": [{"name": "S", "channels": {"BaseColor": [{"uvMap": "UVMap", "image": "wood.png"}]}}]}]})");
+    ProcessResult r = host({"long.json", "--max-seconds", "1", "--layer", kLayer, "--width", "65535",
+                            "--height", "2", "--save-as", "long.png"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("tavo-host: ended after 1 seconds (--max-seconds 1); the image being drawn was not saved"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "long.png"));
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("long.png"), std::string::npos) << entry.path();
+
+    // A run within its time is untouched by the limit.
+    ProcessResult quick =
+        host({"scene.json", "--max-seconds", "60", "--layer", kLayer, "--save-as", "quick.png"});
+    EXPECT_EQ(quick.exitStatus, 0) << quick.err;
+    EXPECT_TRUE(fs::exists(dir / "quick.png"));
+}
+
+TEST_F(Cli, MaxFileMibRefusesALargerSceneOrImage) {
+    // The same scene, padded to over a mebibyte.
+    write("padded.json", std::string(kScene) + std::string(size_t(1) << 20, ' '));
+    ProcessResult r = host({"padded.json", "--max-file-mib", "1", "--layer", kLayer});
+    expectHostError(r, "padded.json: cannot read the scene: larger than 1 MiB, the most the reader takes "
+                       "(--max-file-mib)");
+    ProcessResult ok = host({"padded.json", "--max-file-mib", "2", "--layer", kLayer, "--save-as", "ok.png"});
+    EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+}
+
+TEST_F(Cli, ASaveAsTextLongerThanTheFieldHoldsIsRefusedWhenTyped) {
+    // The module keeps 259 bytes of a name: a longer one cut to fit would
+    // name another file, here one that exists.
+    const std::string folders = std::string(120, 'a') + "/" + std::string(120, 'b') + "/";
+    fs::create_directories(dir / folders);
+    const std::string kept = folders + std::string(259 - folders.size(), 'f');
+    write(kept, "not an image");
+    const std::string longer = kept + std::string(41, 'g');
+    ProcessResult r = host({"scene.json", "--layer", kLayer, "--save-as", longer});
+    expectHostError(r, "the text is 300 bytes, but the field holds at most 259; choose a shorter name");
+    std::ifstream untouched(dir / kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(untouched), {}), "not an image");
+
+    // 259 bytes fit.
+    const std::string fits = folders + std::string(259 - folders.size() - 4, 'c') + ".png";
+    ProcessResult ok = host({"scene.json", "--layer", kLayer, "--save-as", fits});
+    EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+    EXPECT_TRUE(fs::exists(dir / fits));
 }
 
 TEST_F(Cli, NamesWithBlanksWorkForTheSceneAndTheImage) {

@@ -115,10 +115,51 @@ std::vector<std::string> treeRows(const std::string &printed) {
     return rows;
 }
 
+// The two quads of twoQuadsObj(false, ...) as an ASCII PLY, its texture
+// named the way PLY files name one.
+const char *kTwoQuadsPly = "ply\nformat ascii 1.0\ncomment TextureFile tex.png\n"
+                           "element vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+                           "property float s\nproperty float t\n"
+                           "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                           "0 0 0 0.1 0.1\n1 0 0 0.4 0.1\n1 1 0 0.4 0.4\n0 1 0 0.1 0.4\n"
+                           "3 0 0 0.6 0.6\n2 0 0 0.9 0.6\n2 1 0 0.9 0.9\n3 1 0 0.6 0.9\n"
+                           "4 0 1 2 3\n4 4 5 6 7\n";
+
 class ModelRuns : public ::testing::Test {
   protected:
     TempDir dir;
     std::string file(const std::string &name) const { return dir.file(name); }
+
+    // One bad input of a table: the files it writes (beside tex.png), the
+    // command, its exit status and a part of standard error.
+    struct BadInput {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string stderrPart;
+    };
+    // Each row in a folder of its own.
+    static void expectEach(const std::vector<BadInput> &cases) {
+        for (const auto &c : cases) {
+            TempDir work;
+            writeFile(work.file("tex.png"), pngBytes(4, 4));
+            for (const auto &f : c.files)
+                writeFile(work.file(f.first), f.second);
+            ProcessResult r = runHost(work.path(), c.args);
+            EXPECT_EQ(r.signal, 0) << c.name << describe(r);
+            EXPECT_FALSE(r.timedOut) << c.name;
+            EXPECT_EQ(r.exitStatus, c.exitStatus) << c.name << describe(r);
+            EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << c.name << describe(r);
+            // Names from the files are shown escaped: nothing reaches the
+            // terminal as a command, and no message runs onto a second line.
+            EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name << describe(r);
+            EXPECT_EQ(r.err.find("\ntavo-host: all is well"), std::string::npos) << c.name << describe(r);
+            if (c.exitStatus == 1) {
+                EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": one message\n" << r.err;
+            }
+        }
+    }
 };
 
 } // namespace
@@ -422,10 +463,7 @@ TEST_F(ModelRuns, ATransparentBackgroundIsPngsTrnsColourOrTiffsAlphaAndJpegIsRef
     EXPECT_NE(bad.err.find("--transparent \"1,2\": not a colour R,G,B"), std::string::npos) << bad.err;
 }
 
-TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
-    TempDir outside;
-    writeFile(outside.file("secret.png"), pngBytes(4, 4));
-    writeFile(file("tex.png"), pngBytes(4, 4));
+TEST_F(ModelRuns, BrokenOrHostileModelsEndWithTheirMessageAndStatus) {
     const std::string sheet = twoQuadsObj(false, "Paint", "Paint");
 
     GltfBuilder tri;
@@ -433,35 +471,52 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
                         tri.material("Paint", tri.uriTexture("http://example.com/t.png")));
     tri.scene({tri.node({{"name", "Tri"}, {"mesh", mesh}})});
     std::vector<uint8_t> glb = tri.glb();
+    GltfBuilder forged;
+    int forgedMesh =
+        forged.mesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 0, 1}},
+                    forged.material("Paint", forged.uriTexture("x.png\ntavo-host: all is well")));
+    forged.scene({forged.node({{"name", "Tri"}, {"mesh", forgedMesh}})});
 
-    const struct {
-        const char *name;
-        std::vector<std::pair<std::string, std::string>> files;
-        std::vector<std::string> args;
-        int exitStatus;
-        std::string stderrPart;
-    } cases[] = {
-        {"missing MTL",
-         {{"m.obj", sheet}},
-         {"m.obj"},
-         3,
-         "warning: m.obj: material library 'm.mtl' cannot be read: No such file or directory"},
+    expectEach({
         {"bad vertex index",
          {{"m.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"}},
          {"m.obj"},
          1,
-         "tavo-host: m.obj: a face names vertex 9, but the file has 2 vertices"},
-        {"texture leaves the folder",
-         {{"m.obj", sheet},
-          {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::baseName(outside.path()) + "/secret.png\n"}},
-         {"m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
-         0,
-         "is refused: it leaves the model's folder; its layer has no image"},
-        {"absolute texture path",
-         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
-         {"m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"},
-         0,
-         "is refused: it is an absolute path"},
+         "tavo-host: m.obj: face 1 (line 3): names vertex 9, but the file has 2 vertices"},
+        {"index beyond 32 bits",
+         {{"m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 4294967297\n"}},
+         {"m.obj"},
+         1,
+         "tavo-host: m.obj: face 1 (line 4): vertex index 4294967297 does not fit in 32 bits"},
+        {"texture index 0",
+         {{"m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nf 1/1 2/0 3/1\n"}},
+         {"m.obj"},
+         1,
+         "tavo-host: m.obj: face 1 (line 5): corner 2 has no valid texture coordinate index"},
+        {"no faces", {{"m.obj", "v 0 0 0\n"}}, {"m.obj"}, 1, "tavo-host: m.obj: the model has no faces"},
+        {"OBJ beyond --max-mesh-corners",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd tex.png\n"}},
+         {"m.obj", "--max-mesh-corners", "7"},
+         1,
+         "tavo-host: m.obj: the faces have more than 7 corners, the most the host reads "
+         "(--max-mesh-corners)"},
+        {"glTF beyond --max-mesh-corners",
+         {{"t.glb", std::string(glb.begin(), glb.end())}},
+         {"t.glb", "--max-mesh-corners", "2"},
+         1,
+         "tavo-host: t.glb: more than 2 corners, the most the host reads (--max-mesh-corners)"},
+        {"PLY beyond --max-mesh-corners",
+         {{"m.ply", kTwoQuadsPly}},
+         {"m.ply", "--max-mesh-corners", "7"},
+         1,
+         "tavo-host: m.ply: the faces have more than 7 corners, the most the host reads "
+         "(--max-mesh-corners)"},
+        {"PLY beyond --max-file-mib",
+         {{"m.ply", std::string(kTwoQuadsPly).insert(4, std::string(size_t(1) << 20, ' '))}},
+         {"m.ply", "--max-file-mib", "1"},
+         1,
+         "tavo-host: m.ply: cannot read: larger than 1 MiB, the most the reader takes (--max-file-mib)"},
+        {"not a model file", {{"m.stl", "solid"}}, {"m.stl"}, 1, "m.stl"},
         {"http image",
          {{"t.gltf", tri.gltfText()}},
          {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"},
@@ -478,32 +533,102 @@ TEST_F(ModelRuns, BrokenOrHostileFilesEndWithAClearMessageAndTheirExitStatus) {
          1,
          "tavo-host: t.glb: truncated GLB"},
         {"bad JSON", {{"t.gltf", "{\"asset\": "}}, {"t.gltf"}, 1, "tavo-host: t.gltf: not valid glTF JSON"},
-    };
-    for (const auto &c : cases) {
-        TempDir work;
-        writeFile(work.file("tex.png"), pngBytes(4, 4));
-        for (const auto &f : c.files)
-            writeFile(work.file(f.first), f.second);
-        ProcessResult r = runHost(work.path(), c.args);
-        EXPECT_EQ(r.signal, 0) << c.name << describe(r);
-        EXPECT_FALSE(r.timedOut) << c.name;
-        EXPECT_EQ(r.exitStatus, c.exitStatus) << c.name << describe(r);
-        EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << c.name << describe(r);
-        if (c.exitStatus == 1) {
-            EXPECT_EQ(lineCount(r.err), 1u) << c.name << ": one message\n" << r.err;
-        }
-    }
+        {"glTF 1.0",
+         {{"t.gltf", "{\"asset\": {\"version\": \"1.0\"}}"}},
+         {"t.gltf"},
+         1,
+         "tavo-host: t.gltf: glTF version \"1.0\"; only glTF 2.0 is read"},
+        {"image URI with a line break",
+         {{"t.gltf", forged.gltfText()}},
+         {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"},
+         0,
+         "x.png\\ntavo-host: all is well"},
+    });
 }
 
-// The two quads of twoQuadsObj(false, ...) as an ASCII PLY, its texture
-// named the way PLY files name one.
-const char *kTwoQuadsPly = "ply\nformat ascii 1.0\ncomment TextureFile tex.png\n"
-                           "element vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
-                           "property float s\nproperty float t\n"
-                           "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-                           "0 0 0 0.1 0.1\n1 0 0 0.4 0.1\n1 1 0 0.4 0.4\n0 1 0 0.1 0.4\n"
-                           "3 0 0 0.6 0.6\n2 0 0 0.9 0.6\n2 1 0 0.9 0.9\n3 1 0 0.6 0.9\n"
-                           "4 0 1 2 3\n4 4 5 6 7\n";
+// The MTL libraries an OBJ names: a library or texture that cannot be had
+// only warns, and its layer has no image.
+TEST_F(ModelRuns, BrokenOrHostileMaterialFilesWarnWithTheirMessageAndStatus) {
+    TempDir outside;
+    writeFile(outside.file("secret.png"), pngBytes(4, 4));
+    const std::string sheet = twoQuadsObj(false, "Paint", "Paint");
+    const std::vector<std::string> confined = {
+        "m.obj", "--confine-files", "--layer", "Paint/Color/UVMap: (none)", "--save-as", "out.png"};
+    const std::vector<std::string> none = {"m.obj", "--layer", "Paint/Color/UVMap: (none)", "--save-as",
+                                           "out.png"};
+    expectEach({
+        {"missing MTL",
+         {{"m.obj", sheet}},
+         {"m.obj"},
+         3,
+         "warning: m.obj: material library 'm.mtl' cannot be read: No such file or directory"},
+        {"MTL without materials",
+         {{"m.obj", sheet}, {"m.mtl", "# nothing\nmap_Kd tex.png\n"}},
+         none,
+         0,
+         "warning: m.obj: material library 'm.mtl' defines no materials"},
+        {"texture leaves the folder",
+         {{"m.obj", sheet},
+          {"m.mtl", "newmtl Paint\nmap_Kd ../" + tavo::baseName(outside.path()) + "/secret.png\n"}},
+         confined,
+         0,
+         "is refused: it leaves the model's folder; its layer has no image"},
+        {"absolute texture path",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd " + outside.file("secret.png") + "\n"}},
+         confined,
+         0,
+         "is refused: it is an absolute path"},
+        {"missing texture",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd -bm 1e-2147483648 gone.png\n"}},
+         none,
+         0,
+         "warning: m.obj: texture 'gone.png' cannot be read: No such file or directory"},
+        {"texture name with a terminal command",
+         {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd \x1b]0;owned\x07\x1b[2J.png\n"}},
+         none,
+         0,
+         "warning: m.obj: texture '\\x1b]0;owned\\x07\\x1b[2J.png' cannot be read"},
+    });
+}
+
+// Model names are made UTF-8 when read, but file names and the command
+// line's texts are bytes as they come: the JSON documents of --list,
+// --print-panel and --report show each byte that is not UTF-8 as U+FFFD and
+// stay valid JSON.
+TEST_F(ModelRuns, NamesThatAreNotUtf8ReachTheJsonDocumentsReplaced) {
+    writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd t\xfe.png\n");
+    writeFile(file("t\xfe.png"), pngBytes(4, 4));
+    const std::string layer = "Paint/Color/UVMap: t\xc3\xbe.png"; // the name read as Windows-1252
+    struct Document {
+        std::vector<std::string> args;
+        bool onStdout;
+        int exitStatus;
+        std::string shown;
+    };
+    const Document documents[] = {
+        {{"m.obj", "--list"}, true, 0, "t\xef\xbf\xbd.png"},
+        {{"m.obj", "--save-as", "out\xff.png", "--print-panel", "--cancel"}, true, 3, "out\xef\xbf\xbd.png"},
+        {{"m.obj", "--layer", layer, "--save-as", "out\xff.png", "--report", "r.json"},
+         false,
+         0,
+         "out\xef\xbf\xbd.png"},
+    };
+    for (const Document &d : documents) {
+        ProcessResult r = runHost(dir.path(), d.args);
+        EXPECT_EQ(r.signal, 0) << d.args[1] << describe(r);
+        EXPECT_EQ(r.exitStatus, d.exitStatus) << d.args[1] << describe(r);
+        std::string text = r.out;
+        if (!d.onStdout) {
+            std::vector<uint8_t> report = tavo::testing::readFile(file("r.json"));
+            text.assign(report.begin(), report.end());
+        }
+        nlohmann::json document;
+        ASSERT_NO_THROW(document = nlohmann::json::parse(text)) << d.args[1] << ": " << text;
+        EXPECT_NE(text.find(d.shown), std::string::npos) << d.args[1] << ": " << text;
+        EXPECT_EQ(text.find_first_of("\xfe\xff"), std::string::npos) << d.args[1];
+    }
+}
 
 TEST_F(ModelRuns, PlyDrawsPixelForPixelWhatTheSameModelDrawsAsObj) {
     writeFile(file("m.obj"), twoQuadsObj(false, "Paint", "Paint"));

@@ -258,6 +258,14 @@ TEST_F(Web, ActionsArePlayedThroughTheModuleAndRefusedWithTheCommandLinesWords) 
     EXPECT_EQ(noRow.status, 422);
     EXPECT_NE(json::parse(noRow.body)["error"].get<std::string>().find("no row of the layer tree"),
               std::string::npos);
+    // A Save As text longer than the module's field is refused, not cut.
+    Answer longName = act("--save-as", std::string(300, 'n') + ".png");
+    EXPECT_EQ(longName.status, 422);
+    EXPECT_NE(json::parse(longName.body)["error"].get<std::string>().find(
+                  "the text is 304 bytes, but the field holds at most 259"),
+              std::string::npos)
+        << longName.body;
+    EXPECT_EQ(state()["panel"]["controls"][2]["value"], folder.file("template.jpg"));
     EXPECT_EQ(act("--help").status, 422);
     EXPECT_EQ(act("jump").status, 400);
     EXPECT_EQ(act("again").status, 409) << "no run again while the panel is open";

@@ -1,5 +1,7 @@
 // Image codecs, savers and resampling.
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -1030,6 +1032,40 @@ TEST(Resample, EitherPassOrderGivesTheTransposedResult) {
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(wide->at(x, y)[c], tall->at(y, x)[c]) << x << "," << y << " channel " << c;
+}
+
+TEST(Resample, RowByRowGivesTheBytesOfTheWholeImagePasses) {
+    // Digests of the results of filtering each pass over the whole image at
+    // once, taken before the resampler streamed rows: growing and shrinking,
+    // on either axis, in both pass orders.
+    struct Case {
+        int sourceWidth, sourceHeight, width, height;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {31, 17, 62, 17, 0xe31551d17f1925a4ull},    {100, 3, 7, 90, 0x86c72b78de178f4bull},
+        {3, 100, 90, 7, 0xec0d8862750feb10ull},     {640, 480, 333, 101, 0xe993789e10aaa5f7ull},
+        {200, 200, 17, 400, 0x3afac9be0e01d559ull}, {7, 300, 300, 7, 0x4e8895cbd39d9d91ull},
+        {64, 64, 65, 63, 0xdd38daf3d0f300b6ull},    {129, 77, 64, 1000, 0xc17f1cf3b31185a9ull},
+    };
+    for (const Case &c : cases) {
+        auto src = makePixmap(c.sourceWidth, c.sourceHeight);
+        ASSERT_TRUE(src);
+        uint32_t state = 12345;
+        for (uint8_t &b : src->rgb) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(state >> 24);
+        }
+        auto out = resamplePixmap(*src, c.width, c.height);
+        ASSERT_TRUE(out);
+        uint64_t digest = 1469598103934665603ull; // FNV-1a
+        for (uint8_t b : out->rgb) {
+            digest ^= b;
+            digest *= 1099511628211ull;
+        }
+        EXPECT_EQ(digest, c.digest) << c.sourceWidth << "x" << c.sourceHeight << " to " << c.width << "x"
+                                    << c.height;
+    }
 }
 
 TEST(Resample, AnEmptyTargetGivesAnEmptyImageAndImpossibleSizesNone) {

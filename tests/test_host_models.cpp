@@ -286,13 +286,13 @@ TEST(WindowsText, NamesInACodePageBecomeUtf8AndUtf8StaysAsItIs) {
         bool utf8;
     } cases[] = {
         {"plain.png", "plain.png", true},
-        {"Peau_\xC3\xA9.png", "Peau_\xC3\xA9.png", true},             // already UTF-8
-        {"Peau_\xE9.png", "Peau_\xC3\xA9.png", false},                // Windows-1252 e-acute
-        {"\x80 \x9F", "\xE2\x82\xAC \xC5\xB8", false},                // euro sign, Y-diaeresis
-        {"\x81", "\xC2\x81", false},                                  // no character there: kept as U+0081
-        {"\xC3", "\xC3\x83", false},                                  // a lead byte alone
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF", false},                      // overlong '/'
-        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", false},      // a surrogate
+        {"Peau_\xC3\xA9.png", "Peau_\xC3\xA9.png", true},        // already UTF-8
+        {"Peau_\xE9.png", "Peau_\xC3\xA9.png", false},           // Windows-1252 e-acute
+        {"\x80 \x9F", "\xE2\x82\xAC \xC5\xB8", false},           // euro sign, Y-diaeresis
+        {"\x81", "\xC2\x81", false},                             // no character there: kept as U+0081
+        {"\xC3", "\xC3\x83", false},                             // a lead byte alone
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF", false},                 // overlong '/'
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", false}, // a surrogate
         {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC", false}, // beyond U+10FFFF
     };
     for (const auto &c : cases) {
@@ -332,7 +332,7 @@ TEST(ModelPaths, NamesFromWindowsToolsFindTheirFileInAnyCaseAndInTheCodePage) {
     ASSERT_EQ(::mkdir(dir.file("Textures").c_str(), 0755), 0);
     writeFile(dir.file("Textures/Crate.png"), "x");
     writeFile(dir.file("peau_\xC3\xA9.png"), "x"); // unpacked under its UTF-8 name
-    writeFile(dir.file("raw_\xE9.png"), "x");       // kept under the code page's bytes
+    writeFile(dir.file("raw_\xE9.png"), "x");      // kept under the code page's bytes
 
     const struct {
         const char *name;
@@ -472,7 +472,8 @@ TEST(ObjReader, FilesFromWindowsToolsKeepTheirNamesAndFindTheirTextures) {
     // Notepad's "Unicode": UTF-16 with a byte-order mark.
     writeFile(dir.file("m.obj"), "mtllib skin.mtl\r\nmtllib wood.mtl\r\no Fran\xE7oise\r\n" + faces +
                                      "usemtl Peau_\xE9\r\nf 1/1 2/2 3/3\r\nusemtl Wood\r\nf 3/3 2/2 1/1\r\n");
-    writeFile(dir.file("skin.mtl"), "newmtl Peau_\xE9\r\nmap_Kd C:\\Users\\Ren\xE9\\Textures\\PEAU_\xC9.PNG\r\n");
+    writeFile(dir.file("skin.mtl"),
+              "newmtl Peau_\xE9\r\nmap_Kd C:\\Users\\Ren\xE9\\Textures\\PEAU_\xC9.PNG\r\n");
     std::string wood = "\xFF\xFE";
     for (char c : std::string("newmtl Wood\r\nmap_Kd Textures\\Wood.png\r\n")) {
         wood += c;
@@ -499,9 +500,10 @@ TEST(ObjReader, FilesFromWindowsToolsKeepTheirNamesAndFindTheirTextures) {
     writeFile(dir.file("wood.mtl"), wood + "x");
     Scene broken;
     warnings = stderrOf([&] { readModelFile(dir.file("m.obj"), broken); });
-    EXPECT_NE(warnings.find("material library 'wood.mtl' cannot be read: its UTF-16 text (little-endian) ends "
-                            "in the middle of a character"),
-              std::string::npos)
+    EXPECT_NE(
+        warnings.find("material library 'wood.mtl' cannot be read: its UTF-16 text (little-endian) ends "
+                      "in the middle of a character"),
+        std::string::npos)
         << warnings;
 }
 
@@ -564,17 +566,30 @@ TEST(ObjReader, RelativeIndicesCountBackFromTheLastElementRead) {
     EXPECT_FLOAT_EQ(uv[0], 0.5f);
 }
 
-TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFile) {
+// Indices are read exactly as written: one that does not fit in 32 bits is
+// refused rather than wrapped, 0 names nothing in either slot, and every
+// refusal names the face's line (the faces stand on line 5).
+TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFileAndTheLine) {
     const struct {
         const char *faces;
         const char *expect;
     } cases[] = {
-        {"f 1 2 9\n", "vertex 9, but the file has 3 vertices"},
-        {"f 1 2 -4\n", "before the first vertex"},
-        {"f 1 0 2\n", "no valid vertex index"},
-        {"f 1 x 2\n", "no valid vertex index"},
-        {"f 1/1 2/7 3/1\n", "texture coordinate 7"},
-        {"f 1/-5 2/1 3/1\n", "before the first texture coordinate"},
+        {"f 1 2 9\n", "face 1 (line 5): names vertex 9, but the file has 3 vertices"},
+        {"f 1 2 -4\n", "face 1 (line 5): vertex index -4 reaches before the first vertex"},
+        {"f 1 0 2\n", "face 1 (line 5): corner 2 has no valid vertex index"},
+        {"f 1 x 2\n", "face 1 (line 5): corner 2 has no valid vertex index"},
+        {"f 1 2.5 3\n", "face 1 (line 5): corner 2 has no valid vertex index"},
+        {"f 1 /1 2\n", "face 1 (line 5): corner 2 has no valid vertex index"},
+        {"f 1/1 2/7 3/1\n", "face 1 (line 5): names texture coordinate 7, but the file has 1"},
+        {"f 1/-5 2/1 3/1\n",
+         "face 1 (line 5): texture coordinate index -5 reaches before the first texture coordinate"},
+        {"f 1/0 2/1 3/1\n", "face 1 (line 5): corner 1 has no valid texture coordinate index"},
+        {"f 1 2 4294967297\n", "face 1 (line 5): vertex index 4294967297 does not fit in 32 bits"},
+        {"f 1 2 99999999999999999999\n", "face 1 (line 5): vertex index 99999999999999999999 does not fit"},
+        {"f 1 2 -99999999999999999999\n", "face 1 (line 5): vertex index -99999999999999999999 does not fit"},
+        {"f 1 2 2147483648\n", "face 1 (line 5): names vertex 2147483648, but the file has 3 vertices"},
+        {"f 1 2 4294967295\n", "face 1 (line 5): names vertex 4294967295, but the file has 3 vertices"},
+        {"f 1/1 2/1 3/4294967296\n", "face 1 (line 5): texture coordinate index 4294967296 does not fit"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -583,6 +598,40 @@ TEST(ObjReader, RefusesFacesWithBadIndicesNamingTheFile) {
         EXPECT_EQ(message.rfind(dir.file("bad.obj") + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.expect), std::string::npos) << c.faces << message;
     }
+}
+
+// The statements as 3D tools write them: line ends of every system, blanks
+// before keywords, numbers in every notation (a coordinate that is no number
+// reads as 0), corners with and without normals, texture options before the
+// file name and names with blanks.
+TEST(ObjReader, ReadsTheStatementsAsToolsWriteThem) {
+    TempDir dir;
+    writeFile(dir.file("my lib.mtl"),
+              "# library\r\nnewmtl  Paint \r\n  map_Kd -o 0.5 0.5 -bm 2 -clamp on my tex.png\r\n"
+              "bump -bm 0.3 b.png\r\n");
+    writeFile(dir.file("my tex.png"), pngBytes(2, 2));
+    writeFile(dir.file("b.png"), pngBytes(2, 2));
+    writeFile(dir.file("m.obj"), "mtllib missing.mtl my\\ lib.mtl\r\n"
+                                 "  v 0 0 0\rv +1.0e0 0 0\nv 1 1E-0\tabc\r\n"
+                                 "vt 0 0\nvt 1 .5\nvt 1 1 0\n"
+                                 "vn 0 0 1\n"
+                                 "g  left  right \nusemtl Paint\nf 1/1/1 2/2/1 3/3/1\nf 1//1 2//1 3//1\n");
+    Scene scene = readModel(dir.file("m.obj"));
+    ASSERT_EQ(scene.items.size(), 1u);
+    const Item &item = scene.items[0];
+    EXPECT_EQ(item.name, "left right");
+    const Mesh &mesh = item.mesh;
+    ASSERT_EQ(mesh.points.size(), 3u);
+    EXPECT_EQ(mesh.points[1], (std::array<float, 3>{1, 0, 0}));
+    EXPECT_EQ(mesh.points[2], (std::array<float, 3>{1, 1, 0}));
+    EXPECT_EQ(mesh.polygonCount(), 2u);
+    auto uv = cornerUv(mesh, mapNamed(scene, mesh, "UVMap"), 0, 1);
+    EXPECT_FLOAT_EQ(uv[1], 0.5f);
+    std::vector<std::string> images;
+    for (const Image &image : scene.images)
+        images.push_back(image.name);
+    EXPECT_EQ(images, (std::vector<std::string>{"my tex.png", "b.png"}));
+    EXPECT_EQ(mesh.surfaceTags, std::vector<std::string>{"Paint"});
 }
 
 TEST(ObjReader, RefusesAFileWithoutFacesAndAMissingFile) {

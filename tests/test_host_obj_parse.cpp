@@ -4,6 +4,8 @@
 // indices where the loader wraps or reads 0 as nothing.
 #include <gtest/gtest.h>
 
+// The reference: tinyobjloader's loader, compiled here alone.
+#define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
 #include <cstring>
@@ -37,7 +39,6 @@ std::vector<Expected> referenceRead(const std::string &path) {
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
     const std::string folder = std::filesystem::path(path).parent_path().string() + "/";
-    // The loader is compiled into the host, for its MTL parser.
     EXPECT_TRUE(
         tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), folder.c_str(), false))
         << err;
@@ -279,13 +280,14 @@ TEST(ObjParse, IndicesBeyondThirtyTwoBitsOrZeroAreErrorsNamingTheLine) {
         {"f 1 2 99999999999999999999",
          "face 1 (line 5): vertex index 99999999999999999999 does not fit in 32 bits"},
         {"f 1 2 -4294967296", "face 1 (line 5): vertex index -4294967296 does not fit in 32 bits"},
-        {"f 1 2 2147483648", "a face names vertex 2147483648, but the file has 3 vertices"},
-        {"f 1 2 -2147483649", "face 1: vertex index -2147483649 reaches before the first vertex"},
+        {"f 1 2 2147483648", "face 1 (line 5): names vertex 2147483648, but the file has 3 vertices"},
+        {"f 1 2 -2147483649", "face 1 (line 5): vertex index -2147483649 reaches before the first vertex"},
         {"f 1/1 2/0 3/1", "face 1 (line 5): corner 2 has no valid texture coordinate index"},
         {"f 1/1 2/x 3/1", "face 1 (line 5): corner 2 has no valid texture coordinate index"},
         {"f 1/1 2/1 3/4294967297",
          "face 1 (line 5): texture coordinate index 4294967297 does not fit in 32 bits"},
-        {"f 1/1 2/1 3/4294967295", "a face names texture coordinate 4294967295, but the file has 1"},
+        {"f 1/1 2/1 3/4294967295",
+         "face 1 (line 5): names texture coordinate 4294967295, but the file has 1"},
     };
     for (const auto &c : cases) {
         TempDir dir;

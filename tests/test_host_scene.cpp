@@ -341,6 +341,16 @@ TEST(SceneJson, RefusesBadScenesNamingThePathOfTheBadValue) {
         {"empty file", "", "scene.json: parse error at line 1, column 1"},
         {"number beyond a double", boxScene("{}").replace("[1, 1, 0]]", "[1, 1, 1e999]]"),
          "scene.json: number overflow parsing '1e999'"},
+        {"a key given twice in an item",
+         boxScene("{}").replace(R"("name": "Key")", R"("name": "Key", "name": "Lamp")"),
+         "scene.json: items[0].name: given twice; each key appears once in an object"},
+        {"a key given twice at the top", R"({"items": [], "items": []})",
+         "scene.json: items: given twice; each key appears once in an object"},
+        {"a vertex map given twice",
+         boxScene("{}").replace(R"("vertexMaps": {)", R"("vertexMaps": {"UVMap": {}, )"),
+         "scene.json: items[1].mesh.vertexMaps.UVMap: given twice"},
+        {"a key given twice in a layer", boxScene(R"({"axis": "x", "axis": "z"})"),
+         "scene.json: items[1].surfaces[0].channels.BaseColor[0].axis: given twice"},
     };
     for (const BadScene &bad : cases) {
         std::string message = messageOf(bad.text);

@@ -20,6 +20,14 @@ struct HostError : std::runtime_error {
 
 // ------------------------------------------------------------------- text
 
+// The text with every control character (the bytes below 0x20, 0x7f and the
+// C1 controls U+0080 to U+009F) and every byte that is no UTF-8 written as an
+// escape: "\n", "\r", "\t", the others byte by byte as "\x1b"; every other
+// character as it is. Each message the host prints goes through it, since names
+// from files reach messages: no name may end a line (and forge the next) or
+// send the terminal a command.
+std::string escaped(const std::string &text);
+
 // ASCII lower case; other bytes stay as they are.
 std::string lowerCase(std::string text);
 

@@ -1,6 +1,7 @@
 // Small text and path helpers shared by every room.
 #include "base/base.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tavo {
@@ -9,6 +10,76 @@ std::string lowerCase(std::string text) {
     for (char &c : text)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return text;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i] (shortest form, no surrogates,
+// at most U+10FFFF), or 0 when the bytes there are not one.
+size_t utf8Length(const std::string &text, size_t i, uint32_t &codePoint) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead >= 0xf8 ? 0 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    codePoint = lead & (0x3f >> (length - 1));
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xc0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (next & 0x3f);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < smallest[length] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string escaped(const std::string &text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char byte) {
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            // Characters pass as they are; the C1 controls (U+0080 to
+            // U+009F, which terminals obey as ESC sequences) and bytes
+            // that are no UTF-8 are shown byte by byte.
+            uint32_t codePoint = 0;
+            const size_t length = utf8Length(text, i, codePoint);
+            if (length == 0 || codePoint < 0xa0) {
+                for (size_t k = 0; k < std::max<size_t>(length, 1); ++k)
+                    escape(static_cast<unsigned char>(text[i + k]));
+            } else {
+                out.append(text, i, length);
+            }
+            i += std::max<size_t>(length, 1) - 1;
+            continue;
+        }
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            escape(byte);
+        }
+    }
+    return out;
 }
 
 std::string baseName(const std::string &path) {
@@ -68,32 +139,11 @@ const uint16_t kWindows1252High[32] = {
 } // namespace
 
 bool isUtf8(const std::string &text) {
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const auto *end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        uint32_t cp, least;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F, least = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F, least = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += extra + 1;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t codePoint = 0;
+        const size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8Length(text, i, codePoint);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
 }

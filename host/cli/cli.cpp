@@ -25,6 +25,11 @@ enum class OptionKind {
     Report,
     ConfineFiles,
     ImageBudget,
+    MaxSeconds,
+    MaxImageSide,
+    MaxImagePixels,
+    MaxFileMiB,
+    MaxMeshCorners,
     Transparent,
     Panel,
     Port,
@@ -102,6 +107,35 @@ const OptionSpec kOptions[] = {
      {},
      "save this colour as transparent, each 0 to 255: PNG\nnames it in its tRNS chunk (every pixel stays "
      "as\ndrawn), TIFF gets an alpha channel; JPEG refuses it"},
+    {"--max-seconds",
+     "N",
+     OptionKind::MaxSeconds,
+     {},
+     "end the command with exit status 1 when it has run\nfor N seconds, reading the scene included; "
+     "the\nimage "
+     "being drawn is not saved (default: no limit)"},
+    {"--max-image-side",
+     "N",
+     OptionKind::MaxImageSide,
+     {},
+     "the most pixels a side of any image, read or made,\nmay have (default and most: 65535)"},
+    {"--max-image-pixels",
+     "N",
+     OptionKind::MaxImagePixels,
+     {},
+     "the most pixels any image, read or made, may have\n(default and most: 268435456)"},
+    {"--max-file-mib",
+     "MIB",
+     OptionKind::MaxFileMiB,
+     {},
+     "the largest file, in mebibytes, that the host reads\n(default: 1024 for scenes and models, 256 for "
+     "the\n"
+     "images a model names)"},
+    {"--max-mesh-corners",
+     "N",
+     OptionKind::MaxMeshCorners,
+     {},
+     "the most polygon corners the meshes of a model file\nmay have (default and most: 33554432)"},
     {"--panel",
      "web",
      OptionKind::Panel,
@@ -188,12 +222,18 @@ const OptionSpec &specOf(ActionKind kind) {
     throw HostError(what + " (see --help)");
 }
 
-int wholeNumberIn(const std::string &name, const std::string &value, int low, int high) {
-    std::optional<int32_t> n = toolkit::parseInteger(value);
-    if (!n || *n < low || *n > high)
-        fail(name + " \"" + value + "\": not a whole number from " + std::to_string(low) + " to " +
-             std::to_string(high));
-    return *n;
+constexpr int32_t kNoUpperLimit = INT32_MAX;
+
+// The value of a numeric option: a whole number from low to high; fails naming
+// the option, the value and what it takes ("a whole number of seconds from
+// 1", "a whole number from 0 to 65535").
+int32_t wholeNumberIn(const std::string &name, const std::string &value, int32_t low, int32_t high,
+                      const char *unit = "") {
+    std::optional<int32_t> number = toolkit::parseInteger(value);
+    if (!number || *number < low || *number > high)
+        fail(name + " \"" + value + "\": not a whole number" + unit + " from " + std::to_string(low) +
+             (high == kNoUpperLimit ? std::string() : " to " + std::to_string(high)));
+    return *number;
 }
 
 // --output FILE: the saver that owns the file's extension is picked, then the
@@ -377,6 +417,23 @@ Options parseArguments(const std::vector<std::string> &args) {
             options.hiddenServices.push_back(value);
             break;
         }
+        case OptionKind::MaxSeconds:
+            options.maxSeconds = wholeNumberIn(name, value, 1, kNoUpperLimit, " of seconds");
+            break;
+        case OptionKind::MaxImageSide:
+            options.maxImageSide = wholeNumberIn(name, value, 1, kMaxImageSide);
+            break;
+        case OptionKind::MaxImagePixels:
+            options.maxImagePixels = wholeNumberIn(name, value, 1, static_cast<int32_t>(kMaxImagePixels));
+            break;
+        case OptionKind::MaxFileMiB:
+            options.maxFileMiB =
+                static_cast<size_t>(wholeNumberIn(name, value, 1, kNoUpperLimit, " of mebibytes"));
+            break;
+        case OptionKind::MaxMeshCorners:
+            options.maxMeshCorners =
+                static_cast<size_t>(wholeNumberIn(name, value, 1, static_cast<int32_t>(kMaxModelCorners)));
+            break;
         case OptionKind::Panel:
             if (value != "script" && value != "web")
                 fail("--panel \"" + value + "\": the panel is shown as \"script\" or \"web\"");

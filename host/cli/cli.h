@@ -21,6 +21,11 @@ struct Options {
     std::string server = "Plisk";
     std::vector<std::string> select;         // replaces the scene's selection when not empty
     std::vector<std::string> hiddenServices; // GlobalLookup answers null for these
+    int maxSeconds = 0;                      // --max-seconds: the run's time limit; 0 for none
+    int maxImageSide = 0;                    // --max-image-side; 0 for the built-in limit
+    long long maxImagePixels = 0;            // --max-image-pixels; 0 for the built-in limit
+    size_t maxFileMiB = 0;                   // --max-file-mib: a cap on every file read; 0 for none
+    size_t maxMeshCorners = 0;               // --max-mesh-corners; 0 for the built-in limit
     std::optional<size_t> imageBudgetMiB;    // the scene's image budget, when given
     // The panel actions of each activation, in order; there is always at
     // least one run, and each --again starts another.

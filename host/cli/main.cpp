@@ -37,7 +37,7 @@ using tavo::cli::RunRecord;
 std::vector<std::string> hostLines;
 
 void report(const std::string &message) {
-    std::cerr << "tavo-host: " << message << std::endl;
+    std::cerr << "tavo-host: " << tavo::escaped(message) << std::endl;
     hostLines.push_back(message);
 }
 
@@ -68,6 +68,30 @@ void removeTemporaryFilesOnInterrupt() {
         if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         std::signal(signal, onInterrupt);
     }
+}
+
+// --max-seconds: when the time is up, the handler removes the file of a save
+// in progress, says why and ends the process. Its message is made before the
+// timer starts, since a signal handler may only write.
+char timeUpMessage[160];
+size_t timeUpLength = 0;
+
+void onTimeUp(int) {
+    tavo::removeUnfinishedSave();
+    ssize_t written = write(STDERR_FILENO, timeUpMessage, timeUpLength);
+    (void)written;
+    _exit(kExitHostError);
+}
+
+void endAfter(int seconds) {
+    if (seconds <= 0) return;
+    timeUpLength = static_cast<size_t>(std::snprintf(
+        timeUpMessage, sizeof timeUpMessage,
+        "tavo-host: ended after %d seconds (--max-seconds %d); the image being drawn was not saved\n",
+        seconds, seconds));
+    timeUpLength = std::min(timeUpLength, sizeof timeUpMessage - 1);
+    std::signal(SIGALRM, onTimeUp);
+    alarm(static_cast<unsigned>(seconds));
 }
 
 // Replaces the scene's selection with the named items, in order.
@@ -159,7 +183,7 @@ void runOnce(tavo::HostState &host, const ServerRecord &server,
     record.status = kExitSaved;
     if (!host.holdSaves)
         for (const std::string &file : host.savedFiles)
-            std::cerr << "saved " << file << std::endl;
+            std::cerr << "saved " << tavo::escaped(file) << std::endl;
 }
 
 // Why nothing was drawn in the run's image, told from the chosen row.
@@ -385,7 +409,12 @@ int runInBrowser(tavo::HostState &host, const tavo::cli::Options &options,
 // The command's runs, each recorded in records; returns the worst status
 // (with --panel web, the last run's).
 int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
+    endAfter(options.maxSeconds);
     tavo::enableTimings(options.timings);
+    tavo::setImageLimits(options.maxImageSide > 0 ? options.maxImageSide : tavo::kMaxImageSide,
+                         options.maxImagePixels > 0 ? options.maxImagePixels : tavo::kMaxImagePixels);
+    if (options.maxFileMiB > 0) tavo::setMaxFileBytes(options.maxFileMiB << 20);
+    if (options.maxMeshCorners > 0) tavo::setMaxModelCorners(options.maxMeshCorners);
     tavo::HostState host;
     // Reading a big model is a long stage too, so progress starts first.
     host.progress = isatty(STDERR_FILENO) == 1;
@@ -439,7 +468,7 @@ int runAll(const tavo::cli::Options &options, std::vector<RunRecord> &records) {
             record.reason = e.what();
         }
         record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::cerr << tavo::cli::summaryLine(record) << std::endl;
+        std::cerr << tavo::escaped(tavo::cli::summaryLine(record)) << std::endl;
         records.push_back(std::move(record));
         return records.back();
     };

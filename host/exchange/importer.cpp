@@ -167,9 +167,11 @@ ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &
     struct stat st;
     if (::fstat(input.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw HostError(path + ": cannot read: not a regular file");
-    if (uint64_t(st.st_size) > kMaxModelFileBytes)
-        throw HostError(path + ": cannot read: larger than " + std::to_string(kMaxModelFileBytes >> 20) +
-                        " MiB, the most the reader takes");
+    const size_t largest = maxFileBytes(kMaxModelFileBytes);
+    if (uint64_t(st.st_size) > largest)
+        throw HostError(path + ": cannot read: larger than " + std::to_string(largest >> 20) +
+                        " MiB, the most the reader takes" +
+                        (largest < kMaxModelFileBytes ? " (--max-file-mib)" : ""));
     if (::access(program.c_str(), X_OK) != 0)
         throw HostError(path + ": cannot read FBX, Collada, PLY or 3DS files: the importer " + program +
                         " is missing (it is built beside tavo-host; rebuild with ./run.sh)");
@@ -220,10 +222,14 @@ ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &
         throw HostError(path + ": the importer failed on this file (exit status " + std::to_string(code) +
                         ")");
 
-    if (end.reply.empty()) throw HostError(path + ": the importer ended without a reply");
+    return modelOfReply(path, end.reply);
+}
+
+ExchangeModel modelOfReply(const std::string &path, const std::vector<uint8_t> &bytes) {
+    if (bytes.empty()) throw HostError(path + ": the importer ended without a reply");
     ExchangeReply reply;
     std::string reason;
-    if (!decodeExchangeReply(end.reply.data(), end.reply.size(), reply, reason))
+    if (!decodeExchangeReply(bytes.data(), bytes.size(), reply, reason))
         throw HostError(path + ": the importer's reply is malformed: " + reason);
     if (!reply.refusal.empty()) throw HostError(path + ": cannot read the model: " + reply.refusal);
     return std::move(reply.model);

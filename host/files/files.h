@@ -16,6 +16,14 @@ inline constexpr size_t kMaxModelFileBytes = size_t(1) << 30;
 // Largest encoded image file a model may name.
 inline constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
 
+// A cap on every file the host reads (scenes, models, buffers, images) on
+// top of the limits above; the command line's --max-file-mib sets it. No cap
+// at first.
+void setMaxFileBytes(size_t bytes);
+// The largest file a reader whose own limit is limit takes: the smaller of
+// the two.
+size_t maxFileBytes(size_t limit);
+
 // The folder of a model file, as resolveModelPath takes it: folderOf the
 // path, or "." when the path has none.
 std::string modelFolder(const std::string &modelPath);

@@ -2,6 +2,7 @@
 
 #include "base/base.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -441,10 +442,14 @@ bool resolveModelUri(const std::string &modelDir, const std::string &uri, std::s
 }
 
 namespace {
+size_t fileCap = SIZE_MAX;
 
-// Opens a regular file of at most maxBytes for reading; -1 with reason (the
-// system's message, or the size) otherwise.
+// Opens a regular file of at most maxBytes (and of at most the cap that
+// setMaxFileBytes set) for reading; -1 with reason (the system's message, or
+// the size) otherwise.
 int openModelFile(const std::string &path, size_t maxBytes, size_t &size, std::string &reason) {
+    const bool capped = fileCap < maxBytes;
+    maxBytes = std::min(maxBytes, fileCap);
     // Non-blocking, so that a FIFO cannot stall the open; it is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -458,7 +463,8 @@ int openModelFile(const std::string &path, size_t maxBytes, size_t &size, std::s
         return -1;
     }
     if (uint64_t(st.st_size) > maxBytes) {
-        reason = "larger than " + std::to_string(maxBytes >> 20) + " MiB, the most the reader takes";
+        reason = "larger than " + std::to_string(maxBytes >> 20) + " MiB, the most the reader takes" +
+                 (capped ? std::string(" (--max-file-mib)") : std::string());
         ::close(fd);
         return -1;
     }
@@ -467,6 +473,14 @@ int openModelFile(const std::string &path, size_t maxBytes, size_t &size, std::s
 }
 
 } // namespace
+
+void setMaxFileBytes(size_t bytes) {
+    fileCap = bytes;
+}
+
+size_t maxFileBytes(size_t limit) {
+    return std::min(limit, fileCap);
+}
 
 bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_t> &out,
                     std::string &reason) {
@@ -517,7 +531,7 @@ bool MappedModelFile::open(const std::string &path, size_t maxBytes, std::string
 }
 
 void modelWarning(const std::string &file, const std::string &what) {
-    std::fprintf(stderr, "warning: %s: %s\n", file.c_str(), what.c_str());
+    std::fprintf(stderr, "warning: %s: %s\n", escaped(file).c_str(), escaped(what).c_str());
     std::fflush(stderr);
 }
 

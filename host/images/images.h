@@ -43,7 +43,16 @@ struct Pixmap {
     const uint8_t *at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
 };
 
-// Whether a width x height image is within the limits; 0 sides are allowed.
+// The limits in force, at most the ones above: the command line's
+// --max-image-side and --max-image-pixels lower them, so that a pipeline can
+// bound what an untrusted scene makes the host allocate. Values beyond the
+// built-in limits are taken as those limits.
+void setImageLimits(int maxSide, long long maxPixels);
+int maxImageSide();
+long long maxImagePixels();
+
+// Whether a width x height image is within the limits in force; 0 sides are
+// allowed.
 bool imageSizeAllowed(long long width, long long height);
 
 // A new black image, or null when the size is negative, too large or cannot

@@ -1,14 +1,33 @@
 #include "images/images.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/base.h"
 
 namespace tavo {
 
+namespace {
+int sideLimit = kMaxImageSide;
+long long pixelLimit = kMaxImagePixels;
+} // namespace
+
+void setImageLimits(int maxSide, long long maxPixels) {
+    sideLimit = std::clamp(maxSide, 0, kMaxImageSide);
+    pixelLimit = std::clamp(maxPixels, 0LL, kMaxImagePixels);
+}
+
+int maxImageSide() {
+    return sideLimit;
+}
+
+long long maxImagePixels() {
+    return pixelLimit;
+}
+
 bool imageSizeAllowed(long long width, long long height) {
-    return width >= 0 && height >= 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-           width * height <= kMaxImagePixels;
+    return width >= 0 && height >= 0 && width <= sideLimit && height <= sideLimit &&
+           width * height <= pixelLimit;
 }
 
 std::unique_ptr<Pixmap> makePixmap(int width, int height) {

@@ -74,15 +74,96 @@ static uint8_t toByte(float value) {
     return static_cast<uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
 }
 
-// The first pass filters one axis of the whole source into floats, the
-// second the other axis into the output. Either order gives the same image
-// up to float rounding; the one with the smaller intermediate is taken (rows
-// first on a tie), since a tall source stretched wide, filtered rows first,
-// would need width x source height floats. The smaller of the two is never
-// above kMaxImagePixels: their product is the source's pixels times the
-// output's, and neither is above it.
+// The first pass filters one axis, the second the other. Either order gives
+// the same image up to float rounding; the one that filters fewer samples
+// between the passes is taken (rows first on a tie), and it fixes the
+// rounding of every pixel. Both stream: the output is made row by row from
+// a window of intermediate rows, so the memory beyond the source and the
+// output is a few rows (the taps of one output row), never a whole image.
 static bool rowsFirst(const Pixmap &src, int width, int height) {
     return static_cast<long long>(width) * src.height <= static_cast<long long>(src.width) * height;
+}
+
+// One source row filtered across to the output width: three floats a pixel.
+static void filterRow(const uint8_t *in, const AxisTaps &across, int width, float *line) {
+    for (int x = 0; x < width; ++x) {
+        float r = 0, g = 0, b = 0;
+        for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
+            const uint8_t *p = in + static_cast<size_t>(across.index[t]) * 3;
+            float w = across.weight[t];
+            r += w * p[0];
+            g += w * p[1];
+            b += w * p[2];
+        }
+        line[x * 3 + 0] = r;
+        line[x * 3 + 1] = g;
+        line[x * 3 + 2] = b;
+    }
+}
+
+// Rows first: output row y sums the filtered source rows of its taps. Those
+// rows lie within a window that only moves down as y grows, so a ring of
+// window-many rows, indexed by source row modulo its size, holds every row
+// that output row needs; each source row is filtered once per stay in it.
+static void resampleRowsFirst(const Pixmap &src, const AxisTaps &across, const AxisTaps &down, Pixmap &out) {
+    const int width = out.width;
+    size_t window = 1;
+    for (int y = 0; y < out.height; ++y) {
+        if (down.start[y] == down.start[y + 1]) continue;
+        auto [lowest, highest] =
+            std::minmax_element(down.index.begin() + down.start[y], down.index.begin() + down.start[y + 1]);
+        window = std::max(window, static_cast<size_t>(*highest - *lowest + 1));
+    }
+    const size_t rowFloats = static_cast<size_t>(width) * 3;
+    std::vector<float> ring(window * rowFloats);
+    std::vector<int> held(window, -1); // the source row in each slot
+    for (int y = 0; y < out.height; ++y) {
+        for (int t = down.start[y]; t < down.start[y + 1]; ++t) {
+            int row = down.index[t];
+            size_t slot = static_cast<size_t>(row) % window;
+            if (held[slot] != row) {
+                filterRow(src.at(0, row), across, width, ring.data() + slot * rowFloats);
+                held[slot] = row;
+            }
+        }
+        uint8_t *dst = out.at(0, y);
+        for (size_t x = 0; x < rowFloats; ++x) {
+            float sum = 0;
+            for (int t = down.start[y]; t < down.start[y + 1]; ++t)
+                sum += down.weight[t] * ring[(static_cast<size_t>(down.index[t]) % window) * rowFloats + x];
+            dst[x] = toByte(sum);
+        }
+    }
+}
+
+// Columns first: output row y is the source filtered down to one row of the
+// source's width, then across; one intermediate row at a time.
+static void resampleColumnsFirst(const Pixmap &src, const AxisTaps &across, const AxisTaps &down,
+                                 Pixmap &out) {
+    const size_t rowFloats = static_cast<size_t>(src.width) * 3;
+    std::vector<float> line(rowFloats);
+    for (int y = 0; y < out.height; ++y) {
+        for (size_t x = 0; x < rowFloats; ++x) {
+            float sum = 0;
+            for (int t = down.start[y]; t < down.start[y + 1]; ++t)
+                sum += down.weight[t] * src.at(0, down.index[t])[x];
+            line[x] = sum;
+        }
+        uint8_t *dst = out.at(0, y);
+        for (int x = 0; x < out.width; ++x) {
+            float r = 0, g = 0, b = 0;
+            for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
+                const float *p = line.data() + static_cast<size_t>(across.index[t]) * 3;
+                float w = across.weight[t];
+                r += w * p[0];
+                g += w * p[1];
+                b += w * p[2];
+            }
+            dst[x * 3 + 0] = toByte(r);
+            dst[x * 3 + 1] = toByte(g);
+            dst[x * 3 + 2] = toByte(b);
+        }
+    }
 }
 
 std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height) {
@@ -94,74 +175,13 @@ std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height)
         std::memcpy(out->rgb.data(), src.rgb.data(), src.rgb.size());
         return out;
     }
-    const bool byRows = rowsFirst(src, width, height);
-    const size_t between =
-        byRows ? static_cast<size_t>(width) * src.height : static_cast<size_t>(src.width) * height;
     try {
         AxisTaps across = axisTaps(src.width, width);
         AxisTaps down = axisTaps(src.height, height);
-        if (byRows) {
-            // Every source row filtered to the output width.
-            std::vector<float> rows(between * 3);
-            for (int y = 0; y < src.height; ++y) {
-                const uint8_t *in = src.at(0, y);
-                float *line = rows.data() + static_cast<size_t>(y) * width * 3;
-                for (int x = 0; x < width; ++x) {
-                    float r = 0, g = 0, b = 0;
-                    for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
-                        const uint8_t *p = in + static_cast<size_t>(across.index[t]) * 3;
-                        float w = across.weight[t];
-                        r += w * p[0];
-                        g += w * p[1];
-                        b += w * p[2];
-                    }
-                    line[x * 3 + 0] = r;
-                    line[x * 3 + 1] = g;
-                    line[x * 3 + 2] = b;
-                }
-            }
-            // Then columns, from the filtered rows into the output.
-            for (int y = 0; y < height; ++y) {
-                uint8_t *dst = out->at(0, y);
-                for (int x = 0; x < width * 3; ++x) {
-                    float sum = 0;
-                    for (int t = down.start[y]; t < down.start[y + 1]; ++t)
-                        sum += down.weight[t] * rows[static_cast<size_t>(down.index[t]) * width * 3 + x];
-                    dst[x] = toByte(sum);
-                }
-            }
-        } else {
-            // Every source column filtered to the output height, kept row by
-            // row of the output.
-            std::vector<float> columns(between * 3);
-            for (int y = 0; y < height; ++y) {
-                float *line = columns.data() + static_cast<size_t>(y) * src.width * 3;
-                for (int x = 0; x < src.width * 3; ++x) {
-                    float sum = 0;
-                    for (int t = down.start[y]; t < down.start[y + 1]; ++t)
-                        sum += down.weight[t] * src.at(0, down.index[t])[x];
-                    line[x] = sum;
-                }
-            }
-            // Then rows, from the filtered columns into the output.
-            for (int y = 0; y < height; ++y) {
-                const float *in = columns.data() + static_cast<size_t>(y) * src.width * 3;
-                uint8_t *dst = out->at(0, y);
-                for (int x = 0; x < width; ++x) {
-                    float r = 0, g = 0, b = 0;
-                    for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
-                        const float *p = in + static_cast<size_t>(across.index[t]) * 3;
-                        float w = across.weight[t];
-                        r += w * p[0];
-                        g += w * p[1];
-                        b += w * p[2];
-                    }
-                    dst[x * 3 + 0] = toByte(r);
-                    dst[x * 3 + 1] = toByte(g);
-                    dst[x * 3 + 2] = toByte(b);
-                }
-            }
-        }
+        if (rowsFirst(src, width, height))
+            resampleRowsFirst(src, across, down, *out);
+        else
+            resampleColumnsFirst(src, across, down, *out);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

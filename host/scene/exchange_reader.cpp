@@ -68,9 +68,20 @@ class TextureImages {
 } // namespace
 
 ModelData readExchangeModel(const std::string &path) {
-    ExchangeModel in = importExchangeModel(path);
+    return exchangeModelData(path, importExchangeModel(path));
+}
+
+ModelData exchangeModelData(const std::string &path, const ExchangeModel &in) {
     for (const std::string &warning : in.warnings)
         modelWarning(path, warning);
+
+    size_t corners = 0;
+    for (const ExchangeObject &object : in.objects)
+        for (const ExchangePart &part : object.parts)
+            corners += part.corners.size();
+    if (corners > maxModelCorners())
+        throw HostError(path + ": the faces have more than " + std::to_string(maxModelCorners()) +
+                        " corners, the most the host reads (--max-mesh-corners)");
 
     ModelData out;
     out.uvSetNames = in.uvSetNames;

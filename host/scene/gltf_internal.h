@@ -40,12 +40,11 @@ using Json = nlohmann::json;
 // "extras" and "extensions" see it.
 inline constexpr int kMaxJsonDepth = 64;
 // Elements of one accessor (of one without data, which a tiny file can
-// declare), of all accessors read, and corners of the whole model: bounds
-// on what a small hostile file can make the reader allocate or loop over.
+// declare): bounds on what a small hostile file can make the reader
+// allocate or loop over, beside maxModelCorners() for the whole model and
+// four times that for all accessors read.
 inline constexpr size_t kMaxAccessorElements = size_t(1) << 24;
 inline constexpr size_t kMaxEmptyAccessorElements = size_t(1) << 20;
-inline constexpr size_t kMaxElementsRead = size_t(1) << 27;
-inline constexpr size_t kMaxModelCorners = size_t(1) << 25;
 
 // One glTF file being read: its path for messages, its folder for the files
 // it names, and what tinygltf's callbacks hand over.

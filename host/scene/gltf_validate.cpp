@@ -8,6 +8,7 @@
 #include "base/base.h"
 #include "files/files.h"
 #include "scene/gltf_internal.h"
+#include "scene/scene.h"
 
 namespace tavo::gltf {
 
@@ -177,8 +178,9 @@ class Validator {
         if (count > kMaxAccessorElements || (acc.bufferView < 0 && count > kMaxEmptyAccessorElements))
             fail(ctx_, at + ": more elements than the reader takes");
         elementsRead_ += count;
-        if (elementsRead_ > kMaxElementsRead)
-            fail(ctx_, "the accessors read hold more elements than the reader takes");
+        if (elementsRead_ > 4 * maxModelCorners())
+            fail(ctx_, "the accessors read hold more elements than the reader takes (four times "
+                       "--max-mesh-corners)");
         const size_t elementSize = size * size_t(componentCount(type));
         if (acc.bufferView < -1)
             fail(ctx_, at + ": buffer view " + std::to_string(acc.bufferView) + " does not exist");
@@ -252,8 +254,9 @@ class Validator {
             fail(ctx_, where + ".mode " + std::to_string(primitive.mode) + " is not a primitive mode");
         std::vector<uint32_t> corners;
         triangles(primitive.mode, indices, corners);
-        if (totalCorners_ + corners.size() > kMaxModelCorners)
-            fail(ctx_, "more than " + std::to_string(kMaxModelCorners) + " corners, the most the host reads");
+        if (totalCorners_ + corners.size() > maxModelCorners())
+            fail(ctx_, "more than " + std::to_string(maxModelCorners()) +
+                           " corners, the most the host reads (--max-mesh-corners)");
         totalCorners_ += corners.size();
 
         for (const auto &attribute : primitive.attributes) {

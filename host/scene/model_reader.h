@@ -15,6 +15,8 @@
 
 namespace tavo {
 
+struct ExchangeModel;
+
 // The allocator of the readers' big arrays whose every element is written
 // after they are sized: a resize leaves the new numbers unset, since zeroing
 // tens of megabytes first would cost about as much as filling them.
@@ -133,5 +135,7 @@ ModelData readObjModel(const std::string &path);
 ModelData readGltfModel(const std::string &path);
 // FBX, Collada, PLY and 3DS, through the importer's child process.
 ModelData readExchangeModel(const std::string &path);
+// What the child read from the file at path, as ModelData.
+ModelData exchangeModelData(const std::string &path, const ExchangeModel &in);
 
 } // namespace tavo

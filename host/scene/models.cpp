@@ -490,9 +490,22 @@ bool isModelFile(const std::string &path) {
     return modelKind(path) != ModelKind::None;
 }
 
-std::vector<int> readModelFile(const std::string &path, Scene &scene) {
-    beginStage("read");
-    ModelData model = readModel(path);
+namespace {
+size_t cornerCap = kMaxModelCorners;
+} // namespace
+
+void setMaxModelCorners(size_t corners) {
+    cornerCap = std::min(corners, kMaxModelCorners);
+}
+
+size_t maxModelCorners() {
+    return cornerCap;
+}
+
+namespace {
+
+// The model's objects as items of the scene; see readModelFile.
+std::vector<int> addModel(const std::string &path, ModelData model, Scene &scene) {
     beginStage("build the scene");
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
@@ -524,6 +537,19 @@ std::vector<int> readModelFile(const std::string &path, Scene &scene) {
     }
     if (scene.selection.empty() && !added.empty()) scene.selection.push_back(added.front());
     return added;
+}
+
+} // namespace
+
+std::vector<int> readModelFile(const std::string &path, Scene &scene) {
+    beginStage("read");
+    return addModel(path, readModel(path), scene);
+}
+
+std::vector<int> addExchangeModel(const std::string &path, const ExchangeModel &model, Scene &scene) {
+    ModelData data = exchangeModelData(path, model);
+    namesAsUtf8(data);
+    return addModel(path, std::move(data), scene);
 }
 
 void readModelMesh(const std::string &path, Scene &scene, int object) {

@@ -193,8 +193,8 @@ struct Index {
     std::string written() const { return std::string(text, textEnd); }
 };
 
-// Reads [sign] digits at p, as far as the digits go; the field runs to the
-// next '/' or the token's end.
+// Reads [sign] digits at p; the field runs to the next '/' or the token's
+// end, and anything in it besides the digits ("2.5", "3x") makes it Invalid.
 Index indexAt(const char *&p, const char *end) {
     Index index;
     const char *field = p;
@@ -217,7 +217,7 @@ Index indexAt(const char *&p, const char *end) {
         ++c;
     p = c;
     if (c == field) return index;
-    if (digitsEnd == digits) {
+    if (digitsEnd == digits || digitsEnd != c) {
         index.state = Index::Invalid;
     } else if (tooBig) {
         index.state = Index::TooBig;
@@ -457,12 +457,12 @@ class Filler {
         } else if (v.state == Index::TooBig) {
             whileRead = faceAndLine() + ": vertex index " + v.written() + " does not fit in 32 bits";
         } else if (v.state != Index::Value || v.value == 0) {
-            whileRead = face() + ": corner " + std::to_string(k + 1) + " has no valid vertex index";
+            whileRead = faceAndLine() + ": corner " + std::to_string(k + 1) + " has no valid vertex index";
         } else if (!resolve(v.value, verticesBefore, vertex)) {
-            whileRead =
-                face() + ": vertex index " + std::to_string(v.value) + " reaches before the first vertex";
+            whileRead = faceAndLine() + ": vertex index " + std::to_string(v.value) +
+                        " reaches before the first vertex";
         } else if (vertex >= total_.vertices && beyondTheEnd.empty()) {
-            beyondTheEnd = "a face names vertex " + std::to_string(uint64_t(vertex) + 1) +
+            beyondTheEnd = faceAndLine() + ": names vertex " + std::to_string(uint64_t(vertex) + 1) +
                            ", but the file has " + std::to_string(total_.vertices) + " vertices";
         }
         if (!whileRead.empty() || vt.state == Index::Absent) {
@@ -473,11 +473,12 @@ class Filler {
             whileRead = faceAndLine() + ": corner " + std::to_string(k + 1) +
                         " has no valid texture coordinate index";
         } else if (!resolve(vt.value, texcoordsBefore, texcoord)) {
-            whileRead = face() + ": texture coordinate index " + std::to_string(vt.value) +
+            whileRead = faceAndLine() + ": texture coordinate index " + std::to_string(vt.value) +
                         " reaches before the first texture coordinate";
         } else if (texcoord >= total_.texcoords && beyondTheEnd.empty()) {
-            beyondTheEnd = "a face names texture coordinate " + std::to_string(uint64_t(texcoord) + 1) +
-                           ", but the file has " + std::to_string(total_.texcoords);
+            beyondTheEnd = faceAndLine() + ": names texture coordinate " +
+                           std::to_string(uint64_t(texcoord) + 1) + ", but the file has " +
+                           std::to_string(total_.texcoords);
         }
         out_.cornerVertex[corner] = vertex;
         out_.cornerTexcoord[corner] = texcoord;

@@ -1,14 +1,12 @@
 // Wavefront OBJ with its MTL material libraries. The file is mapped and its
-// lines parsed in parallel (obj_parse.cpp); the material libraries go
-// through tinyobjloader's MTL parser. Every index, name and file is checked
-// here before it is used.
-#define TINYOBJLOADER_IMPLEMENTATION
-#include <tiny_obj_loader.h>
-
+// lines parsed in parallel (obj_parse.cpp); the material libraries are read
+// line by line here. Every index, name and file is checked here before it is
+// used.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
-#include <streambuf>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,21 +21,151 @@ namespace tavo {
 
 namespace {
 
-// A material library's bytes as the MTL parser's stream.
-class MemoryBuffer : public std::streambuf {
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string trimmed(std::string_view s) {
+    size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return std::string();
+    size_t last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// The lines of an MTL file: ended by "\n", "\r\n" or "\r", each without its
+// end and its leading blanks.
+class Lines {
   public:
-    MemoryBuffer(const uint8_t *data, size_t size) {
-        char *p = reinterpret_cast<char *>(const_cast<uint8_t *>(data));
-        setg(p, p, p + size);
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    bool next(std::string_view &line) {
+        if (pos_ >= text_.size()) return false;
+        size_t end = pos_;
+        while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r')
+            ++end;
+        line = text_.substr(pos_, end - pos_);
+        pos_ = end;
+        if (pos_ < text_.size() && text_[pos_] == '\r') ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '\n' && (pos_ == end || pos_ == end + 1)) ++pos_;
+        while (!line.empty() && isBlank(line.front()))
+            line.remove_prefix(1);
+        return true;
     }
+
+  private:
+    std::string_view text_;
+    size_t pos_ = 0;
 };
 
-std::string trimmed(const char *text) {
-    std::string s = text ? text : "";
-    size_t first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
-    size_t last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
+// Whether the line is a statement of keyword: the keyword, then a blank (a
+// keyword alone on its line says nothing). Leaves the rest in line.
+bool statement(std::string_view &line, std::string_view keyword) {
+    if (line.size() <= keyword.size() || line.substr(0, keyword.size()) != keyword) return false;
+    if (!isBlank(line[keyword.size()])) return false;
+    line.remove_prefix(keyword.size() + 1);
+    return true;
+}
+
+// The next blank-separated word of text, removed from it; "" at the end.
+std::string_view word(std::string_view &text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    size_t end = 0;
+    while (end < text.size() && !isBlank(text[end]))
+        ++end;
+    std::string_view w = text.substr(0, end);
+    text.remove_prefix(end);
+    return w;
+}
+
+// The texture statements of an MTL material that the host reads, by slot.
+const struct {
+    const char *keyword;
+    int slot; // index into MtlMaterial::textures
+} kTextureStatements[] = {
+    {"map_Kd", 0}, {"map_Ka", 1},    {"map_Ke", 2},    {"map_Ks", 3},   {"map_Ns", 4},   {"map_Pr", 5},
+    {"map_Pm", 6}, {"refl", 7},      {"map_d", 8},     {"map_bump", 9}, {"map_Bump", 9}, {"bump", 9},
+    {"norm", 10},  {"map_disp", 11}, {"map_Disp", 11}, {"disp", 11},
+};
+constexpr int kTextureSlots = 12;
+// The channel that fits each slot; a channel's layers keep the slots' order.
+// map_Ka often carries baked occlusion, which acts on the diffuse level.
+const char *const kSlotChannels[kTextureSlots] = {
+    "BaseColor",    "Diffuse",      "Luminosity",   "Specularity", "Glossiness", "Glossiness",
+    "Reflectivity", "Reflectivity", "Transparency", "Bump",        "Bump",       "Bump"};
+
+struct MtlMaterial {
+    std::string name;
+    std::string textures[kTextureSlots]; // file names as written, "" for none
+    std::string dir;                     // the folder of its library, as the OBJ names it
+};
+
+// The file name of a texture statement: what follows its options. Options
+// take the values the MTL format gives them (-o, -s and -t one to three
+// numbers); a word that is no option starts the name, which runs to the
+// end of the line (names may hold blanks).
+std::string textureName(std::string_view rest) {
+    static const struct {
+        const char *name;
+        int values; // -1: one to three numbers
+    } options[] = {{"-blendu", 1}, {"-blendv", 1}, {"-clamp", 1},   {"-cc", 1},   {"-boost", 1},
+                   {"-bm", 1},     {"-texres", 1}, {"-imfchan", 1}, {"-type", 1}, {"-colorspace", 1},
+                   {"-mm", 2},     {"-o", -1},     {"-s", -1},      {"-t", -1}};
+    for (;;) {
+        while (!rest.empty() && isBlank(rest.front()))
+            rest.remove_prefix(1);
+        std::string_view probe = rest;
+        std::string_view w = word(probe);
+        int values = 0;
+        for (const auto &option : options)
+            if (w == option.name) values = option.values;
+        if (values == 0) return trimmed(rest);
+        rest = probe;
+        if (values > 0) {
+            for (int i = 0; i < values; ++i)
+                word(rest);
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            std::string_view ahead = rest;
+            std::string_view number = word(ahead);
+            double ignored;
+            const char *first = number.data() + (!number.empty() && number.front() == '+' ? 1 : 0);
+            auto result = std::from_chars(first, number.data() + number.size(), ignored);
+            if (number.empty() || result.ec != std::errc() || result.ptr != number.data() + number.size())
+                break;
+            rest = ahead;
+        }
+    }
+}
+
+// The named materials of an MTL library, in its order.
+std::vector<MtlMaterial> readMtl(std::string_view text, const std::string &dir) {
+    std::vector<MtlMaterial> materials;
+    MtlMaterial *current = nullptr; // statements before any newmtl belong to none
+    Lines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        if (line.empty() || line.front() == '#') continue;
+        if (statement(line, "newmtl")) {
+            std::string name = trimmed(line);
+            if (name.empty()) {
+                current = nullptr;
+                continue;
+            }
+            materials.push_back({name, {}, dir});
+            current = &materials.back();
+            continue;
+        }
+        if (!current) continue;
+        for (const auto &texture : kTextureStatements) {
+            std::string_view rest = line;
+            if (!statement(rest, texture.keyword)) continue;
+            current->textures[texture.slot] = textureName(rest);
+            break;
+        }
+    }
+    return materials;
 }
 
 // Welds the points of one mesh at a time: equal positions (bit for bit, with
@@ -108,9 +236,7 @@ struct ObjContext {
     std::unordered_map<std::string, int32_t> usedByName;
     int32_t currentMaterial = -1;
 
-    std::vector<tinyobj::material_t> libraryMaterials; // all MTL materials read
-    std::vector<std::string> materialDirs;             // per library material: its MTL's folder
-    std::map<std::string, int> libraryByName;
+    std::vector<MtlMaterial> libraryMaterials; // all MTL materials read
     std::vector<std::string> librariesRead;
 
     void useObject(const std::string &name) {
@@ -204,25 +330,15 @@ bool ObjContext::readLibrary(const std::string &name) {
         modelWarning(path, what + "cannot be read: " + reason + "; its materials have no textures");
         return false;
     }
-    MemoryBuffer buffer(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-    std::istream stream(&buffer);
-    const size_t before = libraryMaterials.size();
-    std::string warn, err;
-    tinyobj::LoadMtl(&libraryByName, &libraryMaterials, &stream, &warn, &err);
-    // The loader ends every library with the material it was filling,
-    // which has no name when the library defined none.
-    size_t named = 0;
-    for (size_t i = before; i < libraryMaterials.size(); ++i)
-        if (!trimmed(libraryMaterials[i].name.c_str()).empty()) ++named;
-    if (named == 0) {
-        libraryMaterials.resize(before);
-        modelWarning(path, what + "defines no materials");
-        return false;
-    }
     std::string dir = name;
     for (char &c : dir)
         if (c == '\\') c = '/';
-    materialDirs.resize(libraryMaterials.size(), folderOf(dir));
+    std::vector<MtlMaterial> materials = readMtl(text, folderOf(dir));
+    if (materials.empty()) {
+        modelWarning(path, what + "defines no materials");
+        return false;
+    }
+    libraryMaterials.insert(libraryMaterials.end(), materials.begin(), materials.end());
     return true;
 }
 
@@ -247,38 +363,16 @@ int textureImage(const ObjContext &ctx, const std::string &dir, const std::strin
     return index;
 }
 
-ModelMaterial libraryMaterial(const ObjContext &ctx, size_t index, ModelData &model,
+ModelMaterial libraryMaterial(const ObjContext &ctx, const MtlMaterial &m, ModelData &model,
                               std::unordered_map<std::string, int> &images) {
-    const tinyobj::material_t &m = ctx.libraryMaterials[index];
-    const std::string &dir = index < ctx.materialDirs.size() ? ctx.materialDirs[index] : std::string();
     ModelMaterial out;
-    out.name = trimmed(m.name.c_str());
-    // Each texture statement and the channel that fits it; a channel's layers
-    // keep this order. map_Ka often carries baked occlusion, which acts on
-    // the diffuse level.
-    const struct {
-        const std::string *name;
-        const char *channel;
-    } textures[] = {
-        {&m.diffuse_texname, "BaseColor"},
-        {&m.ambient_texname, "Diffuse"},
-        {&m.emissive_texname, "Luminosity"},
-        {&m.specular_texname, "Specularity"},
-        {&m.specular_highlight_texname, "Glossiness"},
-        {&m.roughness_texname, "Glossiness"},
-        {&m.metallic_texname, "Reflectivity"},
-        {&m.reflection_texname, "Reflectivity"},
-        {&m.alpha_texname, "Transparency"},
-        {&m.bump_texname, "Bump"},
-        {&m.normal_texname, "Bump"},
-        {&m.displacement_texname, "Bump"},
-    };
-    for (const auto &texture : textures) {
-        std::string name = trimmed(texture.name->c_str());
+    out.name = m.name;
+    for (int slot = 0; slot < kTextureSlots; ++slot) {
+        const std::string &name = m.textures[slot];
         if (name.empty()) continue;
         ModelLayer layer;
-        layer.channel = channelIndex(texture.channel);
-        layer.image = textureImage(ctx, dir, name, model, images);
+        layer.channel = channelIndex(kSlotChannels[slot]);
+        layer.image = textureImage(ctx, m.dir, name, model, images);
         layer.uvSet = 0;
         out.layers.push_back(layer);
     }
@@ -325,6 +419,9 @@ ModelData readObjModel(const std::string &path) {
     ctx.addFaces(faces, uint32_t(text.faceStart.size() - 1));
     text.statements = {};
     if (!text.error.empty()) throw HostError(path + ": " + text.error);
+    if (text.cornerVertex.size() > maxModelCorners())
+        throw HostError(path + ": the faces have more than " + std::to_string(maxModelCorners()) +
+                        " corners, the most the host reads (--max-mesh-corners)");
     if (text.shortFaces)
         modelWarning(path,
                      std::to_string(text.shortFaces) + " face(s) of fewer than three corners were skipped");
@@ -337,7 +434,7 @@ ModelData readObjModel(const std::string &path) {
     // defines, as surfaces without textures.
     std::unordered_map<std::string, int32_t> materialByName;
     std::unordered_map<std::string, int> images;
-    for (size_t m = 0; m < ctx.libraryMaterials.size(); ++m) {
+    for (const MtlMaterial &m : ctx.libraryMaterials) {
         ModelMaterial material = libraryMaterial(ctx, m, model, images);
         if (material.name.empty() || materialByName.count(material.name)) continue;
         materialByName.emplace(material.name, int32_t(model.materials.size()));

@@ -16,6 +16,8 @@
 
 namespace tavo {
 
+struct ExchangeModel;
+
 // The ten channel identifiers a surface can carry textures in, in the order
 // the host lists them.
 inline constexpr std::array<const char *, TAVO_CHANNEL_COUNT> kChannelIds = {TAVO_CHANNEL_IDS};
@@ -146,6 +148,13 @@ Scene parseSceneJson(const std::string &text, const std::string &sourceName, con
 // True when the path names a model file the host reads (by its extension).
 bool isModelFile(const std::string &path);
 
+// The most polygon corners of all the meshes of one model file, by default
+// and at most; the command line's --max-mesh-corners lowers it. A glTF
+// file's accessors may hold four times as many elements in all.
+inline constexpr size_t kMaxModelCorners = size_t(1) << 25;
+void setMaxModelCorners(size_t corners);
+size_t maxModelCorners();
+
 // Adds the model's objects, surfaces, layers and images to scene. Every path
 // the model names is resolved inside the model's own folder. Returns the
 // indices of the object items it added, in file order, and selects the
@@ -153,6 +162,11 @@ bool isModelFile(const std::string &path);
 // naming the file and what is wrong; a texture that cannot be read leaves
 // its layer without an image and prints one warning line.
 std::vector<int> readModelFile(const std::string &path, Scene &scene);
+
+// Adds a model that the importer's child read from the file at path, as
+// readModelFile adds what it reads (readModelFile's own way for FBX,
+// Collada, PLY and 3DS, once the child has answered).
+std::vector<int> addExchangeModel(const std::string &path, const ExchangeModel &model, Scene &scene);
 
 // Reads a model file into one existing object item of scene (a JSON scene's
 // "mesh": "file.obj"): every mesh object of the file is merged into that

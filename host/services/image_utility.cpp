@@ -53,8 +53,8 @@ static void noteNoImage(HostState &host, int width, int height) {
             host.noteRefusal("there is not enough memory for an image of " + size + " pixels");
         else
             host.noteRefusal("the host makes no image of " + size + " pixels: each side must be 1 to " +
-                             std::to_string(kMaxImageSide) + " and the whole at most " +
-                             std::to_string(kMaxImagePixels) +
+                             std::to_string(maxImageSide()) + " and the whole at most " +
+                             std::to_string(maxImagePixels()) +
                              " pixels; choose a --width and --height within that");
     } catch (...) { // module code is on the stack
     }
@@ -87,7 +87,8 @@ static void reportFailedSave(HostState &host, const std::string &fileName, const
     ++host.failedSaves;
     host.lastSaveError = fileName + ": " + reason;
     if (host.echoMessages) {
-        std::fprintf(stderr, "tavo-host: cannot save %s: %s\n", fileName.c_str(), reason.c_str());
+        std::fprintf(stderr, "tavo-host: cannot save %s: %s\n", escaped(fileName).c_str(),
+                     escaped(reason).c_str());
         std::fflush(stderr);
     }
 }
@@ -103,7 +104,7 @@ static void warnOfOtherSaver(HostState &host, const std::string &name, int saver
                           "\"; choose the format with --format or name the file with --output";
     host.warnings.push_back(warning);
     if (host.echoMessages) {
-        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "warning: %s\n", escaped(warning).c_str());
         std::fflush(stderr);
     }
 }

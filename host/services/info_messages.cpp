@@ -2,6 +2,7 @@
 // first line, and a blank and the second line when there is one.
 #include <cstdio>
 
+#include "base/base.h"
 #include "services/services.h"
 
 namespace tavo::services {
@@ -22,7 +23,7 @@ static void show(const char *prefix, const char *line1, const char *line2) {
             appendLine(message, line2);
         }
         if (host.echoMessages) {
-            std::fprintf(stderr, "%s\n", message.c_str());
+            std::fprintf(stderr, "%s\n", escaped(message).c_str());
             std::fflush(stderr);
         }
         host.messages.push_back(std::move(message));

@@ -193,6 +193,7 @@ void writeValue(Control &c, const ControlValue &v) {
             const char *in = static_cast<const char *>(v.u.pointer);
             size_t n = v.bufferSize > 0 ? strnlen(in, static_cast<size_t>(v.bufferSize)) : std::strlen(in);
             c.text.assign(in, n);
+            if (v.bufferSize > 0) c.textCapacity = static_cast<size_t>(v.bufferSize);
         }
         return;
     case ControlType::Number:

@@ -31,7 +31,12 @@ struct Control {
     int redraws = 0;
 
     // Values (attribute 4), by type.
-    std::string text;             // "SaveControl"
+    std::string text; // "SaveControl"
+    // "SaveControl": the size in bytes, terminator included, of the buffer
+    // the module last wrote the text from; 0 until it wrote one. The module
+    // reads the text back into a buffer of its own, so a person can type no
+    // more than that buffer holds.
+    size_t textCapacity = 0;
     int32_t number = 0;           // "NumControl", "PopupControl", "CustomPopupControl"
     std::array<int32_t, 3> rgb{}; // "MiniRGBControl"
     void *selectedNode = nullptr; // "TreeControl": the chosen node, null at first

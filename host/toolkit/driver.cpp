@@ -190,6 +190,11 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
         break;
     case ActionKind::SaveAs: {
         Control &field = requireControl(panel, action, ControlType::Save, TAVO_CONTROL_SAVE);
+        // A name cut to fit could be another file's; it is refused whole.
+        if (field.textCapacity > 0 && action.argument.size() >= field.textCapacity)
+            throw ActionFailed(prefix(action) + "the text is " + std::to_string(action.argument.size()) +
+                               " bytes, but the field holds at most " +
+                               std::to_string(field.textCapacity - 1) + "; choose a shorter name");
         field.text = action.argument;
         fireEvent(field);
         break;

@@ -92,9 +92,15 @@ std::string contentTypeOf(const std::string &path) {
     return "application/octet-stream";
 }
 
+// A JSON document as text; names from model files need not be UTF-8, and
+// each byte that is not becomes U+FFFD.
+std::string jsonText(const json &document) {
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void refuse(httplib::Response &res, int status, const std::string &why) {
     res.status = status;
-    res.set_content(json{{"error", why}}.dump(), "application/json");
+    res.set_content(jsonText(json{{"error", why}}), "application/json");
 }
 
 } // namespace
@@ -219,7 +225,7 @@ WebPanel::Impl::~Impl() {
 }
 
 void WebPanel::Impl::publish() {
-    std::string text = state.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = jsonText(state);
     {
         std::lock_guard<std::mutex> lock(mutex);
         stateText = std::move(text);
@@ -378,7 +384,7 @@ void WebPanel::Impl::postAction(const httplib::Request &req, httplib::Response &
     }
     Reply r = reply.get();
     res.status = r.status;
-    res.set_content(r.error.empty() ? json{{"done", true}}.dump() : json{{"error", r.error}}.dump(),
+    res.set_content(jsonText(r.error.empty() ? json{{"done", true}} : json{{"error", r.error}}),
                     "application/json");
 }
 
