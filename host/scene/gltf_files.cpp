@@ -63,7 +63,7 @@ bool callbackWriteWholeFile(std::string *err, const std::string &, const std::ve
     return false;
 }
 
-bool callbackLoadImage(tinygltf::Image *, const int index, std::string *, std::string *, int, int,
+bool callbackLoadImage(tinygltf::Image *image, const int index, std::string *, std::string *, int, int,
                        const unsigned char *bytes, int size, void *user) {
     Context &ctx = *static_cast<Context *>(user);
     if (index < 0) return true;
@@ -71,8 +71,13 @@ bool callbackLoadImage(tinygltf::Image *, const int index, std::string *, std::s
         ctx.embedded.resize(size_t(index) + 1);
         ctx.hasEmbedded.resize(size_t(index) + 1, 0);
     }
-    if (bytes && size > 0) ctx.embedded[size_t(index)].assign(bytes, bytes + size);
     ctx.hasEmbedded[size_t(index)] = 1;
+    // The loader hands over a buffer view's bytes without holding the view
+    // against its buffer, and a buffer may not be whole yet (a meshopt
+    // fallback buffer is filled later): such an image is taken from its
+    // view, checked, when the images are converted.
+    if (image && image->bufferView >= 0) return true;
+    if (bytes && size > 0) ctx.embedded[size_t(index)].assign(bytes, bytes + size);
     return true;
 }
 

@@ -173,6 +173,36 @@ int textureSource(const tinygltf::Texture &texture) {
     return texture.source;
 }
 
+namespace {
+
+// The bytes of an image stored in a buffer view, once the view is held
+// against its buffer as it is after decoding.
+void imageFromView(const tinygltf::Model &model, int viewIndex, ModelImage &out) {
+    const std::string view = "buffer view " + std::to_string(viewIndex);
+    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) {
+        out.problem = "cannot be read: " + view + " is not in the file";
+        return;
+    }
+    const tinygltf::BufferView &v = model.bufferViews[size_t(viewIndex)];
+    if (v.buffer < 0 || size_t(v.buffer) >= model.buffers.size()) {
+        out.problem = "cannot be read: " + view + " names no buffer of the file";
+        return;
+    }
+    const std::vector<unsigned char> &data = model.buffers[size_t(v.buffer)].data;
+    if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset) {
+        out.problem = "cannot be read: " + view + " reaches past the data of its buffer";
+        return;
+    }
+    if (v.byteLength > kMaxImageFileBytes) {
+        out.problem = "cannot be read: it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB";
+        return;
+    }
+    const auto begin = data.begin() + long(v.byteOffset);
+    out.bytes.assign(begin, begin + long(v.byteLength));
+}
+
+} // namespace
+
 void convertImages(Conversion &c) {
     for (size_t i = 0; i < c.model.images.size(); ++i) {
         const tinygltf::Image &image = c.model.images[i];
@@ -180,9 +210,12 @@ void convertImages(Conversion &c) {
         const bool embedded = i < c.ctx.hasEmbedded.size() && c.ctx.hasEmbedded[i];
         const std::string label = "image " + std::to_string(i);
         if (embedded) {
-            out.bytes = std::move(c.ctx.embedded[i]);
             out.source = label + (image.bufferView >= 0 ? " (in a buffer view)" : " (a data: URI)");
             out.name = imageName(image, i);
+            if (image.bufferView >= 0)
+                imageFromView(c.model, image.bufferView, out);
+            else
+                out.bytes = std::move(c.ctx.embedded[i]);
         } else if (isDataUri(image.uri)) {
             std::string mediaType;
             out.source = label + " (a data: URI)";
