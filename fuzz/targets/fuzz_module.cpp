@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "images/images.h"
 #include "services/services.h"
 #include "shell/shell.h"
 #include "tavo.h"
@@ -33,6 +34,10 @@ const char *const kChannelLabels[] = {
     "Color",      "Luminosity",   "Diffuse",      "Specularity",      "Glossiness",
     "Reflection", "Transparency", "Translucency", "Refraction Index", "Bump"};
 const char *const kProjectionNames[] = {"Planar", "Cylindrical", "Spherical", "Cubic", "Front", "UVMap"};
+
+// The most pixels a canvas of an input may have (the module's default
+// canvas and every side that sideText gives fit).
+constexpr long long kMaxFuzzPixels = 512LL * 512;
 
 // A layer's row in the panel's tree, for --layer.
 struct LayerRow {
@@ -212,6 +217,9 @@ std::vector<PanelAction> makeActions(plisk_fuzz::ByteReader &in, const std::vect
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     static std::ostringstream discard;
     tavo::toolkit::setPrintStream(&discard);
+    // Sides as large as the host allows, but few pixels: a side of 40000 with
+    // another of 128 is a sound image whose save alone would take seconds.
+    tavo::setImageLimits(tavo::kMaxImageSide, kMaxFuzzPixels);
     return 0;
 }
 
