@@ -14,6 +14,9 @@
 //   bench_refs texture OUT.png             a small texture for the models
 #include <png.h>
 #include <sys/resource.h>
+// The reference reader: tinyobjloader's loader, compiled here alone (the host
+// reads OBJ and MTL with readers of its own).
+#define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
 #include <chrono>
