@@ -45,7 +45,7 @@ enum class OptionKind {
 
 // One option of the command line: the parser finds it by name, and the usage
 // text lists it from the same row.
-struct OptionSpec {
+struct OptionEntry {
     const char *name;
     const char *value; // the value's name in the usage text; null for an option without a value
     OptionKind kind;
@@ -58,7 +58,7 @@ struct OptionSpec {
 
 using toolkit::ActionKind;
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--module", "FILE", OptionKind::Module, {}, "the module file (default: plisk2.p beside tavo-host)"},
     {"--server",
      "NAME",
@@ -206,15 +206,15 @@ static_assert(kDefaultImageBudgetMiB == 2048, "the usage text gives the default 
 // The largest --image-budget: a mebibyte for every byte of a 64-bit size.
 constexpr size_t kMaxImageBudgetMiB = size_t(1) << 40;
 
-const OptionSpec *findOption(const std::string &name) {
-    for (const OptionSpec &spec : kOptions)
-        if (name == spec.name) return &spec;
+const OptionEntry *findOption(const std::string &name) {
+    for (const OptionEntry &entry : kOptions)
+        if (name == entry.name) return &entry;
     return nullptr;
 }
 
-const OptionSpec &specOf(ActionKind kind) {
-    for (const OptionSpec &spec : kOptions)
-        if (spec.kind == OptionKind::Action && spec.action == kind) return spec;
+const OptionEntry &entryOf(ActionKind kind) {
+    for (const OptionEntry &entry : kOptions)
+        if (entry.kind == OptionKind::Action && entry.action == kind) return entry;
     throw HostError("no option plays this panel action");
 }
 
@@ -266,8 +266,8 @@ std::string listOptions(bool actions) {
     constexpr size_t kNameColumn = 24;
     std::string out;
     for (size_t i = 0; i < std::size(kOptions); ++i) {
-        const OptionSpec &spec = kOptions[i];
-        if (!spec.help || (spec.kind == OptionKind::Action) != actions) continue;
+        const OptionEntry &entry = kOptions[i];
+        if (!entry.help || (entry.kind == OptionKind::Action) != actions) continue;
         std::string names;
         for (size_t j = i; j < std::size(kOptions) && (j == i || kOptions[j].sameLine); ++j) {
             if (j > i) names += ", ";
@@ -277,7 +277,7 @@ std::string listOptions(bool actions) {
         out += "  " + names;
         out += names.size() + 2 <= kNameColumn ? std::string(kNameColumn - names.size(), ' ')
                                                : "\n" + std::string(kNameColumn + 2, ' ');
-        for (const char *c = spec.help; *c; ++c) {
+        for (const char *c = entry.help; *c; ++c) {
             out += *c;
             if (*c == '\n') out += std::string(kNameColumn + 2, ' ');
         }
@@ -307,20 +307,20 @@ void refuseFormatsWithoutTransparency(const Options &options) {
 } // namespace
 
 const char *actionOption(ActionKind kind) {
-    return specOf(kind).name;
+    return entryOf(kind).name;
 }
 
 toolkit::PanelAction makeAction(ActionKind kind, std::string argument) {
-    const OptionSpec &spec = specOf(kind);
-    std::string source = spec.name;
-    if (spec.value) source += " \"" + argument + "\"";
+    const OptionEntry &entry = entryOf(kind);
+    std::string source = entry.name;
+    if (entry.value) source += " \"" + argument + "\"";
     return {kind, std::move(argument), std::move(source)};
 }
 
 toolkit::PanelAction parseAction(const std::string &option, const std::string &argument) {
-    const OptionSpec *spec = findOption(option);
-    if (!spec || spec->kind != OptionKind::Action) throw HostError("\"" + option + "\" is no panel action");
-    toolkit::PanelAction action = makeAction(spec->action, spec->value ? argument : "");
+    const OptionEntry *entry = findOption(option);
+    if (!entry || entry->kind != OptionKind::Action) throw HostError("\"" + option + "\" is no panel action");
+    toolkit::PanelAction action = makeAction(entry->action, entry->value ? argument : "");
     std::string problem = toolkit::checkActionArgument(action);
     if (!problem.empty()) throw HostError(action.source + ": " + problem);
     return action;
@@ -350,7 +350,7 @@ Options parseArguments(const std::vector<std::string> &args) {
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        const OptionSpec *option = findOption(name);
+        const OptionEntry *option = findOption(name);
         if (!option) fail("unknown option " + name);
         std::string value;
         if (option->value) {

@@ -8,7 +8,7 @@ const root = typeof process.getuid === "function" && process.getuid() === 0;
 
 module.exports = defineConfig({
   testDir: __dirname,
-  testMatch: "*.spec.js",
+  testMatch: "*.test.js",
   outputDir: process.env.PLISK_BROWSER_OUT || path.join(os.tmpdir(), "plisk-browser-tests"),
   timeout: 60000,
   workers: 2,
