@@ -16,8 +16,10 @@
 #include "scene/obj_parse.h"
 #include "scene/scene.h"
 #include "support/host/host_fixture.h"
+#include "support/host/model_fixtures.h"
 
 using namespace tavo;
+using tavo::testing::modelRefusal;
 using tavo::testing::TempDir;
 using tavo::testing::writeFile;
 
@@ -259,17 +261,6 @@ TEST(ObjParse, NumbersReadAsTheLoaderReadsThemButExactly) {
     }
 }
 
-// The message of the HostError that reading the model throws.
-std::string refusal(const std::string &path) {
-    try {
-        Scene scene;
-        readModelFile(path, scene);
-    } catch (const HostError &error) {
-        return error.what();
-    }
-    return "(accepted)";
-}
-
 TEST(ObjParse, IndicesBeyondThirtyTwoBitsOrZeroAreErrorsNamingTheLine) {
     const std::string head = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\n";
     const struct {
@@ -292,7 +283,7 @@ TEST(ObjParse, IndicesBeyondThirtyTwoBitsOrZeroAreErrorsNamingTheLine) {
     for (const auto &c : cases) {
         TempDir dir;
         writeFile(dir.file("bad.obj"), head + c.face + "\n");
-        EXPECT_EQ(refusal(dir.file("bad.obj")), dir.file("bad.obj") + ": " + c.expect) << c.face;
+        EXPECT_EQ(modelRefusal(dir.file("bad.obj")), dir.file("bad.obj") + ": " + c.expect) << c.face;
     }
 }
 
@@ -311,7 +302,7 @@ TEST(ObjParse, AUtf8ByteOrderMarkIsSkippedAndUtf16IsRefusedByName) {
                  {std::string("\xFE\xFF\0o\0 ", 6), "big-endian"}};
     for (const auto &c : cases) {
         writeFile(dir.file("wide.obj"), c.bytes);
-        EXPECT_EQ(refusal(dir.file("wide.obj")), dir.file("wide.obj") + ": the file is UTF-16 text (" +
+        EXPECT_EQ(modelRefusal(dir.file("wide.obj")), dir.file("wide.obj") + ": the file is UTF-16 text (" +
                                                      c.encoding +
                                                      "), which the reader does not take; save it as UTF-8");
     }
