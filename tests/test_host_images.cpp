@@ -964,7 +964,8 @@ TEST(ReadImageFile, SaysWhyAFileCannotBeRead) {
 TEST(Resample, ToTheSameSizeCopiesEveryPixel) {
     auto src = makePixmap(31, 17);
     ASSERT_TRUE(src);
-    src->rgb = pattern(31, 17);
+    const std::vector<uint8_t> rgb = pattern(31, 17);
+    src->rgb.assign(rgb.begin(), rgb.end());
     auto copy = resamplePixmap(*src, 31, 17);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->rgb, src->rgb);
@@ -1019,7 +1020,8 @@ TEST(Resample, EitherPassOrderGivesTheTransposedResult) {
     // resample on the transposed source, which is filtered rows first.
     const int sw = 3, sh = 40, w = 40, h = 3;
     auto src = makePixmap(sw, sh);
-    src->rgb = pattern(sw, sh);
+    const std::vector<uint8_t> rgb = pattern(sw, sh);
+    src->rgb.assign(rgb.begin(), rgb.end());
     auto transposed = makePixmap(sh, sw);
     for (int y = 0; y < sh; ++y)
         for (int x = 0; x < sw; ++x)

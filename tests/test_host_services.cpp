@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "images/images.h"
 #include "services/handle_index.h"
@@ -492,6 +493,114 @@ TEST_F(SceneFixture, PixelOperationsIgnoreAndCountPositionsOutsideTheImage) {
             "the host makes no image of 0 x 5" + limits, "the host makes no image of 5 x 0" + limits,
             "the host makes no image of 100000 x 2" + limits, "the host makes no image of 65536 x 1" + limits,
             "the host makes no image of 1 x 65536" + limits}));
+}
+
+// Writes may reach the pixels a few calls after putPixel returns; whatever
+// reads an image, or changes which images exist, must see every write before
+// it, in the order made.
+TEST_F(SceneFixture, EveryWriteShowsInWhatReadsTheImageNextInTheOrderMade) {
+    tavo::testing::TempDir dir;
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    struct Reader {
+        const char *name;
+        // Pixel (x, 0) of a 7 x 1 image after the writes, read its way.
+        std::function<std::array<uint8_t, 3>(PixmapID pixmap, int x)> read;
+    };
+    auto fetch = [&](PixmapID pixmap, int x) {
+        std::array<uint8_t, 3> rgb{};
+        util->fetchPixel(pixmap, x, 0, rgb.data());
+        return rgb;
+    };
+    const std::vector<Reader> readers = {
+        {"fetchPixel", fetch},
+        {"a write to another image",
+         [&](PixmapID pixmap, int x) {
+             PixmapID other = util->createImage(2, 2, 0);
+             const unsigned char white[3] = {255, 255, 255};
+             util->putPixel(other, 1, 1, white);
+             return fetch(pixmap, x);
+         }},
+        {"destroying another image",
+         [&](PixmapID pixmap, int x) {
+             util->destroyImage(util->createImage(1, 1, 0));
+             return fetch(pixmap, x);
+         }},
+        {"another state and back",
+         [&](PixmapID pixmap, int x) {
+             {
+                 HostState other;
+                 setCurrentHost(&other);
+                 const unsigned char white[3] = {255, 255, 255};
+                 util->putPixel(util->createImage(1, 1, 0), 0, 0, white);
+             }
+             setCurrentHost(&host.state);
+             return fetch(pixmap, x);
+         }},
+        {"resampleImage",
+         [&](PixmapID pixmap, int x) {
+             return fetch(util->resampleImage(pixmap, 7, 1, TAVO_RESAMPLE_QUALITY), x);
+         }},
+        {"saveImage",
+         [&](PixmapID pixmap, int x) {
+             const std::string file = dir.file("written.png");
+             EXPECT_EQ(util->saveImage(pixmap, 0, file.c_str()), 1);
+             Image written;
+             std::string error;
+             EXPECT_TRUE(readImageFile(file, written, error)) << error;
+             std::array<uint8_t, 3> rgb{};
+             std::copy_n(written.rgb.begin() + x * 3, 3, rgb.begin());
+             return rgb;
+         }},
+    };
+    for (const Reader &reader : readers) {
+        for (int writes = 1; writes <= 9; ++writes) {
+            PixmapID pixmap = util->createImage(7, 1, 0);
+            ASSERT_NE(pixmap, nullptr);
+            // Write k to pixel k % 7 in colour k: pixel 0 gets 0 then 7 when
+            // there are eight writes or more, and the colour buffer is
+            // changed after each call.
+            unsigned char colour[3];
+            for (int k = 0; k < writes; ++k) {
+                colour[0] = uint8_t(k + 1);
+                colour[1] = uint8_t(2 * k + 1);
+                colour[2] = uint8_t(3 * k + 1);
+                util->putPixel(pixmap, k % 7, 0, colour);
+                colour[0] = colour[1] = colour[2] = 99;
+            }
+            for (int x = 0; x < 7; ++x) {
+                const int last = x + 7 < writes ? x + 7 : x < writes ? x : -1;
+                const std::array<uint8_t, 3> expected =
+                    last < 0 ? std::array<uint8_t, 3>{0, 0, 0}
+                             : std::array<uint8_t, 3>{uint8_t(last + 1), uint8_t(2 * last + 1),
+                                                      uint8_t(3 * last + 1)};
+                EXPECT_EQ(reader.read(pixmap, x), expected) << reader.name << ", " << writes << " writes, pixel " << x;
+            }
+        }
+    }
+    EXPECT_EQ(host.state.outOfRangePixels, 0);
+}
+
+// A state that ends, or an image destroyed, with writes still waiting: they go
+// to pixels that still exist (the sanitizer build checks it), and nothing
+// writes into what was freed.
+TEST(PixelWrites, WaitingWritesNeverOutliveTheirImage) {
+    const TavoImageUtility *util = services::imageUtility();
+    const unsigned char red[3] = {255, 0, 0};
+    {
+        HostState state;
+        setCurrentHost(&state);
+        PixmapID image = util->createImage(64, 64, 0);
+        for (int k = 0; k < 3; ++k)
+            util->putPixel(image, k, k, red);
+        util->destroyImage(image);
+        util->putPixel(image, 0, 0, red); // unknown now
+        PixmapID kept = util->createImage(64, 64, 0);
+        for (int k = 0; k < 3; ++k)
+            util->putPixel(kept, k, k, red);
+        EXPECT_EQ(state.outOfRangePixels, 0);
+    }
+    setCurrentHost(nullptr);
+    util->putPixel(services::toHandle<PixmapID>(0), 0, 0, red); // no state: nothing
 }
 
 TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {

@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tavo {
@@ -116,6 +120,23 @@ void adviseLargePages(void *data, size_t bytes);
 // Allocations from this size on get adviseLargePages (tavo-host's operator
 // new, and images).
 inline constexpr size_t kLargePagesFrom = size_t(4) << 20;
+
+// The allocator of big arrays whose every element is written after they are
+// sized (the readers' arrays, images): a resize leaves the new elements unset,
+// since zeroing tens of megabytes first would cost about as much as filling
+// them.
+template <typename T> struct UnsetAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UnsetAllocator<U>; };
+    UnsetAllocator() = default;
+    template <typename U> UnsetAllocator(const UnsetAllocator<U> &) noexcept {}
+    template <typename U> void construct(U *p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T> using UnsetArray = std::vector<T, UnsetAllocator<T>>;
 
 // --------------------------------------------------------------- parallel
 

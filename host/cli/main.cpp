@@ -266,7 +266,7 @@ void runAllSurfaces(tavo::HostState &host, const ServerRecord &server,
         sofar.name = layer.image >= 0 ? scene.images[size_t(layer.image)].name : "the result so far";
         sofar.width = host.heldImage->width;
         sofar.height = host.heldImage->height;
-        sofar.rgb = std::move(host.heldImage->rgb);
+        sofar.rgb.assign(host.heldImage->rgb.begin(), host.heldImage->rgb.end());
         host.heldImage.reset();
         const int kept = layer.image;
         layer.image = scene.addImage(std::move(sofar));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
+
 namespace tavo {
 
 // An image of the scene (ImageList): decoded 8-bit RGB, or the encoded file
@@ -37,7 +39,7 @@ inline constexpr long long kMaxImagePixels = 1LL << 28; // 768 MiB of RGB
 
 struct Pixmap {
     int width = 0, height = 0;
-    std::vector<uint8_t> rgb; // width * height * 3 bytes
+    UnsetArray<uint8_t> rgb; // width * height * 3 bytes
 
     uint8_t *at(int x, int y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
     const uint8_t *at(int x, int y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }

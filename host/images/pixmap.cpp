@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <cstring>
 
 #include "base/base.h"
 
@@ -41,7 +42,15 @@ std::unique_ptr<Pixmap> makePixmap(int width, int height) {
         const size_t bytes = static_cast<size_t>(width) * height * 3;
         image->rgb.reserve(bytes);
         adviseLargePages(image->rgb.data(), bytes);
-        image->rgb.assign(bytes, 0);
+        image->rgb.resize(bytes);
+        // Black, and the pages faulted in on every core rather than on the
+        // one that then draws.
+        uint8_t *pixels = image->rgb.data();
+        constexpr size_t kPiece = size_t(2) << 20;
+        parallelFor((bytes + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+            const size_t first = piece * kPiece;
+            std::memset(pixels + first, 0, std::min(kPiece, bytes - first));
+        });
         return image;
     } catch (const std::bad_alloc &) {
         return nullptr;

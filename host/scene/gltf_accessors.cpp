@@ -1,8 +1,10 @@
 // Accessors of a validated glTF model read as floats or vertex indices: the
 // dense elements through their buffer view's stride, then the sparse part.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "base/base.h"
 #include "scene/gltf_internal.h"
 
 namespace tavo::gltf {
@@ -126,15 +128,53 @@ const uint8_t *viewData(const tinygltf::Model &model, int viewIndex, uint64_t of
     return model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + offset;
 }
 
-void readFloats(const tinygltf::Model &model, int accessorIndex, std::vector<float> &out) {
+namespace {
+
+// The dense elements of view, a piece of them per core: convert(i, first)
+// writes element i from its bytes. Elements without data are zero.
+constexpr size_t kElementPiece = size_t(1) << 16;
+
+template <typename T, typename Convert>
+void readDense(const ElementView &view, size_t n, UnsetArray<T> &out, Convert convert) {
+    out.resize(view.count * n);
+    parallelFor((view.count + kElementPiece - 1) / kElementPiece, 0, [&](size_t piece) {
+        const size_t begin = piece * kElementPiece, end = std::min(view.count, begin + kElementPiece);
+        if (!view.data) {
+            std::fill(out.begin() + std::ptrdiff_t(begin * n), out.begin() + std::ptrdiff_t(end * n), T(0));
+            return;
+        }
+        // Packed elements of the output's own type are their bytes.
+        if (view.stride == sizeof(T) * n && view.componentSize == sizeof(T) && convert.packed) {
+            std::memcpy(out.data() + begin * n, view.data + begin * view.stride, (end - begin) * view.stride);
+            return;
+        }
+        for (size_t i = begin; i < end; ++i)
+            convert(out.data() + i * n, view.data + i * view.stride);
+    });
+}
+
+struct FloatElement {
+    const ElementView &view;
+    size_t n;
+    bool packed;
+    void operator()(float *to, const uint8_t *from) const {
+        for (size_t c = 0; c < n; ++c)
+            to[c] = componentAsFloat(from + c * view.componentSize, view.componentType, view.normalized);
+    }
+};
+
+struct IndexElement {
+    const ElementView &view;
+    bool packed;
+    void operator()(uint32_t *to, const uint8_t *from) const { *to = componentAsIndex(from, view.componentType); }
+};
+
+} // namespace
+
+void readFloats(const tinygltf::Model &model, int accessorIndex, UnsetArray<float> &out) {
     const ElementView view = elementView(model, accessorIndex);
     const size_t n = size_t(view.components);
-    out.assign(view.count * n, 0.0f);
-    if (view.data)
-        for (size_t i = 0; i < view.count; ++i)
-            for (size_t c = 0; c < n; ++c)
-                out[i * n + c] = componentAsFloat(view.data + i * view.stride + c * view.componentSize,
-                                                  view.componentType, view.normalized);
+    readDense(view, n, out, FloatElement{view, n, view.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT});
     applySparse(model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
         for (size_t c = 0; c < n; ++c)
             out[element * n + c] =
@@ -142,12 +182,9 @@ void readFloats(const tinygltf::Model &model, int accessorIndex, std::vector<flo
     });
 }
 
-void readIndices(const tinygltf::Model &model, int accessorIndex, std::vector<uint32_t> &out) {
+void readIndices(const tinygltf::Model &model, int accessorIndex, UnsetArray<uint32_t> &out) {
     const ElementView view = elementView(model, accessorIndex);
-    out.assign(view.count, 0);
-    if (view.data)
-        for (size_t i = 0; i < view.count; ++i)
-            out[i] = componentAsIndex(view.data + i * view.stride, view.componentType);
+    readDense(view, 1, out, IndexElement{view, view.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT});
     applySparse(model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
         out[element] = componentAsIndex(bytes, view.componentType);
     });

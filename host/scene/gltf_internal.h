@@ -248,8 +248,8 @@ const uint8_t *viewData(const tinygltf::Model &model, int view, uint64_t offset)
 // The values of an accessor that validateModel has checked, sparse parts
 // applied: floats as the file gives them (normalised integers mapped to
 // [0, 1] or [-1, 1]), or vertex indices.
-void readFloats(const tinygltf::Model &model, int accessor, std::vector<float> &out);
-void readIndices(const tinygltf::Model &model, int accessor, std::vector<uint32_t> &out);
+void readFloats(const tinygltf::Model &model, int accessor, UnsetArray<float> &out);
+void readIndices(const tinygltf::Model &model, int accessor, UnsetArray<uint32_t> &out);
 
 // Materials and images. A texture that a material reads: the channel it
 // feeds, the texture's index and UV set (KHR_texture_transform's texCoord
@@ -278,7 +278,7 @@ bool isFaceMode(int mode);
 bool isLineMode(int mode);
 // The corners of a face primitive as triangles, without those that repeat a
 // corner (they have no area).
-void triangles(int mode, const std::vector<uint32_t> &indices, std::vector<uint32_t> &out);
+void triangles(int mode, const UnsetArray<uint32_t> &indices, UnsetArray<uint32_t> &out);
 // n for an attribute "TEXCOORD_n", else -1.
 int texCoordSet(const std::string &attribute);
 // Every mesh of the walk, with its world transform, as ModelData meshes.

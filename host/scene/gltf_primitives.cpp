@@ -84,10 +84,10 @@ class MeshBuilder {
             ++c_.skippedPrimitives;
             return;
         }
-        std::vector<float> positions;
+        UnsetArray<float> positions;
         readFloats(c_.model, position->second, positions);
         const size_t vertices = positions.size() / 3;
-        std::vector<uint32_t> indices;
+        UnsetArray<uint32_t> indices;
         if (primitive.indices >= 0) {
             readIndices(c_.model, primitive.indices, indices);
         } else {
@@ -95,21 +95,21 @@ class MeshBuilder {
             for (size_t i = 0; i < vertices; ++i)
                 indices[i] = uint32_t(i);
         }
-        std::vector<uint32_t> corners;
+        UnsetArray<uint32_t> corners;
         triangles(primitive.mode, indices, corners);
 
         // Texture coordinates of each set, through the transform of each UV
         // set that the material reads of it (as the file has them when it
         // reads none); then, since glTF's v runs down the image and the
         // host's up, v becomes 1 - v.
-        std::vector<std::pair<int, std::vector<float>>> sets;
+        std::vector<std::pair<int, UnsetArray<float>>> sets;
         static const std::vector<int> kNoSets;
         const std::vector<int> &materialSets =
             primitive.material >= 0 ? c_.materialSets[size_t(primitive.material)] : kNoSets;
         for (const auto &attribute : primitive.attributes) {
             const int texCoord = texCoordSet(attribute.first);
             if (texCoord < 0) continue;
-            std::vector<float> uv;
+            UnsetArray<float> uv;
             readFloats(c_.model, attribute.second, uv);
             std::vector<int> targets;
             for (int set : materialSets)
@@ -119,12 +119,16 @@ class MeshBuilder {
             if (targets.empty()) targets.push_back(c_.uvSet(texCoord));
             for (int set : targets) {
                 const UvTransform &m = c_.uvVariants[size_t(set)].transform;
-                std::vector<float> shown(uv.size());
-                for (size_t i = 0; i + 1 < uv.size(); i += 2) {
-                    const double u = uv[i], v = uv[i + 1];
-                    shown[i] = float(m[0] * u + m[1] * v + m[2]);
-                    shown[i + 1] = 1.0f - float(m[3] * u + m[4] * v + m[5]);
-                }
+                UnsetArray<float> shown(uv.size() / 2 * 2);
+                const size_t pairs = uv.size() / 2;
+                constexpr size_t kPiece = size_t(1) << 16;
+                parallelFor((pairs + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+                    for (size_t k = piece * kPiece; k < std::min(pairs, (piece + 1) * kPiece); ++k) {
+                        const double u = uv[2 * k], v = uv[2 * k + 1];
+                        shown[2 * k] = float(m[0] * u + m[1] * v + m[2]);
+                        shown[2 * k + 1] = 1.0f - float(m[3] * u + m[4] * v + m[5]);
+                    }
+                });
                 sets.push_back({set, std::move(shown)});
             }
         }
@@ -153,7 +157,7 @@ class MeshBuilder {
         // The positions placed in the world (in place), and the first vertex
         // of each one's position, on every core: the welder then sees each
         // position of the primitive once, at its first corner.
-        std::vector<float> &placed = positions;
+        UnsetArray<float> &placed = positions;
         constexpr size_t kPiece = size_t(1) << 16;
         parallelFor((vertices + kPiece - 1) / kPiece, 0, [&](size_t piece) {
             for (size_t v = piece * kPiece; v < std::min(vertices, (piece + 1) * kPiece); ++v) {
@@ -228,16 +232,20 @@ bool isLineMode(int mode) {
            mode == TINYGLTF_MODE_LINE_STRIP;
 }
 
-void triangles(int mode, const std::vector<uint32_t> &indices, std::vector<uint32_t> &out) {
-    out.clear();
+void triangles(int mode, const UnsetArray<uint32_t> &indices, UnsetArray<uint32_t> &out) {
     const size_t n = indices.size();
-    auto add = [&out](uint32_t a, uint32_t b, uint32_t c) {
+    // Sized for the most triangles the mode makes of n corners, then cut to
+    // those it does make.
+    out.resize(mode == TINYGLTF_MODE_TRIANGLES ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0);
+    uint32_t *next = out.data();
+    auto add = [&next](uint32_t a, uint32_t b, uint32_t c) {
         // Triangles with a repeated corner have no area; strips use them
         // to join their runs.
         if (a == b || b == c || a == c) return;
-        out.push_back(a);
-        out.push_back(b);
-        out.push_back(c);
+        next[0] = a;
+        next[1] = b;
+        next[2] = c;
+        next += 3;
     };
     switch (mode) {
     case TINYGLTF_MODE_TRIANGLES:
@@ -260,6 +268,7 @@ void triangles(int mode, const std::vector<uint32_t> &indices, std::vector<uint3
     default:
         break;
     }
+    out.resize(size_t(next - out.data()));
 }
 
 int texCoordSet(const std::string &attribute) {

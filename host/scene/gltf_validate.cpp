@@ -235,7 +235,7 @@ class Validator {
         const size_t vertices =
             checkAccessor(position->second, TINYGLTF_TYPE_VEC3, false, where + ".attributes.POSITION");
 
-        std::vector<uint32_t> indices;
+        UnsetArray<uint32_t> indices;
         if (primitive.indices >= 0) {
             checkAccessor(primitive.indices, TINYGLTF_TYPE_SCALAR, true, where + ".indices");
             readIndices(model_, primitive.indices, indices);
@@ -252,7 +252,7 @@ class Validator {
         if (isLineMode(primitive.mode)) return;
         if (!isFaceMode(primitive.mode))
             fail(ctx_, where + ".mode " + std::to_string(primitive.mode) + " is not a primitive mode");
-        std::vector<uint32_t> corners;
+        UnsetArray<uint32_t> corners;
         triangles(primitive.mode, indices, corners);
         if (totalCorners_ + corners.size() > maxModelCorners())
             fail(ctx_, "more than " + std::to_string(maxModelCorners()) +

@@ -13,25 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/base.h"
+
 namespace tavo {
 
 struct ExchangeModel;
 
-// The allocator of the readers' big arrays whose every element is written
-// after they are sized: a resize leaves the new numbers unset, since zeroing
-// tens of megabytes first would cost about as much as filling them.
-template <typename T> struct UnsetAllocator : std::allocator<T> {
-    template <typename U> struct rebind { using other = UnsetAllocator<U>; };
-    UnsetAllocator() = default;
-    template <typename U> UnsetAllocator(const UnsetAllocator<U> &) noexcept {}
-    template <typename U> void construct(U *p) noexcept(std::is_nothrow_default_constructible<U>::value) {
-        ::new (static_cast<void *>(p)) U;
-    }
-    template <typename U, typename... Args> void construct(U *p, Args &&...args) {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <typename T> using UnsetArray = std::vector<T, UnsetAllocator<T>>;
 
 // An image that a material's texture reads. Decoded only when a layer takes
 // it, and then once.

@@ -13,7 +13,81 @@
 #include "services/handle_index.h"
 #include "services/services.h"
 
+namespace tavo {
+
+// The image that the pixel operations reached last, as a copy of its target:
+// the module writes one image millions of times in a row, and a call that
+// finds it here skips the lookup. Forgotten whenever an image is made or
+// destroyed (the targets may move) and whenever a state is set or ends.
+//
+// Its last few writes wait in a queue. An edge sample's position comes at the
+// end of a long chain of arithmetic in the module, and a store to an address
+// known that late holds back the loads after it (the return, the caller's
+// reloads), so that each sample would wait for the one before. Each putPixel
+// therefore stores its pixel in the queue, at a place known early, and writes
+// out the one that waited longest, whose position is known by then. Whatever
+// reads an image, or ends one, writes out the queue first (settlePixels).
+namespace {
+constexpr uint32_t kQueuedWrites = 4;
+// A queued write: the pixel's index (y * width + x) from bit 24, its colour in
+// bits 0 to 23, and bit 63 set; 0 is an empty place.
+constexpr uint64_t kQueuedBit = uint64_t(1) << 63;
+
+struct LastTarget {
+    PixmapID handle = nullptr;
+    uint8_t *pixels = nullptr;
+    uint32_t width = 0, height = 0;
+    long long *writes = nullptr;
+    // Write n of the image waits at place n % kQueuedWrites, where the next
+    // write finds the oldest one.
+    uint64_t queued[kQueuedWrites] = {};
+};
+LastTarget lastTarget;
+
+inline void writeQueued(uint8_t *pixels, uint64_t write) {
+    uint8_t *p = pixels + size_t(uint32_t(write >> 24)) * 3;
+    p[0] = uint8_t(write);
+    p[1] = uint8_t(write >> 8);
+    p[2] = uint8_t(write >> 16);
+}
+
+// Writes out what waits, oldest first, so that a later write to the same
+// pixel stays the one that shows.
+void settlePixels() {
+    LastTarget &last = lastTarget;
+    const uint32_t next = last.writes ? uint32_t(*last.writes) % kQueuedWrites : 0;
+    for (uint32_t i = 0; i < kQueuedWrites; ++i) {
+        uint64_t &write = last.queued[(next + i) % kQueuedWrites];
+        if (write) writeQueued(last.pixels, write);
+        write = 0;
+    }
+}
+} // namespace
+
+void detail::forgetLastPixelTarget() {
+    settlePixels();
+    lastTarget = {};
+}
+
+} // namespace tavo
+
 namespace tavo::services {
+
+// The target of handle in state, kept as the last one; null for an unknown or
+// destroyed image.
+static HostState::PixelTarget *findTarget(HostState &state, PixmapID handle) {
+    const size_t index = toIndex(handle);
+    if (index >= state.pixelTargets.size()) return nullptr;
+    HostState::PixelTarget &target = state.pixelTargets[index];
+    if (!target.pixels) return nullptr;
+    detail::forgetLastPixelTarget();
+    lastTarget.handle = handle;
+    lastTarget.pixels = target.pixels;
+    lastTarget.width = target.width;
+    lastTarget.height = target.height;
+    lastTarget.writes = &target.writes;
+    return &target;
+}
 
 static Pixmap *findPixmap(HostState &host, PixmapID handle) {
     size_t index = toIndex(handle);
@@ -26,6 +100,7 @@ static Pixmap *findPixmap(HostState &host, PixmapID handle) {
 static PixmapID keep(std::unique_ptr<Pixmap> image, long long fill) {
     if (!image) return nullptr;
     HostState &host = currentHost();
+    detail::forgetLastPixelTarget();
     try {
         host.pixelTargets.reserve(host.pixmaps.size() + 1);
         host.pixmaps.push_back(std::move(image));
@@ -78,6 +153,7 @@ static void destroyImage(PixmapID handle) {
     HostState &host = currentHost();
     size_t index = toIndex(handle);
     if (index < host.pixmaps.size()) {
+        detail::forgetLastPixelTarget();
         host.pixmaps[index].reset();
         host.pixelTargets[index] = HostState::PixelTarget{};
     }
@@ -111,6 +187,7 @@ static void warnOfOtherSaver(HostState &host, const std::string &name, int saver
 
 static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
     HostState &host = currentHost();
+    settlePixels();
     try {
         std::string name = fileName ? fileName : "";
         const Pixmap *image = findPixmap(host, handle);
@@ -167,40 +244,60 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
 }
 
 // putPixel and fetchPixel read the state directly: without one there are no
-// images. Each call is a lookup of the image's target, one bounds check and a
-// copy; the unsigned comparison also refuses negative positions.
-static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
+// images. Each call is one bounds check and a copy, with a lookup of the
+// image's target only when it is not the last one; the unsigned comparison
+// also refuses negative positions.
+
+// The call that does not find its image in lastTarget: it writes at once.
+[[gnu::noinline]] static void putPixelLookingUp(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
     HostState *state = detail::currentHostState;
     if (!state) return;
-    const size_t index = toIndex(handle);
-    if (index >= state->pixelTargets.size()) return;
-    HostState::PixelTarget &target = state->pixelTargets[index];
-    if (!target.pixels || !rgb) return;
-    if (uint32_t(x) >= target.width || uint32_t(y) >= target.height) {
+    HostState::PixelTarget *target = findTarget(*state, handle);
+    if (!target || !rgb) return;
+    if (uint32_t(x) >= target->width || uint32_t(y) >= target->height) {
         ++state->outOfRangePixels;
         return;
     }
-    ++target.writes;
-    // Read before written: the colour may lie anywhere, even in the image.
+    ++target->writes;
     const uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
-    uint8_t *p = target.pixels + (size_t(uint32_t(y)) * target.width + uint32_t(x)) * 3;
+    uint8_t *p = target->pixels + (size_t(uint32_t(y)) * target->width + uint32_t(x)) * 3;
     p[0] = r;
     p[1] = g;
     p[2] = b;
 }
 
+static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
+    LastTarget &last = lastTarget;
+    if (handle != last.handle || uint32_t(x) >= last.width || uint32_t(y) >= last.height || !rgb) [[unlikely]]
+        return putPixelLookingUp(handle, x, y, rgb);
+    // The image's count of writes numbers the places of the queue.
+    const uint32_t place = uint32_t((*last.writes)++) % kQueuedWrites;
+    // The colour is read now: it may lie anywhere, even in the image. The
+    // index fits 32 bits, since an image has at most kMaxImagePixels.
+    const uint64_t write = kQueuedBit | uint64_t(uint32_t(y) * last.width + uint32_t(x)) << 24 |
+                           uint64_t(rgb[2]) << 16 | uint64_t(rgb[1]) << 8 | rgb[0];
+    const uint64_t due = last.queued[place];
+    last.queued[place] = write;
+    if (due) writeQueued(last.pixels, due);
+}
+
 static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
-    HostState *state = detail::currentHostState;
-    if (!state) return;
-    const size_t index = toIndex(handle);
-    if (index >= state->pixelTargets.size()) return;
-    const HostState::PixelTarget &target = state->pixelTargets[index];
-    if (!target.pixels || !rgb) return;
-    if (uint32_t(x) >= target.width || uint32_t(y) >= target.height) {
-        ++state->outOfRangePixels;
-        return;
+    settlePixels();
+    const LastTarget &last = lastTarget;
+    const uint8_t *p = nullptr;
+    if (handle == last.handle && uint32_t(x) < last.width && uint32_t(y) < last.height && rgb) {
+        p = last.pixels + (size_t(uint32_t(y)) * last.width + uint32_t(x)) * 3;
+    } else {
+        HostState *state = detail::currentHostState;
+        if (!state) return;
+        const HostState::PixelTarget *target = findTarget(*state, handle);
+        if (!target || !rgb) return;
+        if (uint32_t(x) >= target->width || uint32_t(y) >= target->height) {
+            ++state->outOfRangePixels;
+            return;
+        }
+        p = target->pixels + (size_t(uint32_t(y)) * target->width + uint32_t(x)) * 3;
     }
-    const uint8_t *p = target.pixels + (size_t(uint32_t(y)) * target.width + uint32_t(x)) * 3;
     const uint8_t r = p[0], g = p[1], b = p[2];
     rgb[0] = r;
     rgb[1] = g;
@@ -211,6 +308,7 @@ static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
 // and this host has only that one.
 static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
     HostState &host = currentHost();
+    settlePixels();
     const Pixmap *image = findPixmap(host, handle);
     if (!image) return nullptr;
     PixmapID made = sidesAllowed(width, height) ? keep(resamplePixmap(*image, width, height), 0) : nullptr;

@@ -29,6 +29,11 @@ struct MeshViewState {
 };
 
 struct HostState {
+    HostState() = default;
+    HostState(const HostState &) = delete;
+    HostState &operator=(const HostState &) = delete;
+    ~HostState();
+
     Scene scene;
     std::set<std::string> hiddenServices; // GlobalLookup answers null for these
 
@@ -121,6 +126,9 @@ namespace detail {
 // inline by currentHost, since every pixel operation asks for the state.
 extern HostState *currentHostState;
 HostState &emptyHostState();
+// Drops what the pixel operations keep of the image they wrote last; called
+// whenever the images or the state they belong to may change.
+void forgetLastPixelTarget();
 } // namespace detail
 
 inline HostState &currentHost() {

@@ -5,7 +5,12 @@ namespace tavo {
 HostState *detail::currentHostState = nullptr;
 
 void setCurrentHost(HostState *host) {
+    detail::forgetLastPixelTarget();
     detail::currentHostState = host;
+}
+
+HostState::~HostState() {
+    detail::forgetLastPixelTarget();
 }
 
 // Without a state set, services answer from an empty one rather than fault.

@@ -52,8 +52,13 @@ int prepareCanvas(void) {
     canvasImage = ImageUtility->createImage(moduleSettings.width, moduleSettings.height, TAVO_PIXMAP_RGB24);
     if (!canvasImage) return 0;
 
-    for (int y = 0; y < moduleSettings.height; ++y)
-        for (int x = 0; x < moduleSettings.width; ++x)
-            ImageUtility->putPixel(canvasImage, x, y, moduleSettings.backgroundColor);
+    /* Read once: the host's calls cannot change them. */
+    void (*const putPixel)(PixmapID, int, int, const unsigned char *) = ImageUtility->putPixel;
+    const PixmapID canvas = canvasImage;
+    const unsigned char *const color = moduleSettings.backgroundColor;
+    const int width = moduleSettings.width, height = moduleSettings.height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            putPixel(canvas, x, y, color);
     return 1;
 }

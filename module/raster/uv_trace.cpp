@@ -55,13 +55,34 @@ void plotTextureSample(double u, double v) {
     plotEdgePixel(x, y);
 }
 
-/* Samples 0..steps of an edge. */
+/* Samples 0..steps of an edge. In the edge colour, what plotTextureSample
+ * and plotEdgePixel would read for each sample is read once: the host's calls
+ * cannot change the settings, the canvas or its own table. */
 SAMPLE_LOOP_CLONES static void plotUvSamples(const float start[2], float du, float dv, int32_t steps) {
-    /* A 64-bit counter: the last sample may be numbered 2^31 - 1. */
+    const int32_t width = moduleSettings.width;
+    const int32_t height = moduleSettings.height;
+    if (moduleSettings.edgeMode != EDGE_USE_COLOR || width < 1 || height < 1) {
+        /* A 64-bit counter: the last sample may be numbered 2^31 - 1. */
+        for (int64_t i = 0; i <= steps; ++i) {
+            float u = ((float)i * du) / (float)steps + start[0];
+            float v = ((float)i * dv) / (float)steps + start[1];
+            plotTextureSample(u, v);
+        }
+        return;
+    }
+    void (*const putPixel)(PixmapID, int, int, const unsigned char *) = ImageUtility->putPixel;
+    const PixmapID canvas = canvasImage;
+    const unsigned char *const color = moduleSettings.edgeColor;
+    const double columns = (double)(width - 1);
+    const double rows = (double)(height - 1);
+    const float u0 = start[0], v0 = start[1], count = (float)steps;
     for (int64_t i = 0; i <= steps; ++i) {
-        float u = ((float)i * du) / (float)steps + start[0];
-        float v = ((float)i * dv) / (float)steps + start[1];
-        plotTextureSample(u, v);
+        float u = ((float)i * du) / count + u0;
+        float v = ((float)i * dv) / count + v0;
+        if (!isfinite(u) || !isfinite(v)) continue;
+        int32_t x = (int32_t)trunc(columns * wrapUnit((double)u));
+        int32_t y = (int32_t)trunc(rows * wrapUnit((double)v));
+        putPixel(canvas, x, height - y - 1, color);
     }
 }
 
