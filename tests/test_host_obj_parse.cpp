@@ -30,8 +30,8 @@ namespace {
 struct Expected {
     std::string name;
     std::vector<std::array<float, 3>> points;
-    std::vector<uint32_t> polyStart{0};
-    std::vector<uint32_t> polyVerts;
+    UnsetArray<uint32_t> polyStart{0};
+    UnsetArray<uint32_t> polyVerts;
     std::vector<std::array<float, 2>> uv; // per corner; NaN where the corner has none
 };
 

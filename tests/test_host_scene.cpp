@@ -71,7 +71,7 @@ TEST(SceneBuilders, PolygonsShareTagStringsAndMapsAreSizedToTheMesh) {
     EXPECT_EQ(mesh.addPolygon(TAVO_FOURCC('C', 'U', 'R', 'V'), "", {3}), 3u);
     EXPECT_EQ(mesh.surfaceTags, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(mesh.polySurface, (std::vector<int32_t>{0, 1, 0, -1}));
-    EXPECT_EQ(mesh.polyStart, (std::vector<uint32_t>{0, 3, 6, 8, 9}));
+    EXPECT_EQ(mesh.polyStart, (UnsetArray<uint32_t>{0, 3, 6, 8, 9}));
     VertexMap &map = mesh.mapFor(4);
     EXPECT_EQ(map.pointHas.size(), 4u);
     EXPECT_EQ(map.cornerUv.size(), 18u);

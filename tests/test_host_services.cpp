@@ -552,29 +552,35 @@ TEST_F(SceneFixture, EveryWriteShowsInWhatReadsTheImageNextInTheOrderMade) {
              return rgb;
          }},
     };
+    // Pixels written in these orders: runs, a wrap to the start, a pixel
+    // written again after others, and steps back and forth.
+    std::vector<std::vector<int>> orders;
+    for (int writes = 1; writes <= 9; ++writes) {
+        orders.emplace_back();
+        for (int k = 0; k < writes; ++k)
+            orders.back().push_back(k % 7);
+    }
+    orders.push_back({3, 5, 4, 5});
+    orders.push_back({2, 3, 4, 3, 4, 5, 6, 5, 6});
+    orders.push_back({6, 0, 1, 0, 1, 2});
     for (const Reader &reader : readers) {
-        for (int writes = 1; writes <= 9; ++writes) {
+        for (const std::vector<int> &order : orders) {
             PixmapID pixmap = util->createImage(7, 1, 0);
             ASSERT_NE(pixmap, nullptr);
-            // Write k to pixel k % 7 in colour k: pixel 0 gets 0 then 7 when
-            // there are eight writes or more, and the colour buffer is
+            // Write k in colour (k + 1, 2k + 1, 3k + 1), the colour buffer
             // changed after each call.
+            std::array<std::array<uint8_t, 3>, 7> expected{};
             unsigned char colour[3];
-            for (int k = 0; k < writes; ++k) {
-                colour[0] = uint8_t(k + 1);
-                colour[1] = uint8_t(2 * k + 1);
-                colour[2] = uint8_t(3 * k + 1);
-                util->putPixel(pixmap, k % 7, 0, colour);
+            for (size_t k = 0; k < order.size(); ++k) {
+                const std::array<uint8_t, 3> made = {uint8_t(k + 1), uint8_t(2 * k + 1), uint8_t(3 * k + 1)};
+                std::copy(made.begin(), made.end(), colour);
+                util->putPixel(pixmap, order[k], 0, colour);
                 colour[0] = colour[1] = colour[2] = 99;
+                expected[size_t(order[k])] = made;
             }
-            for (int x = 0; x < 7; ++x) {
-                const int last = x + 7 < writes ? x + 7 : x < writes ? x : -1;
-                const std::array<uint8_t, 3> expected =
-                    last < 0 ? std::array<uint8_t, 3>{0, 0, 0}
-                             : std::array<uint8_t, 3>{uint8_t(last + 1), uint8_t(2 * last + 1),
-                                                      uint8_t(3 * last + 1)};
-                EXPECT_EQ(reader.read(pixmap, x), expected) << reader.name << ", " << writes << " writes, pixel " << x;
-            }
+            for (int x = 0; x < 7; ++x)
+                EXPECT_EQ(reader.read(pixmap, x), expected[size_t(x)])
+                    << reader.name << ", " << order.size() << " writes, pixel " << x;
         }
     }
     EXPECT_EQ(host.state.outOfRangePixels, 0);

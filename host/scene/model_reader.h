@@ -47,17 +47,18 @@ struct ModelMaterial {
 // Texture coordinates of one UV set, one pair per polygon corner (aligned
 // with ModelMesh::polyVerts); has is 0 where the corner has none.
 struct ModelUvSet {
-    std::vector<float> uv;
-    std::vector<uint8_t> has;
+    UnsetArray<float> uv; // a resize leaves the new elements unset
+    UnsetArray<uint8_t> has;
 };
 
 // One mesh object: welded points and polygons with their corners' UVs.
 struct ModelMesh {
     std::string name;
     std::vector<std::array<float, 3>> points;
-    std::vector<uint32_t> polyStart{0};
-    std::vector<uint32_t> polyVerts;
-    std::vector<int32_t> polyMaterial; // index into ModelData::materials, or -1
+    // Sized before they are filled: a resize leaves the new elements unset.
+    UnsetArray<uint32_t> polyStart{0};
+    UnsetArray<uint32_t> polyVerts;
+    UnsetArray<int32_t> polyMaterial; // index into ModelData::materials, or -1
     std::vector<ModelUvSet> uvSets;    // indexed like ModelData::uvSetNames; may be shorter
 
     size_t cornerCount() const { return polyVerts.size(); }

@@ -354,7 +354,7 @@ class ObjectBuilder {
         std::vector<uint8_t> &sets = uvSetsOf(source.polyMaterial[polygon]);
         for (size_t set = 0; set < source.uvSets.size() && set < sets.size(); ++set) {
             if (sets[set]) continue;
-            const std::vector<uint8_t> &has = source.uvSets[set].has;
+            const UnsetArray<uint8_t> &has = source.uvSets[set].has;
             for (uint32_t c = source.polyStart[polygon]; c < source.polyStart[polygon + 1] && c < has.size();
                  ++c)
                 if (has[c]) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "images/images.h"
 #include "surfaces.h"
 
@@ -44,8 +45,8 @@ struct Mesh {
     // polyStart[p + 1]). polyStart has one entry more than there are polygons.
     std::vector<uint32_t> polyType;   // four-character code per polygon
     std::vector<int32_t> polySurface; // index into surfaceTags, or -1 for no tag
-    std::vector<uint32_t> polyStart{0};
-    std::vector<uint32_t> polyVerts;
+    UnsetArray<uint32_t> polyStart{0}; // a resize leaves the new elements unset
+    UnsetArray<uint32_t> polyVerts;
     std::vector<std::string> surfaceTags; // distinct "SURF" tag strings
     std::vector<VertexMap> vmaps;
 

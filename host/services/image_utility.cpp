@@ -37,10 +37,16 @@ struct LastTarget {
     PixmapID handle = nullptr;
     uint8_t *pixels = nullptr;
     uint32_t width = 0, height = 0;
-    long long *writes = nullptr;
-    // Write n of the image waits at place n % kQueuedWrites, where the next
-    // write finds the oldest one.
+    long long *writes = nullptr; // the target's count, which pending is added to
+    // The writes since the target's count was last brought up to date; write
+    // n of them waits at place n % kQueuedWrites, where the next write finds
+    // the oldest one.
+    uint64_t pending = 0;
     uint64_t queued[kQueuedWrites] = {};
+    // While nothing waits, a write to the pixel after the last one (as a fill
+    // makes them, its position known early) goes straight to the pixels.
+    bool waiting = false;
+    uint32_t following = 0; // the index after the last write's
 };
 LastTarget lastTarget;
 
@@ -55,12 +61,15 @@ inline void writeQueued(uint8_t *pixels, uint64_t write) {
 // pixel stays the one that shows.
 void settlePixels() {
     LastTarget &last = lastTarget;
-    const uint32_t next = last.writes ? uint32_t(*last.writes) % kQueuedWrites : 0;
+    const uint32_t next = uint32_t(last.pending % kQueuedWrites);
     for (uint32_t i = 0; i < kQueuedWrites; ++i) {
         uint64_t &write = last.queued[(next + i) % kQueuedWrites];
         if (write) writeQueued(last.pixels, write);
         write = 0;
     }
+    if (last.writes) *last.writes += static_cast<long long>(last.pending);
+    last.pending = 0;
+    last.waiting = false;
 }
 } // namespace
 
@@ -259,8 +268,10 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
         return;
     }
     ++target->writes;
+    const uint32_t index = uint32_t(y) * target->width + uint32_t(x);
+    lastTarget.following = index + 1;
     const uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
-    uint8_t *p = target->pixels + (size_t(uint32_t(y)) * target->width + uint32_t(x)) * 3;
+    uint8_t *p = target->pixels + size_t(index) * 3;
     p[0] = r;
     p[1] = g;
     p[2] = b;
@@ -270,14 +281,25 @@ static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) 
     LastTarget &last = lastTarget;
     if (handle != last.handle || uint32_t(x) >= last.width || uint32_t(y) >= last.height || !rgb) [[unlikely]]
         return putPixelLookingUp(handle, x, y, rgb);
-    // The image's count of writes numbers the places of the queue.
-    const uint32_t place = uint32_t((*last.writes)++) % kQueuedWrites;
-    // The colour is read now: it may lie anywhere, even in the image. The
-    // index fits 32 bits, since an image has at most kMaxImagePixels.
-    const uint64_t write = kQueuedBit | uint64_t(uint32_t(y) * last.width + uint32_t(x)) << 24 |
-                           uint64_t(rgb[2]) << 16 | uint64_t(rgb[1]) << 8 | rgb[0];
+    // The index fits 32 bits, since an image has at most kMaxImagePixels.
+    const uint32_t index = uint32_t(y) * last.width + uint32_t(x);
+    const uint32_t place = uint32_t(last.pending++ % kQueuedWrites);
+    if (index == last.following && !last.waiting) {
+        last.following = index + 1;
+        // Read before written: the colour may lie anywhere, even in the image.
+        const uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
+        uint8_t *p = last.pixels + size_t(index) * 3;
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        return;
+    }
+    // The colour is read now, for the same reason.
+    const uint64_t write =
+        kQueuedBit | uint64_t(index) << 24 | uint64_t(rgb[2]) << 16 | uint64_t(rgb[1]) << 8 | rgb[0];
     const uint64_t due = last.queued[place];
     last.queued[place] = write;
+    last.waiting = true;
     if (due) writeQueued(last.pixels, due);
 }
 

@@ -80,8 +80,10 @@ SAMPLE_LOOP_CLONES static void plotUvSamples(const float start[2], float du, flo
         float u = ((float)i * du) / count + u0;
         float v = ((float)i * dv) / count + v0;
         if (!isfinite(u) || !isfinite(v)) continue;
-        int32_t x = (int32_t)trunc(columns * wrapUnit((double)u));
-        int32_t y = (int32_t)trunc(rows * wrapUnit((double)v));
+        /* After the wrap the products lie in 0..width - 1 and 0..height - 1,
+         * where the conversion truncates just as trunc does. */
+        int32_t x = (int32_t)(columns * wrapUnit((double)u));
+        int32_t y = (int32_t)(rows * wrapUnit((double)v));
         putPixel(canvas, x, height - y - 1, color);
     }
 }
