@@ -58,7 +58,8 @@ void plotTextureSample(double u, double v) {
 /* Samples 0..steps of an edge. In the edge colour, what plotTextureSample
  * and plotEdgePixel would read for each sample is read once: the host's calls
  * cannot change the settings, the canvas or its own table. */
-SAMPLE_LOOP_CLONES static void plotUvSamples(const float start[2], float du, float dv, int32_t steps) {
+static inline __attribute__((always_inline)) void plotUvSamples(const float start[2], float du, float dv,
+                                                                int32_t steps) {
     const int32_t width = moduleSettings.width;
     const int32_t height = moduleSettings.height;
     if (moduleSettings.edgeMode != EDGE_USE_COLOR || width < 1 || height < 1) {
@@ -88,7 +89,7 @@ SAMPLE_LOOP_CLONES static void plotUvSamples(const float start[2], float du, flo
     }
 }
 
-void traceUvEdge(const float start[2], const float end[2]) {
+SAMPLE_LOOP_CLONES void traceUvEdge(const float start[2], const float end[2]) {
     /* Single precision throughout, as the map's own values are. */
     float du = end[0] - start[0];
     float dv = end[1] - start[1];
