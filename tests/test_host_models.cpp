@@ -781,6 +781,32 @@ TEST(GltfReader, WeldsEqualPositionsAcrossThePrimitivesOfOneNode) {
     EXPECT_FLOAT_EQ(uv[1], 0.5f);
 }
 
+// A primitive without the UV set of a later one leaves its corners without
+// values in that set's map.
+TEST(GltfReader, CornersOfAPrimitiveWithoutTheSetHaveNoValueInIt) {
+    TempDir dir;
+    GltfBuilder b;
+    int material = b.material("Paint", -1);
+    int mesh = b.mesh({5, 0, 0, 6, 0, 0, 6, 1, 0, 5, 1, 0}, {0, 1, 2, 0, 2, 3}, {}, material);
+    int second = b.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2}, {{0.25f, 0, 1, 0, 1, 1}}, material);
+    b.doc["meshes"][size_t(mesh)]["primitives"].push_back(b.doc["meshes"][size_t(second)]["primitives"][0]);
+    b.doc["meshes"].erase(size_t(second));
+    b.scene({b.node({{"mesh", mesh}})});
+    writeFile(dir.file("later.gltf"), b.gltfText());
+    Scene scene = readModel(dir.file("later.gltf"));
+    const Mesh &m = scene.items[0].mesh;
+    ASSERT_EQ(m.polygonCount(), 3u);
+    const VertexMap &map = mapNamed(scene, m, "TEXCOORD_0");
+    for (size_t corner = 0; corner < 6; ++corner) {
+        EXPECT_EQ(map.cornerHas[corner], 0) << corner;
+        EXPECT_EQ(map.pointHas[m.polyVerts[corner]], 0) << corner;
+    }
+    auto uv = cornerUv(m, map, 2, 0);
+    EXPECT_FLOAT_EQ(uv[0], 0.25f);
+    EXPECT_FLOAT_EQ(uv[1], 1.0f);
+    EXPECT_EQ(m.polyStart, (UnsetArray<uint32_t>{0, 3, 6, 9}));
+}
+
 TEST(GltfReader, EachTexCoordSetIsAMapAndEachLayerReadsItsSet) {
     TempDir dir;
     GltfBuilder b;

@@ -279,6 +279,8 @@ bool isLineMode(int mode);
 // The corners of a face primitive as triangles, without those that repeat a
 // corner (they have no area).
 void triangles(int mode, const UnsetArray<uint32_t> &indices, UnsetArray<uint32_t> &out);
+// The number of corners that triangles gives.
+size_t triangleCorners(int mode, const UnsetArray<uint32_t> &indices);
 // n for an attribute "TEXCOORD_n", else -1.
 int texCoordSet(const std::string &attribute);
 // Every mesh of the walk, with its world transform, as ModelData meshes.

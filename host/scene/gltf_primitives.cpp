@@ -138,18 +138,26 @@ class MeshBuilder {
         const size_t firstCorner = mesh_.polyVerts.size();
         const size_t cornerEnd = firstCorner + corners.size();
         mesh_.polyVerts.resize(cornerEnd);
-        const size_t starts = mesh_.polyStart.size() + corners.size() / 3;
+        const size_t firstStart = mesh_.polyStart.size();
+        const size_t starts = firstStart + corners.size() / 3;
         if (mesh_.polyStart.capacity() < starts)
             mesh_.polyStart.reserve(std::max(starts, 2 * mesh_.polyStart.capacity()));
+        mesh_.polyStart.resize(starts);
         mesh_.polyMaterial.resize(mesh_.polyMaterial.size() + corners.size() / 3, primitive.material);
         std::vector<ModelUvSet *> targets;
         if (!corners.empty()) {
             for (const auto &set : sets)
                 if (mesh_.uvSets.size() <= size_t(set.first)) mesh_.uvSets.resize(size_t(set.first) + 1);
             for (const auto &set : sets) {
+                // The corners of earlier primitives have no value in the set;
+                // this primitive's corners are all written below.
                 ModelUvSet &out = mesh_.uvSets[size_t(set.first)];
-                out.has.resize(cornerEnd, 0);
-                out.uv.resize(cornerEnd * 2, 0.0f);
+                const size_t had = out.has.size();
+                out.has.resize(cornerEnd);
+                out.uv.resize(cornerEnd * 2);
+                std::fill(out.has.begin() + std::ptrdiff_t(had), out.has.begin() + std::ptrdiff_t(firstCorner), 0);
+                std::fill(out.uv.begin() + std::ptrdiff_t(2 * had), out.uv.begin() + std::ptrdiff_t(2 * firstCorner),
+                          0.0f);
                 targets.push_back(&out);
             }
         }
@@ -183,17 +191,24 @@ class MeshBuilder {
                     pointOf[group] =
                         allNew ? welder_.newPoint(p[0], p[1], p[2]) : welder_.point(p[0], p[1], p[2]);
                 }
-                const size_t corner = firstCorner + t + k;
-                mesh_.polyVerts[corner] = pointOf[group];
+                mesh_.polyVerts[firstCorner + t + k] = pointOf[group];
+            }
+            progress_.step(long(done_ += 3));
+        }
+        // The rest of each corner does not depend on the others.
+        parallelFor((corners.size() + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+            const size_t begin = piece * kPiece, end = std::min(corners.size(), begin + kPiece);
+            for (size_t c = begin; c < end; ++c) {
+                const uint32_t vertex = corners[c];
+                const size_t corner = firstCorner + c;
                 for (size_t s = 0; s < sets.size(); ++s) {
                     targets[s]->uv[corner * 2] = sets[s].second[vertex * 2];
                     targets[s]->uv[corner * 2 + 1] = sets[s].second[vertex * 2 + 1];
                     targets[s]->has[corner] = 1;
                 }
+                if (c % 3 == 2) mesh_.polyStart[firstStart + c / 3] = uint32_t(corner + 1);
             }
-            mesh_.polyStart.push_back(uint32_t(firstCorner + t + 3));
-            progress_.step(long(done_ += 3));
-        }
+        });
     }
 
   private:
@@ -232,43 +247,60 @@ bool isLineMode(int mode) {
            mode == TINYGLTF_MODE_LINE_STRIP;
 }
 
+namespace {
+
+// Calls add(a, b, c) for each triangle of the mode's corners, in order,
+// without those that repeat a corner: they have no area, and strips use them
+// to join their runs.
+template <typename Add> void eachTriangle(int mode, const UnsetArray<uint32_t> &indices, Add add) {
+    const size_t n = indices.size();
+    auto take = [&add](uint32_t a, uint32_t b, uint32_t c) {
+        if (a != b && b != c && a != c) add(a, b, c);
+    };
+    switch (mode) {
+    case TINYGLTF_MODE_TRIANGLES:
+        for (size_t i = 0; i + 2 < n; i += 3)
+            take(indices[i], indices[i + 1], indices[i + 2]);
+        break;
+    case TINYGLTF_MODE_TRIANGLE_STRIP:
+        // Every other triangle is turned over to keep one winding.
+        for (size_t i = 0; i + 2 < n; ++i) {
+            if (i % 2 == 0)
+                take(indices[i], indices[i + 1], indices[i + 2]);
+            else
+                take(indices[i + 1], indices[i], indices[i + 2]);
+        }
+        break;
+    case TINYGLTF_MODE_TRIANGLE_FAN:
+        for (size_t i = 1; i + 1 < n; ++i)
+            take(indices[0], indices[i], indices[i + 1]);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
 void triangles(int mode, const UnsetArray<uint32_t> &indices, UnsetArray<uint32_t> &out) {
     const size_t n = indices.size();
     // Sized for the most triangles the mode makes of n corners, then cut to
     // those it does make.
     out.resize(mode == TINYGLTF_MODE_TRIANGLES ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0);
     uint32_t *next = out.data();
-    auto add = [&next](uint32_t a, uint32_t b, uint32_t c) {
-        // Triangles with a repeated corner have no area; strips use them
-        // to join their runs.
-        if (a == b || b == c || a == c) return;
+    eachTriangle(mode, indices, [&next](uint32_t a, uint32_t b, uint32_t c) {
         next[0] = a;
         next[1] = b;
         next[2] = c;
         next += 3;
-    };
-    switch (mode) {
-    case TINYGLTF_MODE_TRIANGLES:
-        for (size_t i = 0; i + 2 < n; i += 3)
-            add(indices[i], indices[i + 1], indices[i + 2]);
-        break;
-    case TINYGLTF_MODE_TRIANGLE_STRIP:
-        // Every other triangle is turned over to keep one winding.
-        for (size_t i = 0; i + 2 < n; ++i) {
-            if (i % 2 == 0)
-                add(indices[i], indices[i + 1], indices[i + 2]);
-            else
-                add(indices[i + 1], indices[i], indices[i + 2]);
-        }
-        break;
-    case TINYGLTF_MODE_TRIANGLE_FAN:
-        for (size_t i = 1; i + 1 < n; ++i)
-            add(indices[0], indices[i], indices[i + 1]);
-        break;
-    default:
-        break;
-    }
+    });
     out.resize(size_t(next - out.data()));
+}
+
+size_t triangleCorners(int mode, const UnsetArray<uint32_t> &indices) {
+    size_t corners = 0;
+    eachTriangle(mode, indices, [&corners](uint32_t, uint32_t, uint32_t) { corners += 3; });
+    return corners;
 }
 
 int texCoordSet(const std::string &attribute) {

@@ -252,12 +252,11 @@ class Validator {
         if (isLineMode(primitive.mode)) return;
         if (!isFaceMode(primitive.mode))
             fail(ctx_, where + ".mode " + std::to_string(primitive.mode) + " is not a primitive mode");
-        UnsetArray<uint32_t> corners;
-        triangles(primitive.mode, indices, corners);
-        if (totalCorners_ + corners.size() > maxModelCorners())
+        const size_t corners = triangleCorners(primitive.mode, indices);
+        if (totalCorners_ + corners > maxModelCorners())
             fail(ctx_, "more than " + std::to_string(maxModelCorners()) +
                            " corners, the most the host reads (--max-mesh-corners)");
-        totalCorners_ += corners.size();
+        totalCorners_ += corners;
 
         for (const auto &attribute : primitive.attributes) {
             if (texCoordSet(attribute.first) < 0) continue;
