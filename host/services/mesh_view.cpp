@@ -1,25 +1,50 @@
 // MeshView over the scene's flat mesh arrays. Point and polygon handles are
 // indices + 1 into Mesh::points and the polygon arrays. These run millions of
 // times in one command: no search, no allocation, no strings.
+#include <algorithm>
+
 #include "base/base.h"
 #include "services/handle_index.h"
 #include "services/services.h"
 
-namespace tavo::services {
+namespace tavo {
+
+void MeshViewState::refresh() {
+    arrays = {};
+    if (!mesh) return;
+    arrays.polygons = mesh->polygonCount();
+    arrays.points = mesh->points.size();
+    arrays.polyType = mesh->polyType.data();
+    arrays.polyStart = mesh->polyStart.data();
+    arrays.polyVerts = mesh->polyVerts.data();
+    arrays.polySurface = mesh->polySurface.data();
+    if (!selected) return;
+    arrays.cornerValues = std::min(selected->cornerHas.size(), selected->cornerUv.size() / 2);
+    arrays.pointValues = std::min(selected->pointHas.size(), selected->pointUv.size() / 2);
+    arrays.cornerHas = selected->cornerHas.data();
+    arrays.cornerUv = selected->cornerUv.data();
+    arrays.pointHas = selected->pointHas.data();
+    arrays.pointUv = selected->pointUv.data();
+}
+
+namespace services {
+
+static const MeshViewState *stateOf(MeshView *view) {
+    return view ? static_cast<const MeshViewState *>(view->priv) : nullptr;
+}
 
 static const Mesh *meshOf(MeshView *view) {
-    if (!view || !view->priv) return nullptr;
-    return static_cast<MeshViewState *>(view->priv)->mesh;
+    const MeshViewState *state = stateOf(view);
+    return state ? state->mesh : nullptr;
 }
 
-static bool validPolygon(const Mesh *mesh, PolygonID polygon, size_t &index) {
-    index = toIndex(polygon);
-    return mesh && index < mesh->polygonCount();
-}
-
-static bool validPoint(const Mesh *mesh, PointID point, size_t &index) {
-    index = toIndex(point);
-    return mesh && index < mesh->points.size();
+// The view's arrays when polygon is one of its polygons (p its index), else
+// null.
+static const MeshViewState::Arrays *polygonOf(MeshView *view, PolygonID polygon, size_t &p) {
+    const MeshViewState *state = stateOf(view);
+    if (!state) return nullptr;
+    p = toIndex(polygon);
+    return p < state->arrays.polygons ? &state->arrays : nullptr;
 }
 
 static int scanPolygons(MeshView *view, PolygonScanFunc *callback, void *userData) {
@@ -37,34 +62,35 @@ static int scanPolygons(MeshView *view, PolygonScanFunc *callback, void *userDat
 }
 
 static uint32_t polygonType(MeshView *view, PolygonID polygon) {
-    const Mesh *mesh = meshOf(view);
     size_t p;
-    return validPolygon(mesh, polygon, p) ? mesh->polyType[p] : 0;
+    const MeshViewState::Arrays *a = polygonOf(view, polygon, p);
+    return a ? a->polyType[p] : 0;
 }
 
 static const char *polygonTag(MeshView *view, PolygonID polygon, uint32_t tagCode) {
     const Mesh *mesh = meshOf(view);
     size_t p;
-    if (tagCode != TAVO_ID_SURF || !validPolygon(mesh, polygon, p)) return nullptr;
-    int32_t tag = mesh->polySurface[p];
+    const MeshViewState::Arrays *a = polygonOf(view, polygon, p);
+    if (tagCode != TAVO_ID_SURF || !a) return nullptr;
+    int32_t tag = a->polySurface[p];
     return tag >= 0 && static_cast<size_t>(tag) < mesh->surfaceTags.size() ? mesh->surfaceTags[tag].c_str()
                                                                            : nullptr;
 }
 
 static int polygonSize(MeshView *view, PolygonID polygon) {
-    const Mesh *mesh = meshOf(view);
     size_t p;
-    return validPolygon(mesh, polygon, p) ? static_cast<int>(mesh->polyStart[p + 1] - mesh->polyStart[p]) : 0;
+    const MeshViewState::Arrays *a = polygonOf(view, polygon, p);
+    return a ? static_cast<int>(a->polyStart[p + 1] - a->polyStart[p]) : 0;
 }
 
 static PointID polygonVertex(MeshView *view, PolygonID polygon, int index) {
-    const Mesh *mesh = meshOf(view);
     size_t p;
-    if (!validPolygon(mesh, polygon, p) || index < 0) return nullptr;
-    size_t corner = mesh->polyStart[p] + static_cast<size_t>(index);
-    if (corner >= mesh->polyStart[p + 1]) return nullptr;
-    uint32_t point = mesh->polyVerts[corner];
-    return point < mesh->points.size() ? toHandle<PointID>(point) : nullptr;
+    const MeshViewState::Arrays *a = polygonOf(view, polygon, p);
+    if (!a || index < 0) return nullptr;
+    size_t corner = a->polyStart[p] + static_cast<size_t>(index);
+    if (corner >= a->polyStart[p + 1]) return nullptr;
+    uint32_t point = a->polyVerts[corner];
+    return point < a->points ? toHandle<PointID>(point) : nullptr;
 }
 
 // An unknown point reads as the origin, so the caller's buffer is never left
@@ -72,8 +98,8 @@ static PointID polygonVertex(MeshView *view, PolygonID polygon, int index) {
 static void pointPosition(MeshView *view, PointID point, float position[3]) {
     if (!position) return;
     const Mesh *mesh = meshOf(view);
-    size_t i;
-    if (!validPoint(mesh, point, i)) {
+    size_t i = toIndex(point);
+    if (!mesh || i >= mesh->points.size()) {
         position[0] = position[1] = position[2] = 0.0f;
         return;
     }
@@ -92,42 +118,38 @@ static void selectVertexMap(MeshView *view, VMapID map) {
     if (!map || name >= currentHost().scene.vmapNames.size() || !state->mesh) {
         state->selectedName = -1;
         state->selected = nullptr;
-        return;
+    } else {
+        state->selectedName = static_cast<int>(name);
+        state->selected = state->mesh->findMap(static_cast<int>(name));
     }
-    state->selectedName = static_cast<int>(name);
-    state->selected = state->mesh->findMap(static_cast<int>(name));
-}
-
-static const VertexMap *selectedMap(MeshView *view) {
-    return view && view->priv ? static_cast<MeshViewState *>(view->priv)->selected : nullptr;
+    state->refresh();
 }
 
 // The value of the polygon's corner at that point: the first corner in the
 // polygon's own vertex list that names the point.
 static int polygonPointMapValue(MeshView *view, PointID point, PolygonID polygon, float value[2]) {
-    const Mesh *mesh = meshOf(view);
-    const VertexMap *map = selectedMap(view);
     size_t p;
-    if (!map || !value || !validPolygon(mesh, polygon, p)) return 0;
+    const MeshViewState::Arrays *a = polygonOf(view, polygon, p);
+    if (!a || !a->cornerHas || !value) return 0;
     size_t pointIndex = toIndex(point);
-    for (size_t c = mesh->polyStart[p]; c < mesh->polyStart[p + 1]; ++c) {
-        if (mesh->polyVerts[c] != pointIndex) continue;
-        if (c >= map->cornerHas.size() || !map->cornerHas[c]) return 0;
-        value[0] = map->cornerUv[c * 2];
-        value[1] = map->cornerUv[c * 2 + 1];
+    for (size_t c = a->polyStart[p]; c < a->polyStart[p + 1]; ++c) {
+        if (a->polyVerts[c] != pointIndex) continue;
+        if (c >= a->cornerValues || !a->cornerHas[c]) return 0;
+        value[0] = a->cornerUv[c * 2];
+        value[1] = a->cornerUv[c * 2 + 1];
         return 1;
     }
     return 0;
 }
 
 static int pointMapValue(MeshView *view, PointID point, float value[2]) {
-    const Mesh *mesh = meshOf(view);
-    const VertexMap *map = selectedMap(view);
-    size_t i;
-    if (!map || !value || !validPoint(mesh, point, i) || i >= map->pointHas.size() || !map->pointHas[i])
-        return 0;
-    value[0] = map->pointUv[i * 2];
-    value[1] = map->pointUv[i * 2 + 1];
+    const MeshViewState *state = stateOf(view);
+    if (!state || !value) return 0;
+    const MeshViewState::Arrays &a = state->arrays;
+    size_t i = toIndex(point);
+    if (!a.pointHas || i >= a.points || i >= a.pointValues || !a.pointHas[i]) return 0;
+    value[0] = a.pointUv[i * 2];
+    value[1] = a.pointUv[i * 2 + 1];
     return 1;
 }
 
@@ -143,4 +165,6 @@ void bindMeshView(MeshView &view) {
     view.pointMapValue = pointMapValue;
 }
 
-} // namespace tavo::services
+} // namespace services
+
+} // namespace tavo

@@ -33,6 +33,7 @@ static MeshView *objectMesh(ItemID handle, int) {
         }
         state->mesh = &item->mesh;
         state->selected = state->selectedName >= 0 ? item->mesh.findMap(state->selectedName) : nullptr;
+        state->refresh();
         return &state->view;
     } catch (...) { // module code is on the stack
         return nullptr;

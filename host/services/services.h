@@ -26,6 +26,20 @@ struct MeshViewState {
     const Mesh *mesh = nullptr;          // refreshed by every ObjectInfo.objectMesh
     int selectedName = -1;               // index into Scene::vmapNames, or -1
     const VertexMap *selected = nullptr; // that map of mesh, or null
+
+    // What the view's calls read, taken from mesh and selected by refresh():
+    // each call is then one lookup of the state and reads the arrays
+    // directly. Empty without a mesh or a map.
+    struct Arrays {
+        size_t polygons = 0, points = 0;
+        const uint32_t *polyType = nullptr, *polyStart = nullptr, *polyVerts = nullptr;
+        const int32_t *polySurface = nullptr;
+        size_t cornerValues = 0, pointValues = 0; // entries of the map's has arrays
+        const uint8_t *cornerHas = nullptr, *pointHas = nullptr;
+        const float *cornerUv = nullptr, *pointUv = nullptr;
+    } arrays;
+    // Takes the arrays anew; after mesh or selected changed.
+    void refresh();
 };
 
 struct HostState {
