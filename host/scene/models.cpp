@@ -120,13 +120,7 @@ UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices
             for (const Slot &slot : old)
                 if (slot.vertex != UINT32_MAX) place(slot, hashes[slot.vertex]) = slot;
         };
-        // Sized for an even share of distinct positions at half load, so
-        // that an even share never grows the table.
-        size_t size = 64;
-        while (size < 2 * (n / shares + 1) + (n / shares + 1) / 4)
-            size *= 2;
-        slots.assign(size, Slot{PositionKey(0, 0, 0), UINT32_MAX});
-        mask = size - 1;
+        grow();
         for (size_t v = 0; v < n; ++v) {
             const uint32_t hash = hashes[v];
             if ((uint64_t(hash) * shares) >> 32 != share) continue;
