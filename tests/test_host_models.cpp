@@ -419,6 +419,85 @@ TEST(ObjReader, WeldsPointsByPositionAndKeepsSeamValuesPerPolygon) {
     EXPECT_TRUE(map.cornerHas[mesh.polyStart[1] + 3]);
 }
 
+// A big mesh's map is made on every core; it must hold what the rule gives:
+// each point the value of its first corner with one, a corner a value of its
+// own only where it differs, and every corner seeing the file's value. The
+// grid's cells share their points but not their coordinates (seams
+// everywhere), two of them share a coordinate with the cell before (no
+// seam), and every seventh cell has none.
+TEST(ObjReader, ABigMeshsMapKeepsSharedValuesOnPointsAndSeamsOnCorners) {
+    TempDir dir;
+    const int cells = 260; // 270400 corners
+    std::string obj = "o Big\n";
+    for (int y = 0; y <= cells; ++y)
+        for (int x = 0; x <= cells; ++x)
+            obj += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    std::vector<std::array<float, 2>> written; // per corner, NaN for none
+    std::string faces;
+    int texcoords = 0, secondOfFirstCell = 0;
+    for (int y = 0; y < cells; ++y)
+        for (int x = 0; x < cells; ++x) {
+            const int a = y * (cells + 1) + x + 1, corner[4] = {a, a + 1, a + cells + 2, a + cells + 1};
+            const int cell = y * cells + x;
+            faces += "f";
+            for (int k = 0; k < 4; ++k) {
+                if (cell % 7 == 3) {
+                    faces += " " + std::to_string(corner[k]);
+                    written.push_back({NAN, NAN});
+                    continue;
+                }
+                // Cell 1's first corner is cell 0's second point, with its
+                // coordinate.
+                int t = secondOfFirstCell;
+                std::array<float, 2> uv = written.empty() ? std::array<float, 2>{} : written[1];
+                if (!(cell == 1 && k == 0)) {
+                    uv = {float(cell % 1000) / 1000.0f + 0.0001f * float(k), float(cell / 1000) / 1000.0f};
+                    obj += "vt " + std::to_string(uv[0]) + " " + std::to_string(uv[1]) + "\n";
+                    t = ++texcoords;
+                    if (cell == 0 && k == 1) secondOfFirstCell = t;
+                }
+                // The value as the file writes it.
+                uv = {float(std::stod(std::to_string(uv[0]))), float(std::stod(std::to_string(uv[1])))};
+                faces += " " + std::to_string(corner[k]) + "/" + std::to_string(t);
+                written.push_back(uv);
+            }
+            faces += "\n";
+        }
+    writeFile(dir.file("big.obj"), obj + faces);
+    Scene scene = readModel(dir.file("big.obj"));
+    const Mesh &mesh = object(scene, "Big").mesh;
+    ASSERT_EQ(mesh.polyVerts.size(), written.size());
+    const VertexMap &map = mapNamed(scene, mesh, "UVMap");
+
+    std::vector<int64_t> first(mesh.points.size(), -1);
+    size_t own = 0, mismatches = 0;
+    for (size_t c = 0; c < written.size(); ++c) {
+        const uint32_t point = mesh.polyVerts[c];
+        const bool has = !std::isnan(written[c][0]);
+        if (has && first[size_t(point)] < 0) first[size_t(point)] = int64_t(c);
+        own += map.cornerHas[c];
+        if (!has) {
+            mismatches += map.cornerHas[c] != 0;
+            continue;
+        }
+        const std::array<float, 2> &pointValue = written[size_t(first[size_t(point)])];
+        const bool differs = pointValue[0] != written[c][0] || pointValue[1] != written[c][1];
+        mismatches += map.cornerHas[c] != (differs ? 1 : 0);
+        const float *seen = map.cornerHas[c] ? &map.cornerUv[c * 2] : &map.pointUv[size_t(point) * 2];
+        mismatches += seen[0] != written[c][0] || seen[1] != written[c][1];
+    }
+    for (size_t p = 0; p < mesh.points.size(); ++p) {
+        mismatches += map.pointHas[p] != (first[p] >= 0 ? 1 : 0);
+        if (first[p] >= 0)
+            mismatches += map.pointUv[p * 2] != written[size_t(first[p])][0] ||
+                          map.pointUv[p * 2 + 1] != written[size_t(first[p])][1];
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(own, written.size() / 2) << "seams everywhere";
+    // Cell 1's first corner repeats its point's value: no value of its own.
+    EXPECT_EQ(map.cornerHas[4], 0);
+}
+
 TEST(ObjReader, MaterialsBecomeSurfacesInFileOrderWithUvImageLayers) {
     TempDir dir;
     writeFile(dir.file("tex.png"), pngBytes(8, 4));

@@ -135,9 +135,9 @@ TEST(SceneJson, ReadsTheWholeFormat) {
     EXPECT_EQ(mesh.surfaceTags[mesh.polySurface[0]], "Wood");
     const VertexMap *uv = mesh.findMap(scene.findVmapName("UVMap"));
     ASSERT_NE(uv, nullptr);
-    EXPECT_EQ(uv->pointHas, (std::vector<uint8_t>{1, 1, 0}));
+    EXPECT_EQ(uv->pointHas, (UnsetArray<uint8_t>{1, 1, 0}));
     EXPECT_FLOAT_EQ(uv->pointUv[2], 0.9f);
-    EXPECT_EQ(uv->cornerHas, (std::vector<uint8_t>{0, 0, 1, 0, 0}));
+    EXPECT_EQ(uv->cornerHas, (UnsetArray<uint8_t>{0, 0, 1, 0, 0}));
     EXPECT_FLOAT_EQ(uv->cornerUv[5], 0.9f);
 
     ASSERT_EQ(scene.items[3].surfaces.size(), 1u);

@@ -445,6 +445,11 @@ class ObjectBuilder {
             map.pointHas.resize(mesh.points.size(), 0);
             map.cornerUv.resize(mesh.polyVerts.size() * 2, 0.0f);
             map.cornerHas.resize(mesh.polyVerts.size(), 0);
+            if (parts_.size() == 1 && parts_[0].cornerBase == 0 && set < parts_[0].mesh->uvSets.size() &&
+                parts_[0].mesh->uvSets[set].has.size() >= kParallelCorners) {
+                addMapOnEveryCore(mesh, map, parts_[0].mesh->uvSets[set]);
+                continue;
+            }
             for (const Part &part : parts_) {
                 if (set >= part.mesh->uvSets.size()) continue;
                 const ModelUvSet &values = part.mesh->uvSets[set];
@@ -468,6 +473,55 @@ class ObjectBuilder {
                 }
             }
         }
+    }
+
+    // From this many corners on, a mesh's map is made on every core.
+    static constexpr size_t kParallelCorners = size_t(1) << 18;
+
+    // What the loop of addMaps gives for an item made of one mesh: each
+    // point's value is that of its first corner with one, and a corner keeps
+    // a value of its own where it differs from its point's.
+    static void addMapOnEveryCore(const Mesh &mesh, VertexMap &map, const ModelUvSet &values) {
+        constexpr size_t kPiece = size_t(1) << 16;
+        constexpr uint32_t kNone = UINT32_MAX;
+        const size_t corners = values.has.size(), points = mesh.points.size();
+        const size_t cornerPieces = (corners + kPiece - 1) / kPiece;
+        UnsetArray<uint32_t> firstCorner(points);
+        parallelFor((points + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+            std::fill(firstCorner.begin() + std::ptrdiff_t(piece * kPiece),
+                      firstCorner.begin() + std::ptrdiff_t(std::min(points, (piece + 1) * kPiece)), kNone);
+        });
+        parallelFor(cornerPieces, 0, [&](size_t piece) {
+            for (size_t c = piece * kPiece; c < std::min(corners, (piece + 1) * kPiece); ++c) {
+                if (!values.has[c]) continue;
+                uint32_t *slot = &firstCorner[mesh.polyVerts[c]];
+                uint32_t known = __atomic_load_n(slot, __ATOMIC_RELAXED);
+                while (c < known && !__atomic_compare_exchange_n(slot, &known, uint32_t(c), true, __ATOMIC_RELAXED,
+                                                                 __ATOMIC_RELAXED)) {
+                }
+            }
+        });
+        parallelFor((points + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+            for (size_t p = piece * kPiece; p < std::min(points, (piece + 1) * kPiece); ++p) {
+                const uint32_t first = firstCorner[p];
+                if (first == kNone) continue;
+                map.pointUv[p * 2] = values.uv[size_t(first) * 2];
+                map.pointUv[p * 2 + 1] = values.uv[size_t(first) * 2 + 1];
+                map.pointHas[p] = 1;
+            }
+        });
+        parallelFor(cornerPieces, 0, [&](size_t piece) {
+            for (size_t c = piece * kPiece; c < std::min(corners, (piece + 1) * kPiece); ++c) {
+                const uint32_t point = mesh.polyVerts[c];
+                if (!values.has[c] || firstCorner[point] == c) continue;
+                const float u = values.uv[c * 2], v = values.uv[c * 2 + 1];
+                if (map.pointUv[point * 2] != u || map.pointUv[point * 2 + 1] != v) {
+                    map.cornerUv[c * 2] = u;
+                    map.cornerUv[c * 2 + 1] = v;
+                    map.cornerHas[c] = 1;
+                }
+            }
+        });
     }
 
     const std::string &file_;

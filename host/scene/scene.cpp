@@ -54,10 +54,24 @@ VertexMap &Mesh::mapFor(int nameId) {
     if (VertexMap *map = findMap(nameId)) return *map;
     VertexMap &map = vmaps.emplace_back();
     map.nameId = nameId;
-    map.pointUv.assign(points.size() * 2, 0.0f);
-    map.pointHas.assign(points.size(), 0);
-    map.cornerUv.assign(polyVerts.size() * 2, 0.0f);
-    map.cornerHas.assign(polyVerts.size(), 0);
+    map.pointUv.resize(points.size() * 2);
+    map.pointHas.resize(points.size());
+    map.cornerUv.resize(polyVerts.size() * 2);
+    map.cornerHas.resize(polyVerts.size());
+    // Zeroed on every core: the map of a big mesh is tens of megabytes.
+    constexpr size_t kPiece = size_t(1) << 20;
+    auto zeroed = [](auto &values) {
+        const size_t n = values.size();
+        parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+            const size_t first = piece * kPiece;
+            std::fill(values.begin() + std::ptrdiff_t(first), values.begin() + std::ptrdiff_t(std::min(n, first + kPiece)),
+                      0);
+        });
+    };
+    zeroed(map.pointUv);
+    zeroed(map.pointHas);
+    zeroed(map.cornerUv);
+    zeroed(map.cornerHas);
     return map;
 }
 

@@ -33,10 +33,11 @@ enum class ItemType : int { Object = 0, Light = 1, Camera = 2, Bone = 3 };
 // polygon (a UV seam).
 struct VertexMap {
     int nameId = -1;                // index into Scene::vmapNames
-    std::vector<float> pointUv;     // 2 floats per point
-    std::vector<uint8_t> pointHas;  // 1 per point
-    std::vector<float> cornerUv;    // 2 floats per corner (aligned with Mesh::polyVerts)
-    std::vector<uint8_t> cornerHas; // 1 per corner
+    // A resize leaves the new elements unset.
+    UnsetArray<float> pointUv;     // 2 floats per point
+    UnsetArray<uint8_t> pointHas;  // 1 per point
+    UnsetArray<float> cornerUv;    // 2 floats per corner (aligned with Mesh::polyVerts)
+    UnsetArray<uint8_t> cornerHas; // 1 per corner
 };
 
 struct Mesh {
