@@ -419,19 +419,23 @@ TEST(ObjReader, WeldsPointsByPositionAndKeepsSeamValuesPerPolygon) {
     EXPECT_TRUE(map.cornerHas[mesh.polyStart[1] + 3]);
 }
 
-// A big mesh's map is made on every core; it must hold what the rule gives:
-// each point the value of its first corner with one, a corner a value of its
-// own only where it differs, and every corner seeing the file's value. The
+// A big mesh's map and tags are made on every core; they must hold what the
+// rules give: each point the value of its first corner with one, a corner a
+// value of its own only where it differs, every corner seeing the file's
+// value; tags numbered in the order the materials are first used, and a
+// template layer only on surfaces whose polygons have coordinates. The
 // grid's cells share their points but not their coordinates (seams
 // everywhere), two of them share a coordinate with the cell before (no
-// seam), and every seventh cell has none.
-TEST(ObjReader, ABigMeshsMapKeepsSharedValuesOnPointsAndSeamsOnCorners) {
+// seam), every seventh cell has none, and the materials change in runs of
+// 20000 cells: Red, Green, Red again, then Blue, whose cells have none.
+TEST(ObjReader, ABigMeshsMapAndTagsFollowTheRulesOfTheSmallOnes) {
     TempDir dir;
     const int cells = 260; // 270400 corners
     std::string obj = "o Big\n";
     for (int y = 0; y <= cells; ++y)
         for (int x = 0; x <= cells; ++x)
             obj += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    static const char *const kRuns[4] = {"Red", "Green", "Red", "Blue"};
     std::vector<std::array<float, 2>> written; // per corner, NaN for none
     std::string faces;
     int texcoords = 0, secondOfFirstCell = 0;
@@ -439,9 +443,10 @@ TEST(ObjReader, ABigMeshsMapKeepsSharedValuesOnPointsAndSeamsOnCorners) {
         for (int x = 0; x < cells; ++x) {
             const int a = y * (cells + 1) + x + 1, corner[4] = {a, a + 1, a + cells + 2, a + cells + 1};
             const int cell = y * cells + x;
+            if (cell % 20000 == 0) faces += "usemtl " + std::string(kRuns[cell / 20000]) + "\n";
             faces += "f";
             for (int k = 0; k < 4; ++k) {
-                if (cell % 7 == 3) {
+                if (cell % 7 == 3 || cell / 20000 == 3) {
                     faces += " " + std::to_string(corner[k]);
                     written.push_back({NAN, NAN});
                     continue;
@@ -449,8 +454,10 @@ TEST(ObjReader, ABigMeshsMapKeepsSharedValuesOnPointsAndSeamsOnCorners) {
                 // Cell 1's first corner is cell 0's second point, with its
                 // coordinate.
                 int t = secondOfFirstCell;
-                std::array<float, 2> uv = written.empty() ? std::array<float, 2>{} : written[1];
-                if (!(cell == 1 && k == 0)) {
+                std::array<float, 2> uv{};
+                if (cell == 1 && k == 0) {
+                    uv = written[1];
+                } else {
                     uv = {float(cell % 1000) / 1000.0f + 0.0001f * float(k), float(cell / 1000) / 1000.0f};
                     obj += "vt " + std::to_string(uv[0]) + " " + std::to_string(uv[1]) + "\n";
                     t = ++texcoords;
@@ -496,6 +503,15 @@ TEST(ObjReader, ABigMeshsMapKeepsSharedValuesOnPointsAndSeamsOnCorners) {
     EXPECT_GT(own, written.size() / 2) << "seams everywhere";
     // Cell 1's first corner repeats its point's value: no value of its own.
     EXPECT_EQ(map.cornerHas[4], 0);
+
+    ASSERT_EQ(mesh.surfaceTags, (std::vector<std::string>{"Red", "Green", "Blue"}));
+    size_t wrongTags = 0;
+    for (size_t p = 0; p < mesh.polygonCount(); ++p)
+        wrongTags += polygonTag(mesh, p) != kRuns[p / 20000];
+    EXPECT_EQ(wrongTags, 0u);
+    EXPECT_EQ(layersOf(scene, "Big", "Red", "BaseColor").size(), 1u);
+    EXPECT_EQ(layersOf(scene, "Big", "Green", "BaseColor").size(), 1u);
+    EXPECT_EQ(layersOf(scene, "Big", "Blue", "BaseColor").size(), 0u) << "no coordinates, no template";
 }
 
 TEST(ObjReader, MaterialsBecomeSurfacesInFileOrderWithUvImageLayers) {

@@ -298,10 +298,14 @@ class ObjectBuilder {
         const size_t cornerBase = mesh.polyVerts.size();
         const size_t polygons = source.polyMaterial.size();
         mesh.polyType.resize(mesh.polyType.size() + polygons, TAVO_ID_FACE);
-        mesh.polySurface.reserve(mesh.polySurface.size() + polygons);
-        for (size_t p = 0; p < polygons; ++p) {
-            mesh.polySurface.push_back(tagFor(mesh, source.polyMaterial[p]));
-            noteUvSets(source, p);
+        if (polygons >= kParallelPolygons) {
+            addTagsOnEveryCore(mesh, source);
+        } else {
+            mesh.polySurface.reserve(mesh.polySurface.size() + polygons);
+            for (size_t p = 0; p < polygons; ++p) {
+                mesh.polySurface.push_back(tagFor(mesh, source.polyMaterial[p]));
+                noteUvSets(source, p);
+            }
         }
         if (pointBase == 0 && mesh.polyStart.size() == 1) {
             mesh.points = std::move(source.points);
@@ -473,6 +477,70 @@ class ObjectBuilder {
                 }
             }
         }
+    }
+
+    // From this many polygons on, their tags are given on every core.
+    static constexpr size_t kParallelPolygons = size_t(1) << 16;
+
+    // What the loop of addMesh gives: each polygon the tag of its material,
+    // tags numbered in the order the materials are first used, and the UV
+    // sets noted per material. Each piece of polygons finds its materials in
+    // order and the sets their corners have values in; the pieces are then
+    // taken in order, and the tags written on every core.
+    void addTagsOnEveryCore(Mesh &mesh, const ModelMesh &source) {
+        constexpr size_t kPiece = size_t(1) << 15;
+        const size_t polygons = source.polyMaterial.size(), sets = source.uvSets.size();
+        struct Piece {
+            std::vector<int32_t> materials;   // in the order of first use
+            std::vector<uint8_t> setsOfEach; // per material of materials, per set
+        };
+        std::vector<Piece> pieces((polygons + kPiece - 1) / kPiece);
+        parallelFor(pieces.size(), 0, [&](size_t i) {
+            Piece &piece = pieces[i];
+            int32_t last = 0;
+            size_t at = 0;
+            for (size_t p = i * kPiece; p < std::min(polygons, (i + 1) * kPiece); ++p) {
+                const int32_t material = source.polyMaterial[p];
+                if (piece.materials.empty() || material != last) {
+                    auto found = std::find(piece.materials.begin(), piece.materials.end(), material);
+                    at = size_t(found - piece.materials.begin());
+                    if (found == piece.materials.end()) {
+                        piece.materials.push_back(material);
+                        piece.setsOfEach.resize(piece.materials.size() * sets, 0);
+                    }
+                    last = material;
+                }
+                for (size_t set = 0; set < sets; ++set) {
+                    uint8_t &noted = piece.setsOfEach[at * sets + set];
+                    if (noted) continue;
+                    const UnsetArray<uint8_t> &has = source.uvSets[set].has;
+                    for (uint32_t c = source.polyStart[p]; c < source.polyStart[p + 1] && c < has.size(); ++c)
+                        if (has[c]) {
+                            noted = 1;
+                            break;
+                        }
+                }
+            }
+        });
+        for (const Piece &piece : pieces)
+            for (size_t k = 0; k < piece.materials.size(); ++k) {
+                tagFor(mesh, piece.materials[k]);
+                std::vector<uint8_t> &noted = uvSetsOf(piece.materials[k]);
+                for (size_t set = 0; set < sets && set < noted.size(); ++set)
+                    noted[set] |= piece.setsOfEach[k * sets + set];
+            }
+        const size_t base = mesh.polySurface.size();
+        mesh.polySurface.resize(base + polygons);
+        parallelFor(pieces.size(), 0, [&](size_t i) {
+            for (size_t p = i * kPiece; p < std::min(polygons, (i + 1) * kPiece); ++p)
+                mesh.polySurface[base + p] = tagOf(source.polyMaterial[p]);
+        });
+    }
+
+    // The tag that tagFor gave the material.
+    int32_t tagOf(int32_t material) const {
+        const bool known = material >= 0 && size_t(material) < tagOfMaterial_.size();
+        return known ? tagOfMaterial_[size_t(material)] : fallbackTag_;
     }
 
     // From this many corners on, a mesh's map is made on every core.
