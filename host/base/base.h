@@ -2,6 +2,7 @@
 // path helpers, and progress lines for long work.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -150,6 +151,16 @@ unsigned coreCount();
 // throws, the jobs not yet started are not run, and the first exception is
 // rethrown here.
 void parallelFor(size_t count, unsigned threads, const std::function<void(size_t)> &job);
+
+// Sets data[0 .. n) to value on every core, in pieces of 2 MiB (a large page
+// each, so that a new array is faulted in on every core too).
+template <typename T> void parallelFill(T *data, size_t n, const T &value) {
+    constexpr size_t kPiece = std::max<size_t>(1, (size_t(2) << 20) / sizeof(T));
+    parallelFor((n + kPiece - 1) / kPiece, 0, [=](size_t piece) {
+        const size_t first = piece * kPiece;
+        std::fill(data + first, data + std::min(n, first + kPiece), value);
+    });
+}
 
 // ---------------------------------------------------------------- timings
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <cstring>
 
 #include "base/base.h"
 
@@ -45,12 +44,7 @@ std::unique_ptr<Pixmap> makePixmap(int width, int height) {
         image->rgb.resize(bytes);
         // Black, and the pages faulted in on every core rather than on the
         // one that then draws.
-        uint8_t *pixels = image->rgb.data();
-        constexpr size_t kPiece = size_t(2) << 20;
-        parallelFor((bytes + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-            const size_t first = piece * kPiece;
-            std::memset(pixels + first, 0, std::min(kPiece, bytes - first));
-        });
+        parallelFill(image->rgb.data(), bytes, uint8_t(0));
         return image;
     } catch (const std::bad_alloc &) {
         return nullptr;

@@ -130,8 +130,8 @@ const uint8_t *viewData(const tinygltf::Model &model, int viewIndex, uint64_t of
 
 namespace {
 
-// The dense elements of view, a piece of them per core: convert(i, first)
-// writes element i from its bytes. Elements without data are zero.
+// The dense elements of view, a piece of them per core: convert(to, from)
+// writes one element from its bytes. Elements without data are zero.
 constexpr size_t kElementPiece = size_t(1) << 16;
 
 template <typename T, typename Convert>

@@ -298,15 +298,7 @@ class ObjectBuilder {
         const size_t cornerBase = mesh.polyVerts.size();
         const size_t polygons = source.polyMaterial.size();
         mesh.polyType.resize(mesh.polyType.size() + polygons, TAVO_ID_FACE);
-        if (polygons >= kParallelPolygons) {
-            addTagsOnEveryCore(mesh, source);
-        } else {
-            mesh.polySurface.reserve(mesh.polySurface.size() + polygons);
-            for (size_t p = 0; p < polygons; ++p) {
-                mesh.polySurface.push_back(tagFor(mesh, source.polyMaterial[p]));
-                noteUvSets(source, p);
-            }
-        }
+        addTags(mesh, source);
         if (pointBase == 0 && mesh.polyStart.size() == 1) {
             mesh.points = std::move(source.points);
             mesh.polyStart = std::move(source.polyStart);
@@ -352,20 +344,6 @@ class ObjectBuilder {
         std::vector<uint8_t> &sets = known ? uvSetsOfMaterial_[size_t(material)] : uvSetsOfFallback_;
         sets.resize(model_.uvSetNames.size(), 0);
         return sets;
-    }
-
-    void noteUvSets(const ModelMesh &source, size_t polygon) {
-        std::vector<uint8_t> &sets = uvSetsOf(source.polyMaterial[polygon]);
-        for (size_t set = 0; set < source.uvSets.size() && set < sets.size(); ++set) {
-            if (sets[set]) continue;
-            const UnsetArray<uint8_t> &has = source.uvSets[set].has;
-            for (uint32_t c = source.polyStart[polygon]; c < source.polyStart[polygon + 1] && c < has.size();
-                 ++c)
-                if (has[c]) {
-                    sets[set] = 1;
-                    break;
-                }
-        }
     }
 
     // A surface without any texture still gets a template: one colour layer
@@ -449,45 +427,16 @@ class ObjectBuilder {
             map.pointHas.resize(mesh.points.size(), 0);
             map.cornerUv.resize(mesh.polyVerts.size() * 2, 0.0f);
             map.cornerHas.resize(mesh.polyVerts.size(), 0);
-            if (parts_.size() == 1 && parts_[0].cornerBase == 0 && set < parts_[0].mesh->uvSets.size() &&
-                parts_[0].mesh->uvSets[set].has.size() >= kParallelCorners) {
-                addMapOnEveryCore(mesh, map, parts_[0].mesh->uvSets[set]);
-                continue;
-            }
-            for (const Part &part : parts_) {
-                if (set >= part.mesh->uvSets.size()) continue;
-                const ModelUvSet &values = part.mesh->uvSets[set];
-                for (size_t c = 0; c < values.has.size(); ++c) {
-                    if (!values.has[c]) continue;
-                    const size_t corner = part.cornerBase + c;
-                    const uint32_t point = mesh.polyVerts[corner];
-                    const float u = values.uv[c * 2], v = values.uv[c * 2 + 1];
-                    // The point's first value is shared by all its polygons;
-                    // a polygon that sees another value there (a UV seam)
-                    // keeps its own at that corner.
-                    if (!map.pointHas[point]) {
-                        map.pointUv[point * 2] = u;
-                        map.pointUv[point * 2 + 1] = v;
-                        map.pointHas[point] = 1;
-                    } else if (map.pointUv[point * 2] != u || map.pointUv[point * 2 + 1] != v) {
-                        map.cornerUv[corner * 2] = u;
-                        map.cornerUv[corner * 2 + 1] = v;
-                        map.cornerHas[corner] = 1;
-                    }
-                }
-            }
+            addMap(mesh, map, set);
         }
     }
 
-    // From this many polygons on, their tags are given on every core.
-    static constexpr size_t kParallelPolygons = size_t(1) << 16;
-
-    // What the loop of addMesh gives: each polygon the tag of its material,
-    // tags numbered in the order the materials are first used, and the UV
-    // sets noted per material. Each piece of polygons finds its materials in
-    // order and the sets their corners have values in; the pieces are then
-    // taken in order, and the tags written on every core.
-    void addTagsOnEveryCore(Mesh &mesh, const ModelMesh &source) {
+    // Each polygon the tag of its material, tags numbered in the order the
+    // materials are first used, and the UV sets the polygons of each material
+    // have values in noted (uvSetsOf). Each piece of polygons finds its
+    // materials in order and their sets on a core of its own; the pieces are
+    // then taken in order, and the tags written on every core.
+    void addTags(Mesh &mesh, const ModelMesh &source) {
         constexpr size_t kPiece = size_t(1) << 15;
         const size_t polygons = source.polyMaterial.size(), sets = source.uvSets.size();
         struct Piece {
@@ -543,29 +492,41 @@ class ObjectBuilder {
         return known ? tagOfMaterial_[size_t(material)] : fallbackTag_;
     }
 
-    // From this many corners on, a mesh's map is made on every core.
-    static constexpr size_t kParallelCorners = size_t(1) << 18;
-
-    // What the loop of addMaps gives for an item made of one mesh: each
-    // point's value is that of its first corner with one, and a corner keeps
-    // a value of its own where it differs from its point's.
-    static void addMapOnEveryCore(const Mesh &mesh, VertexMap &map, const ModelUvSet &values) {
+    // The map of one UV set: each point the value of its first corner with
+    // one, the parts taken in order, and a corner a value of its own where it
+    // differs from its point's (a UV seam). On every core: the first corner
+    // of each point by an atomic minimum, then the points, then the corners.
+    void addMap(const Mesh &mesh, VertexMap &map, size_t set) const {
         constexpr size_t kPiece = size_t(1) << 16;
         constexpr uint32_t kNone = UINT32_MAX;
-        const size_t corners = values.has.size(), points = mesh.points.size();
-        const size_t cornerPieces = (corners + kPiece - 1) / kPiece;
+        struct Source {
+            const ModelUvSet *values;
+            size_t base; // its first corner in the mesh
+        };
+        struct Piece {
+            const Source *source;
+            size_t begin, end; // corners of the source
+        };
+        std::vector<Source> sources; // the parts that have the set, in order
+        for (const Part &part : parts_)
+            if (set < part.mesh->uvSets.size()) sources.push_back({&part.mesh->uvSets[set], part.cornerBase});
+        std::vector<Piece> pieces;
+        for (const Source &source : sources)
+            for (size_t c = 0; c < source.values->has.size(); c += kPiece)
+                pieces.push_back({&source, c, std::min(source.values->has.size(), c + kPiece)});
+        const size_t points = mesh.points.size();
         UnsetArray<uint32_t> firstCorner(points);
-        parallelFor((points + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-            std::fill(firstCorner.begin() + std::ptrdiff_t(piece * kPiece),
-                      firstCorner.begin() + std::ptrdiff_t(std::min(points, (piece + 1) * kPiece)), kNone);
-        });
-        parallelFor(cornerPieces, 0, [&](size_t piece) {
-            for (size_t c = piece * kPiece; c < std::min(corners, (piece + 1) * kPiece); ++c) {
+        parallelFill(firstCorner.data(), points, kNone);
+        parallelFor(pieces.size(), 0, [&](size_t i) {
+            const Piece &piece = pieces[i];
+            const ModelUvSet &values = *piece.source->values;
+            for (size_t c = piece.begin; c < piece.end; ++c) {
                 if (!values.has[c]) continue;
-                uint32_t *slot = &firstCorner[mesh.polyVerts[c]];
+                const uint32_t corner = uint32_t(piece.source->base + c);
+                uint32_t *slot = &firstCorner[mesh.polyVerts[corner]];
                 uint32_t known = __atomic_load_n(slot, __ATOMIC_RELAXED);
-                while (c < known && !__atomic_compare_exchange_n(slot, &known, uint32_t(c), true, __ATOMIC_RELAXED,
-                                                                 __ATOMIC_RELAXED)) {
+                while (corner < known && !__atomic_compare_exchange_n(slot, &known, corner, true, __ATOMIC_RELAXED,
+                                                                      __ATOMIC_RELAXED)) {
                 }
             }
         });
@@ -573,20 +534,28 @@ class ObjectBuilder {
             for (size_t p = piece * kPiece; p < std::min(points, (piece + 1) * kPiece); ++p) {
                 const uint32_t first = firstCorner[p];
                 if (first == kNone) continue;
-                map.pointUv[p * 2] = values.uv[size_t(first) * 2];
-                map.pointUv[p * 2 + 1] = values.uv[size_t(first) * 2 + 1];
+                // The source of that corner: the last that starts at or before it.
+                const Source &source = *(std::upper_bound(sources.begin(), sources.end(), size_t(first),
+                                                          [](size_t corner, const Source &s) { return corner < s.base; }) -
+                                         1);
+                const size_t c = first - source.base;
+                map.pointUv[p * 2] = source.values->uv[c * 2];
+                map.pointUv[p * 2 + 1] = source.values->uv[c * 2 + 1];
                 map.pointHas[p] = 1;
             }
         });
-        parallelFor(cornerPieces, 0, [&](size_t piece) {
-            for (size_t c = piece * kPiece; c < std::min(corners, (piece + 1) * kPiece); ++c) {
-                const uint32_t point = mesh.polyVerts[c];
-                if (!values.has[c] || firstCorner[point] == c) continue;
+        parallelFor(pieces.size(), 0, [&](size_t i) {
+            const Piece &piece = pieces[i];
+            const ModelUvSet &values = *piece.source->values;
+            for (size_t c = piece.begin; c < piece.end; ++c) {
+                const size_t corner = piece.source->base + c;
+                const uint32_t point = mesh.polyVerts[corner];
+                if (!values.has[c] || firstCorner[point] == corner) continue;
                 const float u = values.uv[c * 2], v = values.uv[c * 2 + 1];
                 if (map.pointUv[point * 2] != u || map.pointUv[point * 2 + 1] != v) {
-                    map.cornerUv[c * 2] = u;
-                    map.cornerUv[c * 2 + 1] = v;
-                    map.cornerHas[c] = 1;
+                    map.cornerUv[corner * 2] = u;
+                    map.cornerUv[corner * 2 + 1] = v;
+                    map.cornerHas[corner] = 1;
                 }
             }
         });

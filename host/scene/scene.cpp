@@ -59,19 +59,10 @@ VertexMap &Mesh::mapFor(int nameId) {
     map.cornerUv.resize(polyVerts.size() * 2);
     map.cornerHas.resize(polyVerts.size());
     // Zeroed on every core: the map of a big mesh is tens of megabytes.
-    constexpr size_t kPiece = size_t(1) << 20;
-    auto zeroed = [](auto &values) {
-        const size_t n = values.size();
-        parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-            const size_t first = piece * kPiece;
-            std::fill(values.begin() + std::ptrdiff_t(first), values.begin() + std::ptrdiff_t(std::min(n, first + kPiece)),
-                      0);
-        });
-    };
-    zeroed(map.pointUv);
-    zeroed(map.pointHas);
-    zeroed(map.cornerUv);
-    zeroed(map.cornerHas);
+    parallelFill(map.pointUv.data(), map.pointUv.size(), 0.0f);
+    parallelFill(map.pointHas.data(), map.pointHas.size(), uint8_t(0));
+    parallelFill(map.cornerUv.data(), map.cornerUv.size(), 0.0f);
+    parallelFill(map.cornerHas.data(), map.cornerHas.size(), uint8_t(0));
     return map;
 }
 

@@ -23,10 +23,12 @@ namespace tavo {
 // Its last few writes wait in a queue. An edge sample's position comes at the
 // end of a long chain of arithmetic in the module, and a store to an address
 // known that late holds back the loads after it (the return, the caller's
-// reloads), so that each sample would wait for the one before. Each putPixel
-// therefore stores its pixel in the queue, at a place known early, and writes
-// out the one that waited longest, whose position is known by then. Whatever
-// reads an image, or ends one, writes out the queue first (settlePixels).
+// reloads), so that each sample would wait for the one before. Such a
+// putPixel therefore stores its pixel in the queue, at a place known early,
+// and writes out the one that waited longest, whose position is known by
+// then. A write to the pixel after the last one while nothing waits (a fill)
+// goes straight to the pixels. Whatever reads an image, or ends one, writes
+// out the queue first (settlePixels).
 namespace {
 constexpr uint32_t kQueuedWrites = 4;
 // A queued write: the pixel's index (y * width + x) from bit 24, its colour in
@@ -257,27 +259,46 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
 // image's target only when it is not the last one; the unsigned comparison
 // also refuses negative positions.
 
-// The call that does not find its image in lastTarget: it writes at once.
-[[gnu::noinline]] static void putPixelLookingUp(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
+// A pixel operation that does not find its image in lastTarget: the target
+// of handle (kept as the last one from now on) and the index of (x, y) in it;
+// null for an unknown image or a null rgb, and for a position outside the
+// image, which is counted.
+static HostState::PixelTarget *lookUp(PixmapID handle, int x, int y, const void *rgb, uint32_t &index) {
     HostState *state = detail::currentHostState;
-    if (!state) return;
+    if (!state) return nullptr;
     HostState::PixelTarget *target = findTarget(*state, handle);
-    if (!target || !rgb) return;
+    if (!target || !rgb) return nullptr;
     if (uint32_t(x) >= target->width || uint32_t(y) >= target->height) {
         ++state->outOfRangePixels;
-        return;
+        return nullptr;
     }
-    ++target->writes;
-    const uint32_t index = uint32_t(y) * target->width + uint32_t(x);
-    lastTarget.following = index + 1;
+    index = uint32_t(y) * target->width + uint32_t(x);
+    return target;
+}
+
+// Copies rgb to the pixel; read before written: the colour may lie anywhere,
+// even in the image.
+inline void storePixel(uint8_t *pixels, uint32_t index, const unsigned char rgb[3]) {
     const uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
-    uint8_t *p = target->pixels + size_t(index) * 3;
+    uint8_t *p = pixels + size_t(index) * 3;
     p[0] = r;
     p[1] = g;
     p[2] = b;
 }
 
-static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
+// putPixel without its image in lastTarget: it writes at once.
+[[gnu::noinline]] static void putPixelLookingUp(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
+    uint32_t index = 0;
+    HostState::PixelTarget *target = lookUp(handle, x, y, rgb, index);
+    if (!target) return;
+    ++target->writes;
+    lastTarget.following = index + 1;
+    storePixel(target->pixels, index, rgb);
+}
+
+// Called once per pixel of a command: aligned to a cache line, so that its
+// speed does not move with the code around it (5 ms of a fill here).
+[[gnu::aligned(64)]] static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
     LastTarget &last = lastTarget;
     if (handle != last.handle || uint32_t(x) >= last.width || uint32_t(y) >= last.height || !rgb) [[unlikely]]
         return putPixelLookingUp(handle, x, y, rgb);
@@ -286,15 +307,10 @@ static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) 
     const uint32_t place = uint32_t(last.pending++ % kQueuedWrites);
     if (index == last.following && !last.waiting) {
         last.following = index + 1;
-        // Read before written: the colour may lie anywhere, even in the image.
-        const uint8_t r = rgb[0], g = rgb[1], b = rgb[2];
-        uint8_t *p = last.pixels + size_t(index) * 3;
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
+        storePixel(last.pixels, index, rgb);
         return;
     }
-    // The colour is read now, for the same reason.
+    // The colour is read now, as storePixel reads it.
     const uint64_t write =
         kQueuedBit | uint64_t(index) << 24 | uint64_t(rgb[2]) << 16 | uint64_t(rgb[1]) << 8 | rgb[0];
     const uint64_t due = last.queued[place];
@@ -310,15 +326,10 @@ static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
     if (handle == last.handle && uint32_t(x) < last.width && uint32_t(y) < last.height && rgb) {
         p = last.pixels + (size_t(uint32_t(y)) * last.width + uint32_t(x)) * 3;
     } else {
-        HostState *state = detail::currentHostState;
-        if (!state) return;
-        const HostState::PixelTarget *target = findTarget(*state, handle);
-        if (!target || !rgb) return;
-        if (uint32_t(x) >= target->width || uint32_t(y) >= target->height) {
-            ++state->outOfRangePixels;
-            return;
-        }
-        p = target->pixels + (size_t(uint32_t(y)) * target->width + uint32_t(x)) * 3;
+        uint32_t index = 0;
+        const HostState::PixelTarget *target = lookUp(handle, x, y, rgb, index);
+        if (!target) return;
+        p = target->pixels + size_t(index) * 3;
     }
     const uint8_t r = p[0], g = p[1], b = p[2];
     rgb[0] = r;
