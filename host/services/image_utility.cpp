@@ -31,9 +31,16 @@ namespace tavo {
 // out the queue first (settlePixels).
 namespace {
 constexpr uint32_t kQueuedWrites = 4;
-// A queued write: the pixel's index (y * width + x) from bit 24, its colour in
-// bits 0 to 23, and bit 63 set; 0 is an empty place.
-constexpr uint64_t kQueuedBit = uint64_t(1) << 63;
+// A write that waits: the pixel's first byte (null for an empty place) and
+// its colour, the first two bytes in bits 0 to 15 as they lie in memory and
+// the third in bits 16 to 23.
+struct QueuedWrite {
+    uint8_t *at = nullptr;
+    uint32_t rgb = 0;
+};
+// No pixel has this index (an image has at most kMaxImagePixels).
+constexpr uint32_t kNoPixel = UINT32_MAX;
+static_assert(kMaxImagePixels < kNoPixel);
 
 struct LastTarget {
     PixmapID handle = nullptr;
@@ -44,19 +51,19 @@ struct LastTarget {
     // n of them waits at place n % kQueuedWrites, where the next write finds
     // the oldest one.
     uint64_t pending = 0;
-    uint64_t queued[kQueuedWrites] = {};
-    // While nothing waits, a write to the pixel after the last one (as a fill
-    // makes them, its position known early) goes straight to the pixels.
-    bool waiting = false;
-    uint32_t following = 0; // the index after the last write's
+    QueuedWrite queued[kQueuedWrites] = {};
+    // A write to this pixel (the one after the last write's, as a fill makes
+    // them, its position known early) goes straight to the pixels. kNoPixel
+    // once a write has waited: nothing may pass the queue until it is written
+    // out and the target found again.
+    uint32_t following = 0;
 };
 LastTarget lastTarget;
 
-inline void writeQueued(uint8_t *pixels, uint64_t write) {
-    uint8_t *p = pixels + size_t(uint32_t(write >> 24)) * 3;
-    p[0] = uint8_t(write);
-    p[1] = uint8_t(write >> 8);
-    p[2] = uint8_t(write >> 16);
+inline void storeRgb(uint8_t *at, uint32_t rgb) {
+    const uint16_t low = uint16_t(rgb);
+    std::memcpy(at, &low, 2); // the first two bytes as they were read
+    at[2] = uint8_t(rgb >> 16);
 }
 
 // Writes out what waits, oldest first, so that a later write to the same
@@ -65,13 +72,12 @@ void settlePixels() {
     LastTarget &last = lastTarget;
     const uint32_t next = uint32_t(last.pending % kQueuedWrites);
     for (uint32_t i = 0; i < kQueuedWrites; ++i) {
-        uint64_t &write = last.queued[(next + i) % kQueuedWrites];
-        if (write) writeQueued(last.pixels, write);
-        write = 0;
+        QueuedWrite &write = last.queued[(next + i) % kQueuedWrites];
+        if (write.at) storeRgb(write.at, write.rgb);
+        write = {};
     }
     if (last.writes) *last.writes += static_cast<long long>(last.pending);
     last.pending = 0;
-    last.waiting = false;
 }
 } // namespace
 
@@ -305,18 +311,19 @@ inline void storePixel(uint8_t *pixels, uint32_t index, const unsigned char rgb[
     // The index fits 32 bits, since an image has at most kMaxImagePixels.
     const uint32_t index = uint32_t(y) * last.width + uint32_t(x);
     const uint32_t place = uint32_t(last.pending++ % kQueuedWrites);
-    if (index == last.following && !last.waiting) {
+    if (index == last.following) {
         last.following = index + 1;
         storePixel(last.pixels, index, rgb);
         return;
     }
     // The colour is read now, as storePixel reads it.
-    const uint64_t write =
-        kQueuedBit | uint64_t(index) << 24 | uint64_t(rgb[2]) << 16 | uint64_t(rgb[1]) << 8 | rgb[0];
-    const uint64_t due = last.queued[place];
-    last.queued[place] = write;
-    last.waiting = true;
-    if (due) writeQueued(last.pixels, due);
+    uint16_t low;
+    std::memcpy(&low, rgb, 2);
+    const uint32_t colour = uint32_t(rgb[2]) << 16 | low; // the first two bytes as they lie
+    const QueuedWrite due = last.queued[place];
+    last.queued[place] = {last.pixels + size_t(index) * 3, colour};
+    last.following = kNoPixel;
+    if (due.at) storeRgb(due.at, due.rgb);
 }
 
 static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {

@@ -19,6 +19,10 @@
 
 #define INT32_LIMIT 2147483647.0
 
+typedef float SampleFloats __attribute__((vector_size(16)));
+typedef int32_t SampleInts __attribute__((vector_size(16)));
+typedef double SampleDoubles __attribute__((vector_size(32)));
+
 int passesFaceFilter(PolygonID polygon, const char *surfaceName) {
     if (currentMesh->polygonType(currentMesh, polygon) != TAVO_ID_FACE) return 0;
     const char *tag = currentMesh->polygonTag(currentMesh, polygon, TAVO_ID_SURF);
@@ -77,7 +81,40 @@ static inline __attribute__((always_inline)) void plotUvSamples(const float star
     const double columns = (double)(width - 1);
     const double rows = (double)(height - 1);
     const float u0 = start[0], v0 = start[1], count = (float)steps;
-    for (int64_t i = 0; i <= steps; ++i) {
+
+    /* Four samples at a time: each lane computes what the loop below computes
+     * for its sample, in the same precision and order (IEEE arithmetic gives
+     * every lane the result of the one-sample instruction). A batch with a
+     * sample outside 0..1, or not finite, takes the loop's path for each. */
+    int64_t first = 0;
+    if (steps <= INT32_MAX - 4) {
+        const SampleFloats du4 = {du, du, du, du}, dv4 = {dv, dv, dv, dv};
+        const SampleFloats count4 = {count, count, count, count};
+        const SampleFloats u04 = {u0, u0, u0, u0}, v04 = {v0, v0, v0, v0};
+        const SampleFloats zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+        const SampleDoubles columns4 = {columns, columns, columns, columns};
+        const SampleDoubles rows4 = {rows, rows, rows, rows};
+        const SampleInts top = {height - 1, height - 1, height - 1, height - 1};
+        const SampleInts lanes = {0, 1, 2, 3};
+        for (int32_t base = 0; base <= steps; base += 4) {
+            const SampleInts index = lanes + base;
+            const SampleFloats i = __builtin_convertvector(index, SampleFloats);
+            const SampleFloats u = (i * du4) / count4 + u04;
+            const SampleFloats v = (i * dv4) / count4 + v04;
+            const SampleInts outside = ~((u >= zero) & (u <= one) & (v >= zero) & (v <= one)) & (index <= steps);
+            const int32_t samples = steps - base < 3 ? steps - base + 1 : 4;
+            if (outside[0] | outside[1] | outside[2] | outside[3]) {
+                first = base;
+                break;
+            }
+            const SampleInts x = __builtin_convertvector(columns4 * __builtin_convertvector(u, SampleDoubles), SampleInts);
+            const SampleInts row = top - __builtin_convertvector(rows4 * __builtin_convertvector(v, SampleDoubles), SampleInts);
+            for (int32_t k = 0; k < samples; ++k)
+                putPixel(canvas, x[k], row[k], color);
+            first = (int64_t)base + 4;
+        }
+    }
+    for (int64_t i = first; i <= steps; ++i) {
         float u = ((float)i * du) / count + u0;
         float v = ((float)i * dv) / count + v0;
         if (!isfinite(u) || !isfinite(v)) continue;
