@@ -90,49 +90,102 @@ uint32_t PointWelder::newPoint(float x, float y, float z) {
     return uint32_t(mesh_.points.size() - 1);
 }
 
-// The hash values are cut into shares, one per thread, and each share's
-// positions are kept in a flat open-addressing table of its own.
+// The vertices are sorted into buckets by the top bits of their hashes, each
+// bucket keeping the file's order (a count per piece and bucket, then each
+// piece writes its vertices at their places). Every bucket is then grouped on
+// its own in a small open-addressing table that stays in the core's cache;
+// the buckets spread over every core.
 UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices) {
     const size_t n = vertices;
     UnsetArray<uint32_t> first(n);
     UnsetArray<uint32_t> hashes(n);
     constexpr size_t kPiece = size_t(1) << 16;
-    parallelFor((n + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-        for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)
-            hashes[v] = PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
+    const size_t pieces = (n + kPiece - 1) / kPiece;
+    // About two thousand vertices a bucket.
+    unsigned bucketBits = 0;
+    while (bucketBits < 12 && (n >> (bucketBits + 11)) > 0)
+        ++bucketBits;
+    const size_t buckets = size_t(1) << bucketBits;
+    auto bucketOf = [bucketBits](uint32_t hash) { return bucketBits ? hash >> (32 - bucketBits) : 0u; };
+
+    // counts[piece * buckets + bucket]: first the piece's vertices in the
+    // bucket, then where they go in order.
+    std::vector<uint32_t> counts(pieces * buckets, 0);
+    parallelFor(pieces, 0, [&](size_t piece) {
+        uint32_t *own = &counts[piece * buckets];
+        for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v) {
+            const uint32_t hash = PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
+            hashes[v] = hash;
+            ++own[bucketOf(hash)];
+        }
     });
-    const size_t shares = std::max<size_t>(1, std::min<size_t>(coreCount(), n / kPiece));
-    parallelFor(shares, 0, [&](size_t share) {
+    std::vector<uint32_t> bucketStart(buckets + 1, 0);
+    uint32_t at = 0;
+    for (size_t bucket = 0; bucket < buckets; ++bucket) {
+        bucketStart[bucket] = at;
+        for (size_t piece = 0; piece < pieces; ++piece) {
+            const uint32_t count = counts[piece * buckets + bucket];
+            counts[piece * buckets + bucket] = at;
+            at += count;
+        }
+    }
+    bucketStart[buckets] = at;
+    UnsetArray<uint32_t> order(n);
+    parallelFor(pieces, 0, [&](size_t piece) {
+        uint32_t *next = &counts[piece * buckets];
+        for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)
+            order[next[bucketOf(hashes[v])]++] = uint32_t(v);
+    });
+
+    // A few buckets per job, so that a job is not all start-up.
+    constexpr size_t kBucketsPerJob = 16;
+    constexpr ptrdiff_t kAhead = 16;
+    parallelFor((buckets + kBucketsPerJob - 1) / kBucketsPerJob, 0, [&](size_t job) {
         struct Slot {
             PositionKey key;
             uint32_t vertex; // UINT32_MAX for free
         };
         std::vector<Slot> slots;
-        size_t used = 0, mask = 0;
-        auto place = [&](const Slot &slot, uint32_t hash) -> Slot & {
-            for (size_t i = hash & mask;; i = (i + 1) & mask)
-                if (slots[i].vertex == UINT32_MAX || slots[i].key == slot.key) return slots[i];
-        };
-        auto grow = [&] {
-            std::vector<Slot> old = std::move(slots);
-            slots.assign(std::max<size_t>(64, old.size() * 2), Slot{PositionKey(0, 0, 0), UINT32_MAX});
-            mask = slots.size() - 1;
-            for (const Slot &slot : old)
-                if (slot.vertex != UINT32_MAX) place(slot, hashes[slot.vertex]) = slot;
-        };
-        grow();
-        for (size_t v = 0; v < n; ++v) {
-            const uint32_t hash = hashes[v];
-            if ((uint64_t(hash) * shares) >> 32 != share) continue;
-            if (2 * (used + 1) > slots.size()) grow();
-            const Slot candidate{PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]),
-                                 uint32_t(v)};
-            Slot &slot = place(candidate, hash);
-            if (slot.vertex == UINT32_MAX) {
-                slot = candidate;
-                ++used;
+        for (size_t bucket = job * kBucketsPerJob; bucket < std::min(buckets, (job + 1) * kBucketsPerJob);
+             ++bucket) {
+            const uint32_t *begin = &order[bucketStart[bucket]], *end = &order[bucketStart[bucket + 1]];
+            if (begin == end) continue;
+            // Room for every vertex of the bucket up to a point; beyond it the
+            // table grows with what it holds (a bucket of many copies of one
+            // position stays small).
+            size_t size = 64;
+            while (size < 2 * std::min<size_t>(size_t(end - begin) + 1, 8192))
+                size *= 2;
+            slots.assign(size, Slot{PositionKey(0, 0, 0), UINT32_MAX});
+            size_t mask = size - 1, used = 0;
+            auto place = [&](const PositionKey &key, uint32_t hash) -> Slot & {
+                for (size_t i = hash & mask;; i = (i + 1) & mask)
+                    if (slots[i].vertex == UINT32_MAX || slots[i].key == key) return slots[i];
+            };
+            for (const uint32_t *v = begin; v != end; ++v) {
+                // The vertices of a bucket lie all over the arrays: what a
+                // later one reads is asked for early.
+                if (end - v > kAhead) {
+                    __builtin_prefetch(&positions[size_t(v[kAhead]) * 3]);
+                    __builtin_prefetch(&hashes[v[kAhead]]);
+                    __builtin_prefetch(&first[v[kAhead]], 1);
+                }
+                if (2 * (used + 1) > slots.size()) {
+                    std::vector<Slot> old = std::move(slots);
+                    slots.assign(old.size() * 2, Slot{PositionKey(0, 0, 0), UINT32_MAX});
+                    mask = slots.size() - 1;
+                    for (const Slot &slot : old)
+                        if (slot.vertex != UINT32_MAX) place(slot.key, hashes[slot.vertex]) = slot;
+                }
+                const PositionKey key(positions[size_t(*v) * 3], positions[size_t(*v) * 3 + 1],
+                                      positions[size_t(*v) * 3 + 2]);
+                Slot &slot = place(key, hashes[*v]);
+                if (slot.vertex == UINT32_MAX) {
+                    slot = {key, *v};
+                    ++used;
+                }
+                first[*v] = slot.vertex;
             }
-            first[v] = slot.vertex;
         }
     });
     return first;

@@ -178,7 +178,14 @@ class MeshWelder {
         : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
           pointOf_(first_.size(), kNone) {}
 
-    void begin(ModelMesh &mesh) { mesh_ = &mesh; }
+    // Room for the mesh's points is made once: at most one per position, and
+    // at most one per corner.
+    void begin(ModelMesh &mesh, size_t corners) {
+        mesh_ = &mesh;
+        const size_t most = std::min(positions_.size() / 3, corners);
+        mesh.points.reserve(most);
+        seen_.reserve(most);
+    }
 
     // The vertex's point in the mesh, made when its position is new there.
     uint32_t weld(uint32_t vertex) {
@@ -477,7 +484,7 @@ ModelData readObjModel(const std::string &path) {
         // Points are numbered in the order of first use, so welding goes
         // through the corners in order; the rest is filled in parallel, in
         // pieces of whole faces.
-        welder.begin(mesh);
+        welder.begin(mesh, corners);
         struct Piece {
             uint32_t faceBegin, faceEnd;
             size_t outFace, outCorner;
