@@ -376,7 +376,7 @@ class ObjectBuilder {
 
   private:
     struct Part {
-        const ModelMesh *mesh;
+        ModelMesh *mesh; // its UV values may be handed over to the map (addMaps)
         size_t cornerBase;
     };
 
@@ -475,12 +475,19 @@ class ObjectBuilder {
             if (!hasUvSet(set)) continue;
             int nameId = scene_.vmapName(model_.uvSetNames[set]);
             Mesh &mesh = scene_.items[size_t(item_)].mesh;
-            VertexMap &map = mesh.mapFor(nameId);
-            map.pointUv.resize(mesh.points.size() * 2, 0.0f);
-            map.pointHas.resize(mesh.points.size(), 0);
-            map.cornerUv.resize(mesh.polyVerts.size() * 2, 0.0f);
-            map.cornerHas.resize(mesh.polyVerts.size(), 0);
-            addMap(mesh, map, set);
+            // An item of one mesh with values for every corner hands them to
+            // the map, which keeps those of the seams in place: the map's
+            // corners are the mesh's, and no second array of that size is
+            // made.
+            ModelUvSet *whole = nullptr;
+            if (parts_.size() == 1 && parts_[0].cornerBase == 0 && set < parts_[0].mesh->uvSets.size() &&
+                !mesh.findMap(nameId)) {
+                ModelUvSet &values = parts_[0].mesh->uvSets[set];
+                if (values.has.size() == mesh.polyVerts.size() && values.uv.size() == 2 * values.has.size())
+                    whole = &values;
+            }
+            VertexMap &map = mesh.mapFor(nameId, whole == nullptr);
+            addMap(mesh, map, set, whole);
         }
     }
 
@@ -549,7 +556,9 @@ class ObjectBuilder {
     // one, the parts taken in order, and a corner a value of its own where it
     // differs from its point's (a UV seam). On every core: the first corner
     // of each point by an atomic minimum, then the points, then the corners.
-    void addMap(const Mesh &mesh, VertexMap &map, size_t set) const {
+    //
+    // With whole, the values of the one part, taken for the map's corners.
+    void addMap(const Mesh &mesh, VertexMap &map, size_t set, ModelUvSet *whole) const {
         constexpr size_t kPiece = size_t(1) << 16;
         constexpr uint32_t kNone = UINT32_MAX;
         struct Source {
@@ -597,6 +606,26 @@ class ObjectBuilder {
                 map.pointHas[p] = 1;
             }
         });
+        if (whole) {
+            // Every corner kept where it is a seam, else cleared, in place.
+            map.cornerUv = std::move(whole->uv);
+            map.cornerHas = std::move(whole->has);
+            const size_t corners = map.cornerHas.size();
+            parallelFor((corners + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+                for (size_t corner = piece * kPiece; corner < std::min(corners, (piece + 1) * kPiece); ++corner) {
+                    const uint32_t point = mesh.polyVerts[corner];
+                    float *uv = &map.cornerUv[corner * 2];
+                    uint8_t &has = map.cornerHas[corner];
+                    const bool seam = has && firstCorner[point] != corner &&
+                                      (map.pointUv[point * 2] != uv[0] || map.pointUv[point * 2 + 1] != uv[1]);
+                    if (!seam) {
+                        uv[0] = uv[1] = 0.0f;
+                        has = 0;
+                    }
+                }
+            });
+            return;
+        }
         parallelFor(pieces.size(), 0, [&](size_t i) {
             const Piece &piece = pieces[i];
             const ModelUvSet &values = *piece.source->values;

@@ -50,14 +50,16 @@ const VertexMap *Mesh::findMap(int nameId) const {
     return nullptr;
 }
 
-VertexMap &Mesh::mapFor(int nameId) {
+VertexMap &Mesh::mapFor(int nameId, bool corners) {
     if (VertexMap *map = findMap(nameId)) return *map;
     VertexMap &map = vmaps.emplace_back();
     map.nameId = nameId;
     map.pointUv.resize(points.size() * 2);
     map.pointHas.resize(points.size());
-    map.cornerUv.resize(polyVerts.size() * 2);
-    map.cornerHas.resize(polyVerts.size());
+    if (corners) {
+        map.cornerUv.resize(polyVerts.size() * 2);
+        map.cornerHas.resize(polyVerts.size());
+    }
     // Zeroed on every core: the map of a big mesh is tens of megabytes.
     parallelFill(map.pointUv.data(), map.pointUv.size(), 0.0f);
     parallelFill(map.pointHas.data(), map.pointHas.size(), uint8_t(0));

@@ -58,8 +58,9 @@ struct Mesh {
     VertexMap *findMap(int nameId);
     const VertexMap *findMap(int nameId) const;
     // The map with that name id, made (empty, sized to the mesh) when missing.
-    // Call after all points and polygons are in.
-    VertexMap &mapFor(int nameId);
+    // Call after all points and polygons are in. Without corners, a new map's
+    // corner arrays are left empty for the caller to set at the mesh's size.
+    VertexMap &mapFor(int nameId, bool corners = true);
 };
 
 struct Layer {
