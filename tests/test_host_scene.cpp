@@ -70,7 +70,8 @@ TEST(SceneBuilders, PolygonsShareTagStringsAndMapsAreSizedToTheMesh) {
     EXPECT_EQ(mesh.addPolygon(TAVO_ID_FACE, "A", {1, 2}), 2u);
     EXPECT_EQ(mesh.addPolygon(TAVO_FOURCC('C', 'U', 'R', 'V'), "", {3}), 3u);
     EXPECT_EQ(mesh.surfaceTags, (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(mesh.polySurface, (std::vector<int32_t>{0, 1, 0, -1}));
+    EXPECT_EQ(std::vector<int32_t>(mesh.polySurface.begin(), mesh.polySurface.end()),
+              (std::vector<int32_t>{0, 1, 0, -1}));
     EXPECT_EQ(mesh.polyStart, (UnsetArray<uint32_t>{0, 3, 6, 8, 9}));
     VertexMap &map = mesh.mapFor(4);
     EXPECT_EQ(map.pointHas.size(), 4u);

@@ -350,7 +350,9 @@ class ObjectBuilder {
         const uint32_t pointBase = uint32_t(mesh.points.size());
         const size_t cornerBase = mesh.polyVerts.size();
         const size_t polygons = source.polyMaterial.size();
-        mesh.polyType.resize(mesh.polyType.size() + polygons, TAVO_ID_FACE);
+        const size_t typed = mesh.polyType.size();
+        mesh.polyType.resize(typed + polygons);
+        parallelFill(mesh.polyType.data() + typed, polygons, uint32_t(TAVO_ID_FACE));
         addTags(mesh, source);
         if (pointBase == 0 && mesh.polyStart.size() == 1) {
             mesh.points = std::move(source.points);

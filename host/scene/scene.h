@@ -44,9 +44,10 @@ struct Mesh {
     std::vector<std::array<float, 3>> points;
     // Polygons, flat: polygon p has the vertices polyVerts[polyStart[p] ..
     // polyStart[p + 1]). polyStart has one entry more than there are polygons.
-    std::vector<uint32_t> polyType;   // four-character code per polygon
-    std::vector<int32_t> polySurface; // index into surfaceTags, or -1 for no tag
-    UnsetArray<uint32_t> polyStart{0}; // a resize leaves the new elements unset
+    // A resize of these leaves the new elements unset.
+    UnsetArray<uint32_t> polyType;   // four-character code per polygon
+    UnsetArray<int32_t> polySurface; // index into surfaceTags, or -1 for no tag
+    UnsetArray<uint32_t> polyStart{0};
     UnsetArray<uint32_t> polyVerts;
     std::vector<std::string> surfaceTags; // distinct "SURF" tag strings
     std::vector<VertexMap> vmaps;
