@@ -8,6 +8,7 @@
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -258,6 +259,38 @@ TEST(ObjParse, NumbersReadAsTheLoaderReadsThemButExactly) {
         ObjText parsed = parseObjText(text.data(), text.size());
         ASSERT_EQ(parsed.positions.size(), 3u) << c.text;
         EXPECT_EQ(parsed.positions[0], c.expect) << c.text;
+    }
+}
+
+// Decimals of every length up to past what a 64-bit integer holds, with and
+// without fractions and signs, read as the correctly rounded double made
+// single: the C library's strtod gives the expected value.
+TEST(ObjParse, DecimalsOfEveryLengthAreTheCorrectlyRoundedValue) {
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<std::string> numbers = {"-0.000000", "9007199254740993", "0.9999999999999999999",
+                                        "123456789012345678.9", "1.00000000000000000000001"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string n = next() % 5 == 0 ? "-" : next() % 7 == 0 ? "+" : "";
+        const int digits = 1 + int(next() % 24), point = int(next() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && next() % 4) n += '.';
+            n += char('0' + next() % 10);
+        }
+        numbers.push_back(n);
+    }
+    std::string text;
+    for (const std::string &n : numbers)
+        text += "v " + n + " 0 0\n";
+    const ObjText parsed = parseObjText(text.data(), text.size());
+    ASSERT_EQ(parsed.positions.size(), numbers.size() * 3);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const float expect = float(std::strtod(numbers[i].c_str(), nullptr));
+        ASSERT_EQ(std::memcmp(&parsed.positions[i * 3], &expect, sizeof expect), 0)
+            << numbers[i] << " read as " << parsed.positions[i * 3] << ", not " << expect;
     }
 }
 
