@@ -31,13 +31,6 @@ namespace tavo {
 // out the queue first (settlePixels).
 namespace {
 constexpr uint32_t kQueuedWrites = 4;
-// A write that waits: the pixel's first byte (null for an empty place) and
-// its colour, the first two bytes in bits 0 to 15 as they lie in memory and
-// the third in bits 16 to 23.
-struct QueuedWrite {
-    uint8_t *at = nullptr;
-    uint32_t rgb = 0;
-};
 // No pixel has this index (an image has at most kMaxImagePixels).
 constexpr uint32_t kNoPixel = UINT32_MAX;
 static_assert(kMaxImagePixels < kNoPixel);
@@ -51,7 +44,11 @@ struct LastTarget {
     // n of them waits at place n % kQueuedWrites, where the next write finds
     // the oldest one.
     uint64_t pending = 0;
-    QueuedWrite queued[kQueuedWrites] = {};
+    // A write that waits: the pixel's first byte (null for an empty place)
+    // and its colour, the first two bytes in bits 0 to 15 as they lie in
+    // memory and the third in bits 16 to 23.
+    uint8_t *queuedAt[kQueuedWrites] = {};
+    uint32_t queuedRgb[kQueuedWrites] = {};
     // A write to this pixel (the one after the last write's, as a fill makes
     // them, its position known early) goes straight to the pixels. kNoPixel
     // once a write has waited: nothing may pass the queue until it is written
@@ -72,9 +69,9 @@ void settlePixels() {
     LastTarget &last = lastTarget;
     const uint32_t next = uint32_t(last.pending % kQueuedWrites);
     for (uint32_t i = 0; i < kQueuedWrites; ++i) {
-        QueuedWrite &write = last.queued[(next + i) % kQueuedWrites];
-        if (write.at) storeRgb(write.at, write.rgb);
-        write = {};
+        const uint32_t place = (next + i) % kQueuedWrites;
+        if (last.queuedAt[place]) storeRgb(last.queuedAt[place], last.queuedRgb[place]);
+        last.queuedAt[place] = nullptr;
     }
     if (last.writes) *last.writes += static_cast<long long>(last.pending);
     last.pending = 0;
@@ -320,10 +317,12 @@ inline void storePixel(uint8_t *pixels, uint32_t index, const unsigned char rgb[
     uint16_t low;
     std::memcpy(&low, rgb, 2);
     const uint32_t colour = uint32_t(rgb[2]) << 16 | low; // the first two bytes as they lie
-    const QueuedWrite due = last.queued[place];
-    last.queued[place] = {last.pixels + size_t(index) * 3, colour};
+    uint8_t *const dueAt = last.queuedAt[place];
+    const uint32_t dueRgb = last.queuedRgb[place];
+    last.queuedAt[place] = last.pixels + size_t(index) * 3;
+    last.queuedRgb[place] = colour;
     last.following = kNoPixel;
-    if (due.at) storeRgb(due.at, due.rgb);
+    if (dueAt) storeRgb(dueAt, dueRgb);
 }
 
 static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
