@@ -433,6 +433,7 @@ TEST(Positions, EachVertexFindsTheFirstOfItsPositionAcrossPiecesAndBuckets) {
     }
     EXPECT_EQ(first[10001], 10000u) << "-0 is 0";
     EXPECT_EQ(first[10003], 10003u) << "NaNs of other payloads are other positions";
+    EXPECT_TRUE(firstOfEachPosition(nullptr, 0).empty());
 }
 
 // -------------------------------------------------------------------- OBJ

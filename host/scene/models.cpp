@@ -148,7 +148,7 @@ UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices
         std::vector<Slot> slots;
         for (size_t bucket = job * kBucketsPerJob; bucket < std::min(buckets, (job + 1) * kBucketsPerJob);
              ++bucket) {
-            const uint32_t *begin = &order[bucketStart[bucket]], *end = &order[bucketStart[bucket + 1]];
+            const uint32_t *begin = order.data() + bucketStart[bucket], *end = order.data() + bucketStart[bucket + 1];
             if (begin == end) continue;
             // Room for every vertex of the bucket up to a point; beyond it the
             // table grows with what it holds (a bucket of many copies of one
