@@ -507,8 +507,22 @@ bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_
     return true;
 }
 
+// Taking back a big mapping page by page is the kernel's work on the calling
+// thread alone, several milliseconds for a model of a hundred megabytes; its
+// pages are let go first in pieces on every core (each piece under the
+// mapping's shared lock), so that the unmapping finds nothing left to do.
 MappedModelFile::~MappedModelFile() {
-    if (data_) ::munmap(const_cast<char *>(data_), size_);
+    if (!data_) return;
+    char *const start = const_cast<char *>(data_);
+    constexpr size_t kPiece = size_t(8) << 20;
+    if (size_ >= 2 * kPiece) {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        parallelFor((size_ + kPiece - 1) / kPiece, 0, [&](size_t i) {
+            const size_t first = i * kPiece; // a multiple of the page size
+            ::madvise(start + first, std::min(kPiece, (size_ - first + page - 1) / page * page), MADV_DONTNEED);
+        });
+    }
+    ::munmap(start, size_);
 }
 
 bool MappedModelFile::open(const std::string &path, size_t maxBytes, std::string &reason) {
