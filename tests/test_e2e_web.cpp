@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -416,6 +417,23 @@ TEST_F(Web, OptionsOfThePageNeedPanelWeb) {
         EXPECT_EQ(r.exitStatus, 1) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// The page's server is a library of its own beside the program: a program
+// without it still runs from the command line, and --panel web says what is
+// missing instead of serving nothing.
+TEST(WebLibrary, AProgramWithoutItsPageLibrarySaysSoAndRunsWithoutIt) {
+    tavo::testing::TempDir dir;
+    const std::string lone = dir.file("tavo-host");
+    std::filesystem::copy_file(TAVO_HOST_PATH, lone);
+    std::filesystem::permissions(lone, std::filesystem::perms::owner_all);
+    auto web = testing_support::runProcess({lone, "--module", PLISK_MODULE_PATH, kCrate, "--panel", "web"}, "", 30);
+    EXPECT_EQ(web.exitStatus, 1);
+    EXPECT_NE(web.err.find("the browser panel cannot be loaded from " + dir.file("tavo-web.so")), std::string::npos)
+        << web.err;
+    auto cli = testing_support::runProcess(
+        {lone, "--module", PLISK_MODULE_PATH, kCrate, "--layer", kLayer, "--save-as", dir.file("t.png")}, "", 30);
+    EXPECT_EQ(cli.exitStatus, 0) << cli.err;
 }
 
 } // namespace

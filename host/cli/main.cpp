@@ -363,7 +363,8 @@ int runInBrowser(tavo::HostState &host, const tavo::cli::Options &options,
     web.idleSeconds = options.timeout;
     web.firstPageSeconds = std::max(300, options.timeout);
     web.parseAction = tavo::cli::parseAction;
-    tavo::toolkit::WebPanel page(web);
+    std::unique_ptr<tavo::toolkit::WebPanel> served = tavo::toolkit::openWebPanel(web);
+    tavo::toolkit::WebPanel &page = *served;
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) openInBrowser(page.address());
 

@@ -162,34 +162,33 @@ enum class NextStep { RunAgain, Reload, Quit };
 // the runs reported saved.
 class WebPanel {
   public:
-    // Binds 127.0.0.1 (and ::1 on the same port where it can) and starts
-    // serving. Throws std::runtime_error naming the port when it cannot bind.
-    explicit WebPanel(const WebOptions &options);
-    ~WebPanel(); // stops serving; open event streams get the last state first
-    WebPanel(const WebPanel &) = delete;
-    WebPanel &operator=(const WebPanel &) = delete;
+    virtual ~WebPanel() = default; // stops serving; open event streams get the last state first
 
     // The page's address with its token, "http://127.0.0.1:PORT/?t=TOKEN".
-    const std::string &address() const;
-    int port() const;
+    virtual const std::string &address() const = 0;
+    virtual int port() const = 0;
 
     // The page shows that a run is starting.
-    void runStarting(int run);
+    virtual void runStarting(int run) = 0;
     // The page shows the run's outcome: its images, messages and status.
-    void runEnded(const RunReport &report);
+    virtual void runEnded(const RunReport &report) = 0;
     // Waits on the page after a run. sceneChanged is asked now and then (on
     // this thread) and the page offers a reload while it says so. No page for
     // the idle time is Quit.
-    NextStep waitForNextStep(const std::function<bool()> &sceneChanged);
+    virtual NextStep waitForNextStep(const std::function<bool()> &sceneChanged) = 0;
     // Shows a message on the result page (a reload that failed, say).
-    void addMessage(const std::string &message);
+    virtual void addMessage(const std::string &message) = 0;
     // The page shows that the host ended with this status.
-    void hostEnded(int status);
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    virtual void hostEnded(int status) = 0;
 };
+
+// Binds 127.0.0.1 (and ::1 on the same port where it can) and starts
+// serving. The server lives in tavo-web.so beside the program, loaded only
+// here, so that a run without the page never loads the HTTP library (and
+// the TLS and compression libraries it brings). Throws std::runtime_error
+// naming the port when it cannot bind, or the library when it cannot load it.
+std::unique_ptr<WebPanel> openWebPanel(const WebOptions &options);
+
 // ------------------------------------------------------------ tree paths
 
 // A row's step in a tree path (the rows' steps from the top row down, joined

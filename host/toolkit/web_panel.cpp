@@ -1,6 +1,8 @@
 // The browser front end: an HTTP server on the loopback interface that
 // serves the page, pushes the panel's state to it as server-sent events and
 // queues the page's requests for the module's thread, which plays them.
+// Built into tavo-web.so, apart from tavo-host (see openWebPanel); what it
+// calls of the toolkit is the program's own.
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -105,7 +107,7 @@ void refuse(httplib::Response &res, int status, const std::string &why) {
 
 } // namespace
 
-struct WebPanel::Impl {
+struct PanelServer {
     WebOptions options;
     std::string token;
     std::string address;
@@ -131,8 +133,8 @@ struct WebPanel::Impl {
                   {"treeState", json::array()}, {"result", nullptr}, {"sceneChanged", false},
                   {"messages", json::array()},  {"status", nullptr}};
 
-    explicit Impl(const WebOptions &o);
-    ~Impl();
+    explicit PanelServer(const WebOptions &o);
+    ~PanelServer();
 
     void publish();
     void serve(httplib::Server &server);
@@ -153,7 +155,7 @@ struct WebPanel::Impl {
     void describe(Panel &panel);
 };
 
-WebPanel::Impl::Impl(const WebOptions &o) : options(o), token(randomToken()) {
+PanelServer::PanelServer(const WebOptions &o) : options(o), token(randomToken()) {
     // A page that goes away mid-write must not end the host.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -203,7 +205,7 @@ WebPanel::Impl::Impl(const WebOptions &o) : options(o), token(randomToken()) {
         threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
 }
 
-WebPanel::Impl::~Impl() {
+PanelServer::~PanelServer() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -224,7 +226,7 @@ WebPanel::Impl::~Impl() {
         thread.join();
 }
 
-void WebPanel::Impl::publish() {
+void PanelServer::publish() {
     std::string text = jsonText(state);
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -234,7 +236,7 @@ void WebPanel::Impl::publish() {
     stateChanged.notify_all();
 }
 
-bool WebPanel::Impl::checkRequest(const httplib::Request &req, httplib::Response &res) {
+bool PanelServer::checkRequest(const httplib::Request &req, httplib::Response &res) {
     // A page of another site that reaches this port through a name of its
     // own (DNS rebinding) sends that name as Host.
     std::string host = req.get_header_value("Host");
@@ -263,7 +265,7 @@ bool WebPanel::Impl::checkRequest(const httplib::Request &req, httplib::Response
     return true;
 }
 
-void WebPanel::Impl::serve(httplib::Server &server) {
+void PanelServer::serve(httplib::Server &server) {
     server.set_default_headers(
         {{"Cache-Control", "no-store"},
          {"X-Content-Type-Options", "nosniff"},
@@ -302,7 +304,7 @@ void WebPanel::Impl::serve(httplib::Server &server) {
                 [this](const httplib::Request &req, httplib::Response &res) { postAction(req, res); });
 }
 
-void WebPanel::Impl::streamEvents(httplib::Response &res) {
+void PanelServer::streamEvents(httplib::Response &res) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (openStreams >= kMaxStreams || stopping) {
@@ -349,7 +351,7 @@ void WebPanel::Impl::streamEvents(httplib::Response &res) {
         });
 }
 
-void WebPanel::Impl::postAction(const httplib::Request &req, httplib::Response &res) {
+void PanelServer::postAction(const httplib::Request &req, httplib::Response &res) {
     auto request = std::make_shared<Request>();
     json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("action") || !body["action"].is_string()) {
@@ -388,7 +390,7 @@ void WebPanel::Impl::postAction(const httplib::Request &req, httplib::Response &
                     "application/json");
 }
 
-void WebPanel::Impl::sendImage(const httplib::Request &req, httplib::Response &res) {
+void PanelServer::sendImage(const httplib::Request &req, httplib::Response &res) {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -410,7 +412,7 @@ void WebPanel::Impl::sendImage(const httplib::Request &req, httplib::Response &r
     res.set_content(bytes.str(), contentTypeOf(path).c_str());
 }
 
-std::shared_ptr<Request> WebPanel::Impl::take(Clock::time_point until, int &idleFor) {
+std::shared_ptr<Request> PanelServer::take(Clock::time_point until, int &idleFor) {
     idleFor = 0;
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
@@ -430,7 +432,7 @@ std::shared_ptr<Request> WebPanel::Impl::take(Clock::time_point until, int &idle
     }
 }
 
-void WebPanel::Impl::describe(Panel &panel) {
+void PanelServer::describe(Panel &panel) {
     state["panel"] = panelDocument(panel);
     // The fold state the page draws, row for row with the document's tree.
     json rows = json::array();
@@ -446,7 +448,7 @@ void WebPanel::Impl::describe(Panel &panel) {
     state["treeState"] = rows;
 }
 
-Reply WebPanel::Impl::play(Panel &panel, const Request &request, bool &open, int &result) {
+Reply PanelServer::play(Panel &panel, const Request &request, bool &open, int &result) {
     const std::string &name = request.action;
     if (name == "ok" || name == "cancel") {
         result = name == "ok" ? 1 : 0;
@@ -481,7 +483,7 @@ Reply WebPanel::Impl::play(Panel &panel, const Request &request, bool &open, int
     return {400, "unknown action \"" + name + "\""};
 }
 
-int WebPanel::Impl::showPanel(Panel &panel) {
+int PanelServer::showPanel(Panel &panel) {
     state["phase"] = "panel";
     state["result"] = nullptr;
     describe(panel);
@@ -517,23 +519,43 @@ int WebPanel::Impl::showPanel(Panel &panel) {
     return result;
 }
 
-WebPanel::WebPanel(const WebOptions &options) : impl_(std::make_unique<Impl>(options)) {
+// The panel as the host sees it, over its server.
+class ServedPanel final : public WebPanel {
+  public:
+    explicit ServedPanel(const WebOptions &options);
+    ~ServedPanel() override;
+    ServedPanel(const ServedPanel &) = delete;
+    ServedPanel &operator=(const ServedPanel &) = delete;
+
+    const std::string &address() const override;
+    int port() const override;
+    void runStarting(int run) override;
+    void runEnded(const RunReport &report) override;
+    NextStep waitForNextStep(const std::function<bool()> &sceneChanged) override;
+    void addMessage(const std::string &message) override;
+    void hostEnded(int status) override;
+
+  private:
+    std::unique_ptr<PanelServer> impl_;
+};
+
+ServedPanel::ServedPanel(const WebOptions &options) : impl_(std::make_unique<PanelServer>(options)) {
     setPanelFront([impl = impl_.get()](Panel &panel, std::string &) { return impl->showPanel(panel); });
 }
 
-WebPanel::~WebPanel() {
+ServedPanel::~ServedPanel() {
     setPanelFront(nullptr);
 }
 
-const std::string &WebPanel::address() const {
+const std::string &ServedPanel::address() const {
     return impl_->address;
 }
 
-int WebPanel::port() const {
+int ServedPanel::port() const {
     return impl_->port;
 }
 
-void WebPanel::runStarting(int run) {
+void ServedPanel::runStarting(int run) {
     impl_->state["phase"] = "starting";
     impl_->state["run"] = run;
     impl_->state["result"] = nullptr;
@@ -541,7 +563,7 @@ void WebPanel::runStarting(int run) {
     impl_->publish();
 }
 
-void WebPanel::runEnded(const RunReport &report) {
+void ServedPanel::runEnded(const RunReport &report) {
     json saved = json::array();
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -563,12 +585,12 @@ void WebPanel::runEnded(const RunReport &report) {
     impl_->publish();
 }
 
-void WebPanel::addMessage(const std::string &message) {
+void ServedPanel::addMessage(const std::string &message) {
     impl_->state["messages"].push_back(message);
     impl_->publish();
 }
 
-NextStep WebPanel::waitForNextStep(const std::function<bool()> &sceneChanged) {
+NextStep ServedPanel::waitForNextStep(const std::function<bool()> &sceneChanged) {
     while (true) {
         bool changed = sceneChanged && sceneChanged();
         if (changed != impl_->state["sceneChanged"].get<bool>()) {
@@ -594,10 +616,16 @@ NextStep WebPanel::waitForNextStep(const std::function<bool()> &sceneChanged) {
     }
 }
 
-void WebPanel::hostEnded(int status) {
+void ServedPanel::hostEnded(int status) {
     impl_->state["phase"] = "ended";
     impl_->state["status"] = status;
     impl_->publish();
 }
 
 } // namespace tavo::toolkit
+
+// What the host looks up in this library (openWebPanel).
+extern "C" __attribute__((visibility("default"))) tavo::toolkit::WebPanel *
+tavoOpenWebPanel(const tavo::toolkit::WebOptions &options) {
+    return new tavo::toolkit::ServedPanel(options);
+}
