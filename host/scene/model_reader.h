@@ -54,7 +54,7 @@ struct ModelUvSet {
 // One mesh object: welded points and polygons with their corners' UVs.
 struct ModelMesh {
     std::string name;
-    std::vector<std::array<float, 3>> points;
+    UnsetArray<std::array<float, 3>> points; // a resize leaves the new points unset
     // Sized before they are filled: a resize leaves the new elements unset.
     UnsetArray<uint32_t> polyStart{0};
     UnsetArray<uint32_t> polyVerts;

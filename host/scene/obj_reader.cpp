@@ -182,21 +182,40 @@ class MeshWelder {
     // at most one per corner.
     void begin(ModelMesh &mesh, size_t corners) {
         mesh_ = &mesh;
-        const size_t most = std::min(positions_.size() / 3, corners);
-        mesh.points.reserve(most);
-        seen_.reserve(most);
+        seen_.resize(std::min(positions_.size() / 3, corners) + 1); // + 1: see weld
+        numbered_ = 0;
     }
 
-    // The vertex's point in the mesh, made when its position is new there.
-    uint32_t weld(uint32_t vertex) {
-        const uint32_t group = first_[vertex];
-        uint32_t &known = pointOf_[group];
-        if (known != kNone) return known;
-        known = uint32_t(mesh_->points.size());
-        const float *p = &positions_[size_t(group) * 3];
-        mesh_->points.push_back({p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f});
-        seen_.push_back(group);
-        return known;
+    // Numbers the positions of the vertices, corners of the mesh in order,
+    // that are new in the mesh. Without a branch on whether a position is
+    // new, which follows no pattern: every vertex writes its position at the
+    // next place of seen_, and only a new one moves the count on (so seen_
+    // holds one place more than the mesh can have points).
+    void weld(const uint32_t *vertices, size_t count) {
+        uint32_t *const seen = seen_.data();
+        uint32_t numbered = numbered_;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t group = first_[vertices[i]];
+            const uint32_t known = pointOf_[group];
+            const bool fresh = known == kNone;
+            seen[numbered] = group;
+            pointOf_[group] = fresh ? numbered : known;
+            numbered += fresh;
+        }
+        numbered_ = numbered;
+    }
+
+    // The mesh's points, in the order they were numbered (on every core).
+    void makePoints() {
+        UnsetArray<std::array<float, 3>> &points = mesh_->points;
+        points.resize(numbered_);
+        constexpr size_t kPiece = size_t(1) << 16;
+        parallelFor((points.size() + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+            for (size_t i = piece * kPiece; i < std::min(points.size(), (piece + 1) * kPiece); ++i) {
+                const float *p = &positions_[size_t(seen_[i]) * 3];
+                points[i] = {p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+            }
+        });
     }
 
     // The point of a vertex that weld has seen in this mesh.
@@ -204,9 +223,9 @@ class MeshWelder {
 
     // Ends the mesh: its positions are numbered afresh in the next one.
     void end() {
-        for (uint32_t group : seen_)
-            pointOf_[group] = kNone;
-        seen_.clear();
+        for (uint32_t i = 0; i < numbered_; ++i)
+            pointOf_[seen_[i]] = kNone;
+        numbered_ = 0;
     }
 
   private:
@@ -215,7 +234,8 @@ class MeshWelder {
     const UnsetArray<float> &positions_;
     UnsetArray<uint32_t> first_;    // per OBJ vertex: the first vertex of its position
     std::vector<uint32_t> pointOf_; // per first vertex: its point in the mesh, or kNone
-    std::vector<uint32_t> seen_;    // the first vertices with a point in the mesh
+    UnsetArray<uint32_t> seen_;     // the first vertices with a point in the mesh, in order
+    uint32_t numbered_ = 0;         // of them
     ModelMesh *mesh_ = nullptr;
 };
 
@@ -494,8 +514,8 @@ ModelData readObjModel(const std::string &path) {
         constexpr uint32_t kPieceFaces = 1 << 15;
         size_t outFace = 0, outCorner = 0;
         for (const FaceRun &run : object.runs) {
-            for (uint32_t c = text.faceStart[run.begin]; c < text.faceStart[run.end]; ++c)
-                welder.weld(text.cornerVertex[c]);
+            welder.weld(text.cornerVertex.data() + text.faceStart[run.begin],
+                        text.faceStart[run.end] - text.faceStart[run.begin]);
             const int32_t material = run.material >= 0 ? materialOfUsed[size_t(run.material)] : -1;
             for (uint32_t f = run.begin; f < run.end; f += std::min(kPieceFaces, run.end - f)) {
                 const uint32_t end = f + std::min(kPieceFaces, run.end - f);
@@ -521,6 +541,7 @@ ModelData readObjModel(const std::string &path) {
                 mesh.polyMaterial[face] = piece.material;
             }
         });
+        welder.makePoints();
         welder.end();
         model.meshes.push_back(std::move(mesh));
     }

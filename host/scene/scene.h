@@ -41,7 +41,7 @@ struct VertexMap {
 };
 
 struct Mesh {
-    std::vector<std::array<float, 3>> points;
+    UnsetArray<std::array<float, 3>> points; // a resize leaves the new points unset
     // Polygons, flat: polygon p has the vertices polyVerts[polyStart[p] ..
     // polyStart[p + 1]). polyStart has one entry more than there are polygons.
     // A resize of these leaves the new elements unset.
