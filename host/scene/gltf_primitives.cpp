@@ -182,14 +182,39 @@ class MeshBuilder {
         const bool allNew = welder_.empty();
         constexpr uint32_t kNone = UINT32_MAX;
         std::vector<uint32_t> pointOf(vertices, kNone); // per first vertex
-        for (size_t t = 0; t < corners.size(); t += 3) {
+        if (allNew) {
+            // Numbered without a branch on whether a position is new, which
+            // follows no pattern: every corner writes its position at the
+            // next place of seen, and only a new one moves the count on; the
+            // points are then made on every core.
+            UnsetArray<uint32_t> seen(std::min(vertices, corners.size()) + 1);
+            uint32_t numbered = 0;
+            for (size_t c = 0; c < corners.size(); ++c) {
+                const uint32_t group = first[corners[c]];
+                const uint32_t known = pointOf[group];
+                const bool fresh = known == kNone;
+                seen[numbered] = group;
+                const uint32_t point = fresh ? numbered : known;
+                pointOf[group] = point;
+                mesh_.polyVerts[firstCorner + c] = point;
+                numbered += fresh;
+            }
+            progress_.step(long(done_ += corners.size()));
+            mesh_.points.resize(numbered);
+            parallelFor((size_t(numbered) + kPiece - 1) / kPiece, 0, [&](size_t piece) {
+                for (size_t i = piece * kPiece; i < std::min(size_t(numbered), (piece + 1) * kPiece); ++i) {
+                    const float *p = &placed[size_t(seen[i]) * 3];
+                    mesh_.points[i] = {p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+                }
+            });
+        }
+        for (size_t t = 0; !allNew && t < corners.size(); t += 3) {
             for (size_t k = 0; k < 3; ++k) {
                 const uint32_t vertex = corners[t + k];
                 const uint32_t group = first[vertex];
                 if (pointOf[group] == kNone) {
                     const float *p = &placed[size_t(group) * 3];
-                    pointOf[group] =
-                        allNew ? welder_.newPoint(p[0], p[1], p[2]) : welder_.point(p[0], p[1], p[2]);
+                    pointOf[group] = welder_.point(p[0], p[1], p[2]);
                 }
                 mesh_.polyVerts[firstCorner + t + k] = pointOf[group];
             }

@@ -90,10 +90,9 @@ struct PositionKey {
 class PointWelder {
   public:
     explicit PointWelder(ModelMesh &mesh) : mesh_(mesh) {}
+    // Points appended to the mesh without the table are taken into it by
+    // the next call.
     uint32_t point(float x, float y, float z);
-    // A point for a position that the mesh does not have yet, made without
-    // a look into the table; the next point() takes it in.
-    uint32_t newPoint(float x, float y, float z);
     bool empty() const { return mesh_.points.empty(); }
 
   private:

@@ -85,11 +85,6 @@ uint32_t PointWelder::point(float x, float y, float z) {
     return slot.point;
 }
 
-uint32_t PointWelder::newPoint(float x, float y, float z) {
-    mesh_.points.push_back({x + 0.0f, y + 0.0f, z + 0.0f});
-    return uint32_t(mesh_.points.size() - 1);
-}
-
 // The vertices are sorted into buckets by the top bits of their hashes, each
 // bucket keeping the file's order (a count per piece and bucket, then each
 // piece writes its vertices at their places). Every bucket is then grouped on
