@@ -427,12 +427,15 @@ TEST(WebLibrary, AProgramWithoutItsPageLibrarySaysSoAndRunsWithoutIt) {
     const std::string lone = dir.file("tavo-host");
     std::filesystem::copy_file(TAVO_HOST_PATH, lone);
     std::filesystem::permissions(lone, std::filesystem::perms::owner_all);
-    auto web = testing_support::runProcess({lone, "--module", PLISK_MODULE_PATH, kCrate, "--panel", "web"}, "", 30);
+    auto web =
+        testing_support::runProcess({lone, "--module", PLISK_MODULE_PATH, kCrate, "--panel", "web"}, "", 30);
     EXPECT_EQ(web.exitStatus, 1);
-    EXPECT_NE(web.err.find("the browser panel cannot be loaded from " + dir.file("tavo-web.so")), std::string::npos)
+    EXPECT_NE(web.err.find("the browser panel cannot be loaded from " + dir.file("tavo-web.so")),
+              std::string::npos)
         << web.err;
     auto cli = testing_support::runProcess(
-        {lone, "--module", PLISK_MODULE_PATH, kCrate, "--layer", kLayer, "--save-as", dir.file("t.png")}, "", 30);
+        {lone, "--module", PLISK_MODULE_PATH, kCrate, "--layer", kLayer, "--save-as", dir.file("t.png")}, "",
+        30);
     EXPECT_EQ(cli.exitStatus, 0) << cli.err;
 }
 

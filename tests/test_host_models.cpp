@@ -414,9 +414,12 @@ TEST(Positions, EachVertexFindsTheFirstOfItsPositionAcrossPiecesAndBuckets) {
         v.push_back({3.0f, 4.0f, 5.0f});
     while (v.size() < 300000) {
         const uint32_t pick = next();
-        if (pick % 3 == 0) v.push_back(v[size_t(pick >> 4) % v.size()]); // a copy of an earlier one
-        else if (pick % 3 == 1) v.push_back({-v.back()[0], v.back()[1], -0.0f});
-        else v.push_back({real(), real(), real()});
+        if (pick % 3 == 0)
+            v.push_back(v[size_t(pick >> 4) % v.size()]); // a copy of an earlier one
+        else if (pick % 3 == 1)
+            v.push_back({-v.back()[0], v.back()[1], -0.0f});
+        else
+            v.push_back({real(), real(), real()});
     }
     std::vector<float> flat;
     for (const auto &p : v)

@@ -519,7 +519,8 @@ MappedModelFile::~MappedModelFile() {
         const size_t page = size_t(::sysconf(_SC_PAGESIZE));
         parallelFor((size_ + kPiece - 1) / kPiece, 0, [&](size_t i) {
             const size_t first = i * kPiece; // a multiple of the page size
-            ::madvise(start + first, std::min(kPiece, (size_ - first + page - 1) / page * page), MADV_DONTNEED);
+            ::madvise(start + first, std::min(kPiece, (size_ - first + page - 1) / page * page),
+                      MADV_DONTNEED);
         });
     }
     ::munmap(start, size_);

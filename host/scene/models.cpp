@@ -109,7 +109,8 @@ UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices
     parallelFor(pieces, 0, [&](size_t piece) {
         uint32_t *own = &counts[piece * buckets];
         for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v) {
-            const uint32_t hash = PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
+            const uint32_t hash =
+                PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
             hashes[v] = hash;
             ++own[bucketOf(hash)];
         }
@@ -143,7 +144,8 @@ UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices
         std::vector<Slot> slots;
         for (size_t bucket = job * kBucketsPerJob; bucket < std::min(buckets, (job + 1) * kBucketsPerJob);
              ++bucket) {
-            const uint32_t *begin = order.data() + bucketStart[bucket], *end = order.data() + bucketStart[bucket + 1];
+            const uint32_t *begin = order.data() + bucketStart[bucket],
+                           *end = order.data() + bucketStart[bucket + 1];
             if (begin == end) continue;
             // Room for every vertex of the bucket up to a point; beyond it the
             // table grows with what it holds (a bucket of many copies of one
@@ -609,12 +611,14 @@ class ObjectBuilder {
             map.cornerHas = std::move(whole->has);
             const size_t corners = map.cornerHas.size();
             parallelFor((corners + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-                for (size_t corner = piece * kPiece; corner < std::min(corners, (piece + 1) * kPiece); ++corner) {
+                for (size_t corner = piece * kPiece; corner < std::min(corners, (piece + 1) * kPiece);
+                     ++corner) {
                     const uint32_t point = mesh.polyVerts[corner];
                     float *uv = &map.cornerUv[corner * 2];
                     uint8_t &has = map.cornerHas[corner];
-                    const bool seam = has && firstCorner[point] != corner &&
-                                      (map.pointUv[point * 2] != uv[0] || map.pointUv[point * 2 + 1] != uv[1]);
+                    const bool seam =
+                        has && firstCorner[point] != corner &&
+                        (map.pointUv[point * 2] != uv[0] || map.pointUv[point * 2 + 1] != uv[1]);
                     if (!seam) {
                         uv[0] = uv[1] = 0.0f;
                         has = 0;

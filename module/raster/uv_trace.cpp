@@ -101,14 +101,17 @@ static inline __attribute__((always_inline)) void plotUvSamples(const float star
             const SampleFloats i = __builtin_convertvector(index, SampleFloats);
             const SampleFloats u = (i * du4) / count4 + u04;
             const SampleFloats v = (i * dv4) / count4 + v04;
-            const SampleInts outside = ~((u >= zero) & (u <= one) & (v >= zero) & (v <= one)) & (index <= steps);
+            const SampleInts outside =
+                ~((u >= zero) & (u <= one) & (v >= zero) & (v <= one)) & (index <= steps);
             const int32_t samples = steps - base < 3 ? steps - base + 1 : 4;
             if (outside[0] | outside[1] | outside[2] | outside[3]) {
                 first = base;
                 break;
             }
-            const SampleInts x = __builtin_convertvector(columns4 * __builtin_convertvector(u, SampleDoubles), SampleInts);
-            const SampleInts row = top - __builtin_convertvector(rows4 * __builtin_convertvector(v, SampleDoubles), SampleInts);
+            const SampleInts x =
+                __builtin_convertvector(columns4 * __builtin_convertvector(u, SampleDoubles), SampleInts);
+            const SampleInts row =
+                top - __builtin_convertvector(rows4 * __builtin_convertvector(v, SampleDoubles), SampleInts);
             for (int32_t k = 0; k < samples; ++k)
                 putPixel(canvas, x[k], row[k], color);
             first = (int64_t)base + 4;
