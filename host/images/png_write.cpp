@@ -109,26 +109,42 @@ struct Strip {
     bool ok = false;
 };
 
+// A strip's rows are filtered a few at a time into a small buffer that stays
+// in the core's cache and deflated from there; the stream is the same as if
+// the whole strip had been filtered first.
+constexpr int kRowsAtOnce = 8;
+
 void encodeStrip(Strip &strip, int width, const uint8_t *rgb, bool last) {
     const size_t rowBytes = size_t(width) * 3;
-    std::vector<uint8_t> filtered(size_t(strip.rows) * (rowBytes + 1));
+    const size_t filteredRow = rowBytes + 1;
+    strip.filteredBytes = size_t(strip.rows) * filteredRow;
+    std::vector<uint8_t> filtered(size_t(std::min(strip.rows, kRowsAtOnce)) * filteredRow);
     std::vector<uint8_t> spare;
-    for (int r = 0; r < strip.rows; ++r) {
-        const size_t y = size_t(strip.firstRow + r);
-        filterRow(rgb + y * rowBytes, y > 0 ? rgb + (y - 1) * rowBytes : nullptr, rowBytes,
-                  filtered.data() + size_t(r) * (rowBytes + 1), spare);
-    }
-    strip.filteredBytes = filtered.size();
-    strip.adler = adler32_z(1, filtered.data(), filtered.size());
 
     z_stream z{};
     if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    strip.deflated.resize(deflateBound(&z, uLong(filtered.size())) + 16);
-    z.next_in = filtered.data();
-    z.avail_in = uInt(filtered.size());
+    strip.deflated.resize(deflateBound(&z, uLong(strip.filteredBytes)) + 16);
     z.next_out = strip.deflated.data();
     z.avail_out = uInt(strip.deflated.size());
-    const int result = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    uLong adler = 1;
+    int result = Z_OK;
+    for (int r = 0; r < strip.rows && result == Z_OK;) {
+        const int rows = std::min(kRowsAtOnce, strip.rows - r);
+        for (int k = 0; k < rows; ++k) {
+            const size_t y = size_t(strip.firstRow + r + k);
+            filterRow(rgb + y * rowBytes, y > 0 ? rgb + (y - 1) * rowBytes : nullptr, rowBytes,
+                      filtered.data() + size_t(k) * filteredRow, spare);
+        }
+        r += rows;
+        const size_t bytes = size_t(rows) * filteredRow;
+        adler = adler32_z(adler, filtered.data(), bytes);
+        z.next_in = filtered.data();
+        z.avail_in = uInt(bytes);
+        const bool end = r == strip.rows;
+        result = deflate(&z, !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_FULL_FLUSH);
+        if (!end && z.avail_in != 0) result = Z_BUF_ERROR; // the bound leaves room for all of it
+    }
+    strip.adler = adler;
     // The buffer holds the bound of the whole stream and the flush's marker,
     // so the strip ends within it; anything else is a fault of the deflater.
     strip.ok = last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0 && z.avail_out > 0);
