@@ -23,6 +23,16 @@ typedef float SampleFloats __attribute__((vector_size(16)));
 typedef int32_t SampleInts __attribute__((vector_size(16)));
 typedef double SampleDoubles __attribute__((vector_size(32)));
 
+/* Whether any lane of a comparison's result (each lane all ones or zero) is
+ * set: on x86 the lanes' sign bits in one instruction. */
+static inline int anyLane(SampleInts lanes) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps((SampleFloats)lanes) != 0;
+#else
+    return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0;
+#endif
+}
+
 int passesFaceFilter(PolygonID polygon, const char *surfaceName) {
     if (currentMesh->polygonType(currentMesh, polygon) != TAVO_ID_FACE) return 0;
     const char *tag = currentMesh->polygonTag(currentMesh, polygon, TAVO_ID_SURF);
@@ -104,7 +114,7 @@ static inline __attribute__((always_inline)) void plotUvSamples(const float star
             const SampleInts outside =
                 ~((u >= zero) & (u <= one) & (v >= zero) & (v <= one)) & (index <= steps);
             const int32_t samples = steps - base < 3 ? steps - base + 1 : 4;
-            if (outside[0] | outside[1] | outside[2] | outside[3]) {
+            if (anyLane(outside)) {
                 first = base;
                 break;
             }
