@@ -28,8 +28,8 @@ constexpr int kLevel = 6;               // zlib's default, as libpng uses it
 // bounds. A strip restarts the deflater's history, so bigger ones compress a
 // little better; smaller ones keep more cores busy on a small image. Measured
 // on templates: 512 x 512 in three strips is written in 4 ms instead of 7 and
-// comes out 2.5 % bigger, 1024 x 1024 1 % bigger, and from 2048 x 2048 on the
-// strips are as before.
+// comes out 2.5 % bigger, 1024 x 1024 1 % and 2048 x 2048 0.3 % bigger; from
+// 16 MiB of rows on (about 2400 x 2400) the strips are the largest.
 constexpr size_t kStripBytes = 1 << 19;
 constexpr size_t kSmallestStripBytes = 1 << 18;
 constexpr size_t kStripsWanted = 32;
