@@ -914,14 +914,19 @@ TEST(GltfReader, NodeTransformsApplyThroughTheHierarchy) {
     }
 }
 
+// Moves the primitive of mesh from, the last mesh made, into mesh to.
+static void movePrimitive(GltfBuilder &b, int from, int to) {
+    b.doc["meshes"][size_t(to)]["primitives"].push_back(b.doc["meshes"][size_t(from)]["primitives"][0]);
+    b.doc["meshes"].erase(size_t(from));
+}
+
 TEST(GltfReader, WeldsEqualPositionsAcrossThePrimitivesOfOneNode) {
     TempDir dir;
     GltfBuilder b;
     int red = b.material("Red", -1), blue = b.material("Blue", -1);
     int mesh = b.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2}, {{0, 0, 1, 0, 1, 1}}, red);
     int second = b.mesh({-0.0f, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2}, {{0.5f, 0.5f, 1, 1, 0, 1}}, blue);
-    b.doc["meshes"][size_t(mesh)]["primitives"].push_back(b.doc["meshes"][size_t(second)]["primitives"][0]);
-    b.doc["meshes"].erase(size_t(second));
+    movePrimitive(b, second, mesh);
     b.scene({b.node({{"mesh", mesh}})});
     writeFile(dir.file("w.gltf"), b.gltfText());
     Scene scene = readModel(dir.file("w.gltf"));
@@ -945,8 +950,7 @@ TEST(GltfReader, CornersOfAPrimitiveWithoutTheSetHaveNoValueInIt) {
     int material = b.material("Paint", -1);
     int mesh = b.mesh({5, 0, 0, 6, 0, 0, 6, 1, 0, 5, 1, 0}, {0, 1, 2, 0, 2, 3}, {}, material);
     int second = b.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2}, {{0.25f, 0, 1, 0, 1, 1}}, material);
-    b.doc["meshes"][size_t(mesh)]["primitives"].push_back(b.doc["meshes"][size_t(second)]["primitives"][0]);
-    b.doc["meshes"].erase(size_t(second));
+    movePrimitive(b, second, mesh);
     b.scene({b.node({{"mesh", mesh}})});
     writeFile(dir.file("later.gltf"), b.gltfText());
     Scene scene = readModel(dir.file("later.gltf"));

@@ -152,14 +152,20 @@ unsigned coreCount();
 // rethrown here.
 void parallelFor(size_t count, unsigned threads, const std::function<void(size_t)> &job);
 
+// Runs job(begin, end) for the pieces [begin, end) of [0, n), each of size
+// elements but the last, on every core.
+template <typename Job> void parallelPieces(size_t n, size_t size, const Job &job) {
+    parallelFor((n + size - 1) / size, 0, [&](size_t piece) {
+        const size_t begin = piece * size;
+        job(begin, std::min(n, begin + size));
+    });
+}
+
 // Sets data[0 .. n) to value on every core, in pieces of 2 MiB (a large page
 // each, so that a new array is faulted in on every core too).
 template <typename T> void parallelFill(T *data, size_t n, const T &value) {
     constexpr size_t kPiece = std::max<size_t>(1, (size_t(2) << 20) / sizeof(T));
-    parallelFor((n + kPiece - 1) / kPiece, 0, [=](size_t piece) {
-        const size_t first = piece * kPiece;
-        std::fill(data + first, data + std::min(n, first + kPiece), value);
-    });
+    parallelPieces(n, kPiece, [&](size_t begin, size_t end) { std::fill(data + begin, data + end, value); });
 }
 
 // ---------------------------------------------------------------- timings

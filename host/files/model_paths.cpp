@@ -517,10 +517,10 @@ MappedModelFile::~MappedModelFile() {
     constexpr size_t kPiece = size_t(8) << 20;
     if (size_ >= 2 * kPiece) {
         const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-        parallelFor((size_ + kPiece - 1) / kPiece, 0, [&](size_t i) {
-            const size_t first = i * kPiece; // a multiple of the page size
-            ::madvise(start + first, std::min(kPiece, (size_ - first + page - 1) / page * page),
-                      MADV_DONTNEED);
+        parallelPieces(size_, kPiece, [&](size_t begin, size_t end) {
+            // begin is a multiple of the page size; the last piece's end is
+            // taken up to a whole page.
+            ::madvise(start + begin, (end - begin + page - 1) / page * page, MADV_DONTNEED);
         });
     }
     ::munmap(start, size_);

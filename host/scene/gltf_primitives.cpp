@@ -121,9 +121,8 @@ class MeshBuilder {
                 const UvTransform &m = c_.uvVariants[size_t(set)].transform;
                 UnsetArray<float> shown(uv.size() / 2 * 2);
                 const size_t pairs = uv.size() / 2;
-                constexpr size_t kPiece = size_t(1) << 16;
-                parallelFor((pairs + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-                    for (size_t k = piece * kPiece; k < std::min(pairs, (piece + 1) * kPiece); ++k) {
+                parallelPieces(pairs, size_t(1) << 16, [&](size_t begin, size_t end) {
+                    for (size_t k = begin; k < end; ++k) {
                         const double u = uv[2 * k], v = uv[2 * k + 1];
                         shown[2 * k] = float(m[0] * u + m[1] * v + m[2]);
                         shown[2 * k + 1] = 1.0f - float(m[3] * u + m[4] * v + m[5]);
@@ -167,8 +166,8 @@ class MeshBuilder {
         // position of the primitive once, at its first corner.
         UnsetArray<float> &placed = positions;
         constexpr size_t kPiece = size_t(1) << 16;
-        parallelFor((vertices + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-            for (size_t v = piece * kPiece; v < std::min(vertices, (piece + 1) * kPiece); ++v) {
+        parallelPieces(vertices, kPiece, [&](size_t begin, size_t end) {
+            for (size_t v = begin; v < end; ++v) {
                 const double x = positions[v * 3], y = positions[v * 3 + 1], z = positions[v * 3 + 2];
                 placed[v * 3] = float(w[0] * x + w[4] * y + w[8] * z + w[12]);
                 placed[v * 3 + 1] = float(w[1] * x + w[5] * y + w[9] * z + w[13]);
@@ -177,52 +176,32 @@ class MeshBuilder {
         });
         const UnsetArray<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
 
-        // The first primitive of a mesh has all its positions new: the
-        // welder need not look them up.
-        const bool allNew = welder_.empty();
-        constexpr uint32_t kNone = UINT32_MAX;
-        std::vector<uint32_t> pointOf(vertices, kNone); // per first vertex
-        if (allNew) {
-            // Numbered without a branch on whether a position is new, which
-            // follows no pattern: every corner writes its position at the
-            // next place of seen, and only a new one moves the count on; the
-            // points are then made on every core.
-            UnsetArray<uint32_t> seen(std::min(vertices, corners.size()) + 1);
-            uint32_t numbered = 0;
-            for (size_t c = 0; c < corners.size(); ++c) {
-                const uint32_t group = first[corners[c]];
-                const uint32_t known = pointOf[group];
-                const bool fresh = known == kNone;
-                seen[numbered] = group;
-                const uint32_t point = fresh ? numbered : known;
-                pointOf[group] = point;
-                mesh_.polyVerts[firstCorner + c] = point;
-                numbered += fresh;
-            }
+        if (welder_.empty()) {
+            // The first primitive of a mesh has all its positions new: they
+            // are numbered without the welder's table.
+            FirstUseNumbering numbering(vertices);
+            numbering.begin(std::min(vertices, corners.size()));
+            numbering.number(first.data(), corners.data(), corners.size(),
+                             mesh_.polyVerts.data() + firstCorner);
+            numbering.makePoints(placed.data(), mesh_.points);
             progress_.step(long(done_ += corners.size()));
-            mesh_.points.resize(numbered);
-            parallelFor((size_t(numbered) + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-                for (size_t i = piece * kPiece; i < std::min(size_t(numbered), (piece + 1) * kPiece); ++i) {
-                    const float *p = &placed[size_t(seen[i]) * 3];
-                    mesh_.points[i] = {p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+        } else {
+            constexpr uint32_t kNone = UINT32_MAX;
+            std::vector<uint32_t> pointOf(vertices, kNone); // per first vertex
+            for (size_t t = 0; t < corners.size(); t += 3) {
+                for (size_t k = 0; k < 3; ++k) {
+                    const uint32_t group = first[corners[t + k]];
+                    if (pointOf[group] == kNone) {
+                        const float *p = &placed[size_t(group) * 3];
+                        pointOf[group] = welder_.point(p[0], p[1], p[2]);
+                    }
+                    mesh_.polyVerts[firstCorner + t + k] = pointOf[group];
                 }
-            });
-        }
-        for (size_t t = 0; !allNew && t < corners.size(); t += 3) {
-            for (size_t k = 0; k < 3; ++k) {
-                const uint32_t vertex = corners[t + k];
-                const uint32_t group = first[vertex];
-                if (pointOf[group] == kNone) {
-                    const float *p = &placed[size_t(group) * 3];
-                    pointOf[group] = welder_.point(p[0], p[1], p[2]);
-                }
-                mesh_.polyVerts[firstCorner + t + k] = pointOf[group];
+                progress_.step(long(done_ += 3));
             }
-            progress_.step(long(done_ += 3));
         }
         // The rest of each corner does not depend on the others.
-        parallelFor((corners.size() + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-            const size_t begin = piece * kPiece, end = std::min(corners.size(), begin + kPiece);
+        parallelPieces(corners.size(), kPiece, [&](size_t begin, size_t end) {
             for (size_t c = begin; c < end; ++c) {
                 const uint32_t vertex = corners[c];
                 const size_t corner = firstCorner + c;

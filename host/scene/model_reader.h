@@ -116,6 +116,33 @@ class PointWelder {
 // once, on every core.
 UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices);
 
+// Numbers the positions of a mesh in the order its corners first use them,
+// each position known by its group (the first vertex with that position, as
+// firstOfEachPosition gives it). Without a branch on whether a position is
+// new, which follows no pattern: every corner writes its group at the next
+// place of a list, and only a new one moves the count on.
+class FirstUseNumbering {
+  public:
+    explicit FirstUseNumbering(size_t groups) : pointOf_(groups, kNone) {}
+
+    // Starts a mesh of at most most points.
+    void begin(size_t most);
+    // The corners' vertices in order: points[i] the point of vertices[i],
+    // numbered when its group is new in the mesh.
+    void number(const uint32_t *first, const uint32_t *vertices, size_t count, uint32_t *points);
+    // The mesh's points: the position of each group numbered, in order (-0 as
+    // 0), on every core.
+    void makePoints(const float *positions, UnsetArray<std::array<float, 3>> &points) const;
+    // Ends the mesh: its groups are numbered afresh in the next one.
+    void end();
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> pointOf_; // per group: its point in the mesh, or kNone
+    UnsetArray<uint32_t> seen_;     // the groups numbered, in order, and one place more
+    uint32_t numbered_ = 0;
+};
+
 // The readers. Each throws HostError naming the file and what is wrong, and
 // prints a warning line for what it can go on without.
 ModelData readObjModel(const std::string &path);

@@ -188,6 +188,44 @@ UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices
     return first;
 }
 
+void FirstUseNumbering::begin(size_t most) {
+    seen_.resize(most + 1); // number writes one place past the last point
+    numbered_ = 0;
+}
+
+void FirstUseNumbering::number(const uint32_t *first, const uint32_t *vertices, size_t count,
+                               uint32_t *points) {
+    uint32_t *const seen = seen_.data();
+    uint32_t numbered = numbered_;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t group = first[vertices[i]];
+        const uint32_t known = pointOf_[group];
+        const bool fresh = known == kNone;
+        seen[numbered] = group;
+        const uint32_t point = fresh ? numbered : known;
+        pointOf_[group] = point;
+        points[i] = point;
+        numbered += fresh;
+    }
+    numbered_ = numbered;
+}
+
+void FirstUseNumbering::makePoints(const float *positions, UnsetArray<std::array<float, 3>> &points) const {
+    points.resize(numbered_);
+    parallelPieces(points.size(), size_t(1) << 16, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const float *p = &positions[size_t(seen_[i]) * 3];
+            points[i] = {p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+        }
+    });
+}
+
+void FirstUseNumbering::end() {
+    for (uint32_t i = 0; i < numbered_; ++i)
+        pointOf_[seen_[i]] = kNone;
+    numbered_ = 0;
+}
+
 namespace {
 
 enum class ModelKind { None, Obj, Gltf, Exchange };
@@ -591,8 +629,8 @@ class ObjectBuilder {
                 }
             }
         });
-        parallelFor((points + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-            for (size_t p = piece * kPiece; p < std::min(points, (piece + 1) * kPiece); ++p) {
+        parallelPieces(points, kPiece, [&](size_t begin, size_t end) {
+            for (size_t p = begin; p < end; ++p) {
                 const uint32_t first = firstCorner[p];
                 if (first == kNone) continue;
                 // The source of that corner: the last that starts at or before it.
@@ -610,9 +648,8 @@ class ObjectBuilder {
             map.cornerUv = std::move(whole->uv);
             map.cornerHas = std::move(whole->has);
             const size_t corners = map.cornerHas.size();
-            parallelFor((corners + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-                for (size_t corner = piece * kPiece; corner < std::min(corners, (piece + 1) * kPiece);
-                     ++corner) {
+            parallelPieces(corners, kPiece, [&](size_t begin, size_t end) {
+                for (size_t corner = begin; corner < end; ++corner) {
                     const uint32_t point = mesh.polyVerts[corner];
                     float *uv = &map.cornerUv[corner * 2];
                     uint8_t &has = map.cornerHas[corner];

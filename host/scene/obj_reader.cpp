@@ -176,66 +176,30 @@ class MeshWelder {
   public:
     explicit MeshWelder(const UnsetArray<float> &positions)
         : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
-          pointOf_(first_.size(), kNone) {}
+          numbering_(first_.size()) {}
 
-    // Room for the mesh's points is made once: at most one per position, and
-    // at most one per corner.
+    // A mesh of at most one point per position, and one per corner.
     void begin(ModelMesh &mesh, size_t corners) {
         mesh_ = &mesh;
-        seen_.resize(std::min(positions_.size() / 3, corners) + 1); // + 1: see weld
-        numbered_ = 0;
+        numbering_.begin(std::min(positions_.size() / 3, corners));
     }
 
-    // Numbers the positions of the vertices, corners of the mesh in order,
-    // that are new in the mesh. Without a branch on whether a position is
-    // new, which follows no pattern: every vertex writes its position at the
-    // next place of seen_, and only a new one moves the count on (so seen_
-    // holds one place more than the mesh can have points).
-    void weld(const uint32_t *vertices, size_t count) {
-        uint32_t *const seen = seen_.data();
-        uint32_t numbered = numbered_;
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t group = first_[vertices[i]];
-            const uint32_t known = pointOf_[group];
-            const bool fresh = known == kNone;
-            seen[numbered] = group;
-            pointOf_[group] = fresh ? numbered : known;
-            numbered += fresh;
-        }
-        numbered_ = numbered;
+    // The points of the vertices of count corners of the mesh, the next ones
+    // in order, written to points.
+    void weld(const uint32_t *vertices, size_t count, uint32_t *points) {
+        numbering_.number(first_.data(), vertices, count, points);
     }
 
-    // The mesh's points, in the order they were numbered (on every core).
-    void makePoints() {
-        UnsetArray<std::array<float, 3>> &points = mesh_->points;
-        points.resize(numbered_);
-        constexpr size_t kPiece = size_t(1) << 16;
-        parallelFor((points.size() + kPiece - 1) / kPiece, 0, [&](size_t piece) {
-            for (size_t i = piece * kPiece; i < std::min(points.size(), (piece + 1) * kPiece); ++i) {
-                const float *p = &positions_[size_t(seen_[i]) * 3];
-                points[i] = {p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
-            }
-        });
-    }
-
-    // The point of a vertex that weld has seen in this mesh.
-    uint32_t pointOf(uint32_t vertex) const { return pointOf_[first_[vertex]]; }
-
-    // Ends the mesh: its positions are numbered afresh in the next one.
+    // Ends the mesh with its points; the next one numbers its positions afresh.
     void end() {
-        for (uint32_t i = 0; i < numbered_; ++i)
-            pointOf_[seen_[i]] = kNone;
-        numbered_ = 0;
+        numbering_.makePoints(positions_.data(), mesh_->points);
+        numbering_.end();
     }
 
   private:
-    static constexpr uint32_t kNone = UINT32_MAX;
-
     const UnsetArray<float> &positions_;
-    UnsetArray<uint32_t> first_;    // per OBJ vertex: the first vertex of its position
-    std::vector<uint32_t> pointOf_; // per first vertex: its point in the mesh, or kNone
-    UnsetArray<uint32_t> seen_;     // the first vertices with a point in the mesh, in order
-    uint32_t numbered_ = 0;         // of them
+    UnsetArray<uint32_t> first_; // per OBJ vertex: the first vertex of its position
+    FirstUseNumbering numbering_;
     ModelMesh *mesh_ = nullptr;
 };
 
@@ -515,7 +479,8 @@ ModelData readObjModel(const std::string &path) {
         size_t outFace = 0, outCorner = 0;
         for (const FaceRun &run : object.runs) {
             welder.weld(text.cornerVertex.data() + text.faceStart[run.begin],
-                        text.faceStart[run.end] - text.faceStart[run.begin]);
+                        text.faceStart[run.end] - text.faceStart[run.begin],
+                        mesh.polyVerts.data() + outCorner);
             const int32_t material = run.material >= 0 ? materialOfUsed[size_t(run.material)] : -1;
             for (uint32_t f = run.begin; f < run.end; f += std::min(kPieceFaces, run.end - f)) {
                 const uint32_t end = f + std::min(kPieceFaces, run.end - f);
@@ -528,20 +493,21 @@ ModelData readObjModel(const std::string &path) {
             const Piece &piece = pieces[i];
             size_t out = piece.outCorner, face = piece.outFace;
             for (uint32_t f = piece.faceBegin; f < piece.faceEnd; ++f, ++face) {
-                for (uint32_t c = text.faceStart[f]; c < text.faceStart[f + 1]; ++c, ++out) {
-                    mesh.polyVerts[out] = welder.pointOf(text.cornerVertex[c]);
-                    if (!uv) continue;
-                    const uint32_t t = text.cornerTexcoord[c];
-                    const bool has = t != kObjNoTexcoord;
-                    uv->uv[out * 2] = has ? text.texcoords[size_t(t) * 2] : 0.0f;
-                    uv->uv[out * 2 + 1] = has ? text.texcoords[size_t(t) * 2 + 1] : 0.0f;
-                    uv->has[out] = has;
+                if (!uv) {
+                    out += text.faceStart[f + 1] - text.faceStart[f];
+                } else {
+                    for (uint32_t c = text.faceStart[f]; c < text.faceStart[f + 1]; ++c, ++out) {
+                        const uint32_t t = text.cornerTexcoord[c];
+                        const bool has = t != kObjNoTexcoord;
+                        uv->uv[out * 2] = has ? text.texcoords[size_t(t) * 2] : 0.0f;
+                        uv->uv[out * 2 + 1] = has ? text.texcoords[size_t(t) * 2 + 1] : 0.0f;
+                        uv->has[out] = has;
+                    }
                 }
                 mesh.polyStart[face + 1] = uint32_t(out);
                 mesh.polyMaterial[face] = piece.material;
             }
         });
-        welder.makePoints();
         welder.end();
         model.meshes.push_back(std::move(mesh));
     }
