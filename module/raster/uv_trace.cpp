@@ -106,25 +106,22 @@ static inline __attribute__((always_inline)) void plotUvSamples(const float star
         const SampleDoubles rows4 = {rows, rows, rows, rows};
         const SampleInts top = {height - 1, height - 1, height - 1, height - 1};
         const SampleInts lanes = {0, 1, 2, 3};
-        for (int32_t base = 0; base <= steps; base += 4) {
+        for (; first <= steps; first += 4) {
+            const int32_t base = (int32_t)first;
             const SampleInts index = lanes + base;
             const SampleFloats i = __builtin_convertvector(index, SampleFloats);
             const SampleFloats u = (i * du4) / count4 + u04;
             const SampleFloats v = (i * dv4) / count4 + v04;
             const SampleInts outside =
                 ~((u >= zero) & (u <= one) & (v >= zero) & (v <= one)) & (index <= steps);
+            if (anyLane(outside)) break;
             const int32_t samples = steps - base < 3 ? steps - base + 1 : 4;
-            if (anyLane(outside)) {
-                first = base;
-                break;
-            }
             const SampleInts x =
                 __builtin_convertvector(columns4 * __builtin_convertvector(u, SampleDoubles), SampleInts);
             const SampleInts row =
                 top - __builtin_convertvector(rows4 * __builtin_convertvector(v, SampleDoubles), SampleInts);
             for (int32_t k = 0; k < samples; ++k)
                 putPixel(canvas, x[k], row[k], color);
-            first = (int64_t)base + 4;
         }
     }
     for (int64_t i = first; i <= steps; ++i) {
