@@ -244,6 +244,34 @@ test.describe("the panel", () => {
     expect(await run.exited).toBe(3); // the last run was cancelled
   });
 
+  test("a document pushed while a commit is on its way leaves the committed value in the field", async ({ page }) => {
+    await openPanel(page, run);
+    await pickLayer(page);
+    // The page's colour is held on its way to the host while another client
+    // changes the width, so that the page gets a document made before the
+    // colour was played; OK would send the field's text again.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/action?*", async (route) => {
+      if (route.request().postDataJSON().action === "--edge-color") await held;
+      await route.continue();
+    });
+    await page.getByRole("textbox", { name: "Edge Color Red" }).fill("255");
+    await page.getByRole("textbox", { name: "Edge Color Red" }).press("Tab");
+    const posted = await request(run.port, {
+      method: "POST",
+      path: "/action?t=" + run.token,
+      headers: { "Content-Type": "application/json", Host: `127.0.0.1:${run.port}` },
+      body: JSON.stringify({ action: "--width", argument: "65" }),
+    });
+    expect(posted.status).toBe(200);
+    await expect(page.getByRole("textbox", { name: "Width" })).toHaveValue("65");
+    await expect(page.getByRole("textbox", { name: "Edge Color Red" })).toHaveValue("255");
+    release();
+    await expect.poll(async () => (await state(run)).panel.controls[8].value).toEqual([255, 0, 0]);
+    await expect(page.getByRole("textbox", { name: "Edge Color Red" })).toHaveValue("255");
+  });
+
   test("a second tab sees the same panel", async ({ page, context }) => {
     await openPanel(page, run);
     const other = await context.newPage();

@@ -118,8 +118,19 @@ function nameOf(c, index) {
   return c.label || unlabelled[index] || "";
 }
 
+// Sends a field's committed value and counts it as on its way until the host
+// answers: a document pushed meanwhile may predate it, and must not put the
+// old value back into the field, where OK would send it again.
+function sendCommitted(el, option, value) {
+  el.sending = (el.sending || 0) + 1;
+  const request = send(option, value);
+  request.finally(() => (el.sending -= 1));
+  return request;
+}
+
 // A text field that sends its text when it is committed (Enter, Tab, leaving
-// it, OK); until then a pushed document leaves what is being typed alone.
+// it, OK); until then, and until the host has taken it, a pushed document
+// leaves what was typed alone.
 function textField(c, index, option, numeric) {
   const input = document.createElement("input");
   input.type = "text";
@@ -136,7 +147,7 @@ function textField(c, index, option, numeric) {
   input.commit = () => {
     if (input.dataset.dirty !== "1") return null;
     delete input.dataset.dirty;
-    return send(option, input.value);
+    return sendCommitted(input, option, input.value);
   };
   const el = labelled(c, index, input);
   if (c.labelWidth > 0) el.querySelector("label").htmlFor = input.id;
@@ -144,7 +155,7 @@ function textField(c, index, option, numeric) {
     el,
     update(doc, force) {
       const text = String(doc.value ?? "");
-      if (force || input.dataset.dirty !== "1") {
+      if (force || (input.dataset.dirty !== "1" && !input.sending)) {
         delete input.dataset.dirty;
         if (input.value !== text) input.value = text;
       }
@@ -212,7 +223,7 @@ function colour(c, index, option) {
   const commitColour = () => {
     if (group.dataset.dirty !== "1") return null;
     delete group.dataset.dirty;
-    return send(option, parts.map((p) => p.value.trim()).join(","));
+    return sendCommitted(group, option, parts.map((p) => p.value.trim()).join(","));
   };
   parts.forEach((p) => (p.commit = commitColour));
   picker.addEventListener("input", () => {
@@ -228,7 +239,7 @@ function colour(c, index, option) {
     el: labelled(c, index, group),
     update(doc, force) {
       const rgb = doc.value || [0, 0, 0];
-      if (force || group.dataset.dirty !== "1") {
+      if (force || (group.dataset.dirty !== "1" && !group.sending)) {
         delete group.dataset.dirty;
         picker.value = hex(rgb);
         parts.forEach((p, i) => (p.value = String(rgb[i])));
