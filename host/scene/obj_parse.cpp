@@ -20,6 +20,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavo {
 
 namespace {
@@ -45,12 +49,29 @@ struct Line {
     const char *next;
 };
 
+// The first '\n' or '\r' in [p, limit), or limit. Model lines are short, so
+// one scan of sixteen bytes at a time beats two calls of memchr per line.
+const char *lineBreakAt(const char *p, const char *limit) {
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    for (; limit - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int found = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, newline), _mm_cmpeq_epi8(bytes, carriageReturn)));
+        if (found) return p + __builtin_ctz(unsigned(found));
+    }
+#endif
+    while (p < limit && *p != '\n' && *p != '\r')
+        ++p;
+    return p;
+}
+
 Line lineAt(const char *p, const char *limit) {
-    const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(limit - p)));
-    const char *stop = nl ? nl : limit;
-    const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(stop - p)));
-    if (cr) return {p, cr, cr + 1 < limit && cr[1] == '\n' ? cr + 2 : cr + 1};
-    return {p, stop, nl ? nl + 1 : limit};
+    const char *stop = lineBreakAt(p, limit);
+    if (stop == limit) return {p, stop, limit};
+    if (*stop == '\r') return {p, stop, stop + 1 < limit && stop[1] == '\n' ? stop + 2 : stop + 1};
+    return {p, stop, stop + 1};
 }
 
 // The text of a line after its keyword up to the first zero byte.
