@@ -1185,6 +1185,94 @@ TEST(GltfReader, ImagesComeFromBufferViewsDataUrisAndFilesBesideTheModel) {
     }
 }
 
+// A GLB whose BIN chunk is big is read from the file's mapping rather than
+// from tinygltf's copy: the same model as the document with its buffer in a
+// file, images in buffer views included, and the same refusal of a buffer
+// longer than the chunk.
+TEST(GltfReader, ABigBinChunkReadsAsTheSameBufferInAFile) {
+    TempDir dir;
+    GltfBuilder b;
+    const int texture = b.bufferViewTexture(pngBytes(7, 3, [](int x, int y) {
+        return tavo::testing::Rgb{uint8_t(x * 30), uint8_t(y * 60), 9};
+    }));
+    b.view(std::vector<uint8_t>((size_t(1) << 20) + 4096, 0xA5)); // the meshes lie past the first MiB
+    const int material = b.material("Skin", texture);
+    std::vector<int> nodes;
+    for (int n = 0; n < 2; ++n) {
+        const float d = float(n) * 0.25f;
+        const int mesh = b.mesh({0, 0, d, 1, 0, d, 0, 1, d, 1, 1, d}, {0, 1, 2, 2, 1, 3},
+                                {{0.1f + d, 0.2f, 0.9f, 0.2f, 0.1f, 0.8f - d, 0.9f, 0.8f}}, material);
+        nodes.push_back(b.node({{"name", "N" + std::to_string(n)}, {"mesh", mesh}}));
+    }
+    b.scene(nodes);
+    writeFile(dir.file("big.glb"), b.glb());
+    writeFile(dir.file("big.bin"), b.bin());
+    writeFile(dir.file("big.gltf"), b.gltfText("big.bin"));
+    const Scene glb = readModel(dir.file("big.glb")), gltf = readModel(dir.file("big.gltf"));
+    for (const char *name : {"N0", "N1"}) {
+        SCOPED_TRACE(name);
+        const Mesh &a = object(glb, name).mesh, &e = object(gltf, name).mesh;
+        ASSERT_EQ(a.points.size(), 4u);
+        ASSERT_EQ(a.points.size(), e.points.size());
+        for (size_t p = 0; p < a.points.size(); ++p)
+            EXPECT_EQ(a.points[p], e.points[p]);
+        ASSERT_EQ(a.polyStart.size(), e.polyStart.size());
+        EXPECT_EQ(std::vector<uint32_t>(a.polyVerts.begin(), a.polyVerts.end()),
+                  std::vector<uint32_t>(e.polyVerts.begin(), e.polyVerts.end()));
+        const VertexMap &ma = mapNamed(glb, a, "TEXCOORD_0"), &me = mapNamed(gltf, e, "TEXCOORD_0");
+        for (size_t polygon = 0; polygon + 1 < a.polyStart.size(); ++polygon)
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(cornerUv(a, ma, polygon, k), cornerUv(e, me, polygon, k));
+        auto layers = layersOf(glb, name, "Skin", "BaseColor");
+        ASSERT_EQ(layers.size(), 1u);
+        ASSERT_GE(layers[0]->image, 0);
+        const Image &image = glb.images[size_t(layers[0]->image)];
+        EXPECT_EQ(image.width, 7);
+        EXPECT_EQ(image.height, 3);
+        EXPECT_EQ(image.rgb, gltf.images[size_t(layersOf(gltf, name, "Skin", "BaseColor")[0]->image)].rgb);
+    }
+    EXPECT_FLOAT_EQ(object(glb, "N1").mesh.points[0][2], 0.25f);
+
+    // A GLB of this JSON and BIN chunk.
+    auto glbOf = [](std::string json, const std::vector<uint8_t> &bin) {
+        while (json.size() % 4)
+            json += ' ';
+        std::vector<uint8_t> out;
+        auto word = [&out](uint32_t v) {
+            for (int k = 0; k < 4; ++k)
+                out.push_back(uint8_t(v >> (8 * k)));
+        };
+        word(0x46546C67u); // "glTF"
+        word(2);
+        word(uint32_t(28 + json.size() + bin.size()));
+        word(uint32_t(json.size()));
+        word(0x4E4F534Au);
+        out.insert(out.end(), json.begin(), json.end());
+        word(uint32_t(bin.size()));
+        word(0x004E4942u);
+        out.insert(out.end(), bin.begin(), bin.end());
+        return out;
+    };
+    std::vector<uint8_t> bin = b.bin();
+    bin.resize((bin.size() + 3) / 4 * 4);
+    const std::vector<uint8_t> same = b.glb();
+    const size_t jsonLength = size_t(same[12]) | size_t(same[13]) << 8 | size_t(same[14]) << 16;
+    Json doc = Json::parse(same.begin() + 20, same.begin() + 20 + long(jsonLength));
+    ASSERT_EQ(glbOf(doc.dump(), bin), same);
+
+    // Files that tinygltf or the reader refuse are refused as before: a
+    // buffer longer than the chunk, and a file of buffers without views
+    // or meshes.
+    doc["buffers"][0]["byteLength"] = bin.size() + 64;
+    writeFile(dir.file("longer.glb"), glbOf(doc.dump(), bin));
+    const std::string longer = modelRefusal(dir.file("longer.glb"));
+    EXPECT_NE(longer.find("longer.glb: "), std::string::npos) << longer;
+    EXPECT_NE(longer.find("byteLength"), std::string::npos) << longer;
+    const Json bare = {{"asset", {{"version", "2.0"}}}, {"buffers", {{{"byteLength", bin.size()}}}}};
+    writeFile(dir.file("bare.glb"), glbOf(bare.dump(), bin));
+    EXPECT_EQ(modelRefusal(dir.file("bare.glb")), dir.file("bare.glb") + ": the model has no mesh with faces");
+}
+
 TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {
     ConfinedFiles confined;
     TempDir dir;

@@ -22,7 +22,7 @@ struct ElementView {
     bool normalized = false;
 };
 
-ElementView elementView(const tinygltf::Model &model, int accessorIndex) {
+ElementView elementView(const Context &ctx, const tinygltf::Model &model, int accessorIndex) {
     const tinygltf::Accessor &acc = model.accessors[size_t(accessorIndex)];
     ElementView out;
     out.componentType = acc.componentType;
@@ -33,7 +33,7 @@ ElementView elementView(const tinygltf::Model &model, int accessorIndex) {
     if (acc.bufferView >= 0 && out.count > 0) {
         const tinygltf::BufferView &view = model.bufferViews[size_t(acc.bufferView)];
         out.stride = view.byteStride ? view.byteStride : out.componentSize * size_t(out.components);
-        out.data = viewData(model, acc.bufferView, acc.byteOffset);
+        out.data = viewData(ctx, model, acc.bufferView, acc.byteOffset);
     }
     return out;
 }
@@ -70,7 +70,8 @@ float componentAsFloat(const uint8_t *p, int componentType, bool normalized) {
 // Calls put(element, bytes) for each value that the accessor's sparse part
 // puts in place of the dense one.
 template <typename Put>
-void applySparse(const tinygltf::Model &model, int accessorIndex, const ElementView &dense, Put put) {
+void applySparse(const Context &ctx, const tinygltf::Model &model, int accessorIndex, const ElementView &dense,
+                 Put put) {
     const tinygltf::Accessor &acc = model.accessors[size_t(accessorIndex)];
     if (!acc.sparse.isSparse || acc.sparse.count == 0) return;
     const auto &sparse = acc.sparse;
@@ -78,8 +79,9 @@ void applySparse(const tinygltf::Model &model, int accessorIndex, const ElementV
     const size_t indexSize = componentSize(indexType);
     const size_t elementSize = dense.componentSize * size_t(dense.components);
     const uint8_t *indexBytes =
-        viewData(model, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
-    const uint8_t *valueBytes = viewData(model, sparse.values.bufferView, uint64_t(sparse.values.byteOffset));
+        viewData(ctx, model, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
+    const uint8_t *valueBytes =
+        viewData(ctx, model, sparse.values.bufferView, uint64_t(sparse.values.byteOffset));
     for (size_t i = 0; i < size_t(sparse.count); ++i)
         put(componentAsIndex(indexBytes + i * indexSize, indexType), valueBytes + i * elementSize);
 }
@@ -123,9 +125,9 @@ uint32_t componentAsIndex(const uint8_t *p, int componentType) {
     }
 }
 
-const uint8_t *viewData(const tinygltf::Model &model, int viewIndex, uint64_t offset) {
+const uint8_t *viewData(const Context &ctx, const tinygltf::Model &model, int viewIndex, uint64_t offset) {
     const tinygltf::BufferView &view = model.bufferViews[size_t(viewIndex)];
-    return model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + offset;
+    return ctx.buffers[size_t(view.buffer)].data + view.byteOffset + offset;
 }
 
 namespace {
@@ -171,21 +173,22 @@ struct IndexElement {
 
 } // namespace
 
-void readFloats(const tinygltf::Model &model, int accessorIndex, UnsetArray<float> &out) {
-    const ElementView view = elementView(model, accessorIndex);
+void readFloats(const Context &ctx, const tinygltf::Model &model, int accessorIndex, UnsetArray<float> &out) {
+    const ElementView view = elementView(ctx, model, accessorIndex);
     const size_t n = size_t(view.components);
     readDense(view, n, out, FloatElement{view, n, view.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT});
-    applySparse(model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
+    applySparse(ctx, model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
         for (size_t c = 0; c < n; ++c)
             out[element * n + c] =
                 componentAsFloat(bytes + c * view.componentSize, view.componentType, view.normalized);
     });
 }
 
-void readIndices(const tinygltf::Model &model, int accessorIndex, UnsetArray<uint32_t> &out) {
-    const ElementView view = elementView(model, accessorIndex);
+void readIndices(const Context &ctx, const tinygltf::Model &model, int accessorIndex,
+                 UnsetArray<uint32_t> &out) {
+    const ElementView view = elementView(ctx, model, accessorIndex);
     readDense(view, 1, out, IndexElement{view, view.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT});
-    applySparse(model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
+    applySparse(ctx, model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
         out[element] = componentAsIndex(bytes, view.componentType);
     });
 }

@@ -5,7 +5,8 @@
 //   2. what tinygltf trusts without checking, checked on that JSON
 //      (validateJson); then tinygltf builds its model, reading buffers
 //      through callbacks that keep every file inside the model's folder
-//      (gltf_files.cpp);
+//      (gltf_files.cpp), and a GLB's big BIN chunk read from the file's
+//      mapping instead of tinygltf's copy (spareBin, holdBuffers);
 //   3. the whole model validated once: every index, accessor, range, count
 //      and type the conversion reads (gltf_validate.cpp);
 //   4. the model converted, with nothing left to check: accessors
@@ -46,6 +47,13 @@ inline constexpr int kMaxJsonDepth = 64;
 inline constexpr size_t kMaxAccessorElements = size_t(1) << 24;
 inline constexpr size_t kMaxEmptyAccessorElements = size_t(1) << 20;
 
+// Bytes of the file or of a buffer: the mapped file, its copy with a
+// rewritten JSON, or a buffer's data.
+struct Bytes {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
 // One glTF file being read: its path for messages, its folder for the files
 // it names, and what tinygltf's callbacks hand over.
 struct Context {
@@ -63,6 +71,11 @@ struct Context {
     // Encoded bytes of images held in the file (data: URIs, buffer views).
     std::vector<std::vector<uint8_t>> embedded;
     std::vector<uint8_t> hasEmbedded;
+
+    // Every buffer's bytes as validation and conversion read them, by
+    // buffer (holdBuffers): tinygltf's data, or the file's own BIN chunk for
+    // the buffers that tinygltf was spared copying.
+    std::vector<Bytes> buffers;
 };
 
 // Throws HostError "PATH: what".
@@ -76,19 +89,15 @@ std::string libraryUriKey(const std::string &uri);
 
 // ------------------------------------------------------------ 1 container
 
-// A file's bytes as the container stage reads them: the mapped file, or its
-// copy with a rewritten JSON.
-struct Bytes {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-};
-
 // Where the JSON lies in the file's bytes; glbLength is the length the GLB
 // header gives, 0 for a .gltf text file.
 struct Container {
     size_t jsonOffset = 0;
     size_t jsonLength = 0;
     uint32_t glbLength = 0;
+    // A GLB's BIN chunk when it is one that tinygltf takes (of "BIN" type,
+    // at least four bytes and a multiple of four); {} otherwise.
+    Bytes bin;
 };
 
 // A .glb, or any file that starts like one, is read as a GLB container (a
@@ -107,6 +116,32 @@ tinygltf::Model parseModel(Context &ctx, Bytes bytes, const Container &container
 // Replaces the JSON of the file's bytes: the text itself, or a GLB's JSON
 // chunk, its BIN chunk kept. Updates container to the new bytes.
 std::vector<uint8_t> withJson(Bytes bytes, Container &container, const std::string &json);
+
+// tinygltf copies a GLB's BIN chunk into every buffer that has no URI. For a
+// BIN chunk much bigger than the JSON, spareBin cuts those buffers to the
+// first bytes of a BIN chunk of four in root (images stored in their buffer
+// views point at a view of those four bytes meanwhile), and the model's
+// buffers are given the file's chunk afterwards (holdBuffers). Spared
+// records what was cut, so that restoreSpared can undo it in tinygltf's
+// model. Nothing is cut, and spared stays empty, where tinygltf would
+// refuse a buffer: then the file is read as it is and tinygltf says why.
+struct Spared {
+    Bytes bin;                                       // the file's BIN chunk
+    std::vector<std::pair<size_t, uint64_t>> buffers; // buffer, its real byteLength
+    std::vector<std::pair<size_t, int>> images;       // image, its real buffer view
+    long stubView = -1;                               // the view added at the end, if any
+    bool empty() const { return buffers.empty(); }
+};
+Spared spareBin(Json &root, const Container &container);
+// The GLB for tinygltf once spareBin has cut root: the new JSON and a BIN
+// chunk of four zero bytes. Updates container to the new bytes.
+std::vector<uint8_t> withSparedBin(Container &container, const std::string &json);
+// Puts the images' buffer views back and drops the added view.
+void restoreSpared(tinygltf::Model &model, const Spared &spared);
+// Fills ctx.buffers from the model's buffers once they are final (after
+// decompression), the spared ones from the file's BIN chunk, which must
+// stay mapped while ctx.buffers is read.
+void holdBuffers(Context &ctx, const tinygltf::Model &model, const Spared &spared);
 
 // --------------------------------------------------- compressed buffer views
 
@@ -243,13 +278,13 @@ struct Conversion {
 size_t componentSize(int componentType);
 int componentCount(int type);
 uint32_t componentAsIndex(const uint8_t *p, int componentType);
-// The bytes of a buffer view from offset on.
-const uint8_t *viewData(const tinygltf::Model &model, int view, uint64_t offset);
+// The bytes of a buffer view from offset on, from ctx.buffers.
+const uint8_t *viewData(const Context &ctx, const tinygltf::Model &model, int view, uint64_t offset);
 // The values of an accessor that validateModel has checked, sparse parts
 // applied: floats as the file gives them (normalised integers mapped to
 // [0, 1] or [-1, 1]), or vertex indices.
-void readFloats(const tinygltf::Model &model, int accessor, UnsetArray<float> &out);
-void readIndices(const tinygltf::Model &model, int accessor, UnsetArray<uint32_t> &out);
+void readFloats(const Context &ctx, const tinygltf::Model &model, int accessor, UnsetArray<float> &out);
+void readIndices(const Context &ctx, const tinygltf::Model &model, int accessor, UnsetArray<uint32_t> &out);
 
 // Materials and images. A texture that a material reads: the channel it
 // feeds, the texture's index and UV set (KHR_texture_transform's texCoord

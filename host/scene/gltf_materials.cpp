@@ -177,19 +177,19 @@ namespace {
 
 // The bytes of an image stored in a buffer view, once the view is held
 // against its buffer as it is after decoding.
-void imageFromView(const tinygltf::Model &model, int viewIndex, ModelImage &out) {
+void imageFromView(const Context &ctx, const tinygltf::Model &model, int viewIndex, ModelImage &out) {
     const std::string view = "buffer view " + std::to_string(viewIndex);
     if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) {
         out.problem = "cannot be read: " + view + " is not in the file";
         return;
     }
     const tinygltf::BufferView &v = model.bufferViews[size_t(viewIndex)];
-    if (v.buffer < 0 || size_t(v.buffer) >= model.buffers.size()) {
+    if (v.buffer < 0 || size_t(v.buffer) >= ctx.buffers.size()) {
         out.problem = "cannot be read: " + view + " names no buffer of the file";
         return;
     }
-    const std::vector<unsigned char> &data = model.buffers[size_t(v.buffer)].data;
-    if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset) {
+    const Bytes data = ctx.buffers[size_t(v.buffer)];
+    if (v.byteOffset > data.size || v.byteLength > data.size - v.byteOffset) {
         out.problem = "cannot be read: " + view + " reaches past the data of its buffer";
         return;
     }
@@ -197,8 +197,8 @@ void imageFromView(const tinygltf::Model &model, int viewIndex, ModelImage &out)
         out.problem = "cannot be read: it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB";
         return;
     }
-    const auto begin = data.begin() + long(v.byteOffset);
-    out.bytes.assign(begin, begin + long(v.byteLength));
+    const uint8_t *begin = data.data + v.byteOffset;
+    out.bytes.assign(begin, begin + v.byteLength);
 }
 
 } // namespace
@@ -213,7 +213,7 @@ void convertImages(Conversion &c) {
             out.source = label + (image.bufferView >= 0 ? " (in a buffer view)" : " (a data: URI)");
             out.name = imageName(image, i);
             if (image.bufferView >= 0)
-                imageFromView(c.model, image.bufferView, out);
+                imageFromView(c.ctx, c.model, image.bufferView, out);
             else
                 out.bytes = std::move(c.ctx.embedded[i]);
         } else if (isDataUri(image.uri)) {

@@ -85,11 +85,11 @@ class MeshBuilder {
             return;
         }
         UnsetArray<float> positions;
-        readFloats(c_.model, position->second, positions);
+        readFloats(c_.ctx, c_.model, position->second, positions);
         const size_t vertices = positions.size() / 3;
         UnsetArray<uint32_t> indices;
         if (primitive.indices >= 0) {
-            readIndices(c_.model, primitive.indices, indices);
+            readIndices(c_.ctx, c_.model, primitive.indices, indices);
         } else {
             indices.resize(vertices);
             for (size_t i = 0; i < vertices; ++i)
@@ -110,7 +110,7 @@ class MeshBuilder {
             const int texCoord = texCoordSet(attribute.first);
             if (texCoord < 0) continue;
             UnsetArray<float> uv;
-            readFloats(c_.model, attribute.second, uv);
+            readFloats(c_.ctx, c_.model, attribute.second, uv);
             std::vector<int> targets;
             for (int set : materialSets)
                 if (c_.uvVariants[size_t(set)].texCoord == texCoord &&

@@ -23,9 +23,12 @@ ModelData readGltfModel(const std::string &path) {
     tinygltf::Model model;
     MeshoptPlan meshopt;
     std::vector<DracoIndices> draco;
+    Spared spared;
+    // The file mapped, not read: tinygltf copies what it keeps of it, all but
+    // a big BIN chunk, which is read from the mapping until the model is
+    // converted.
+    MappedModelFile file;
     {
-        // The file mapped, not read: tinygltf copies what it keeps of it.
-        MappedModelFile file;
         std::string reason;
         if (!file.open(path, kMaxModelFileBytes, reason)) fail(ctx, "cannot read: " + reason);
         Bytes bytes{reinterpret_cast<const uint8_t *>(file.data()), file.size()};
@@ -37,16 +40,21 @@ ModelData readGltfModel(const std::string &path) {
             validateJson(ctx, root);
             meshopt = prepareMeshopt(ctx, root);
             draco = prepareDraco(root);
+            collectBuffers(ctx, root);
             if (!meshopt.emptied.empty() || !draco.empty()) {
                 rewritten = withJson(bytes, container, root.dump());
                 bytes = {rewritten.data(), rewritten.size()};
+            } else if (!(spared = spareBin(root, container)).empty()) {
+                rewritten = withSparedBin(container, root.dump());
+                bytes = {rewritten.data(), rewritten.size()};
             }
-            collectBuffers(ctx, root);
         }
         model = parseModel(ctx, bytes, container);
     }
+    restoreSpared(model, spared);
     decodeMeshopt(ctx, model, meshopt);
     decodeDraco(ctx, model, draco);
+    holdBuffers(ctx, model, spared);
 
     const std::vector<Visit> walk = validateModel(ctx, model);
 

@@ -153,8 +153,8 @@ class Validator {
         const tinygltf::BufferView &view = model_.bufferViews[size_t(viewIndex)];
         if (view.buffer < 0 || size_t(view.buffer) >= model_.buffers.size())
             fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) + " names no buffer of the file");
-        const tinygltf::Buffer &buffer = model_.buffers[size_t(view.buffer)];
-        if (view.byteOffset > buffer.data.size() || view.byteLength > buffer.data.size() - view.byteOffset)
+        const size_t size = ctx_.buffers[size_t(view.buffer)].size;
+        if (view.byteOffset > size || view.byteLength > size - view.byteOffset)
             fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) +
                            " reaches past the end of its buffer");
         if (offset > view.byteLength || length > view.byteLength - offset)
@@ -217,7 +217,7 @@ class Validator {
         checkViewRange(sparse.values.bufferView, uint64_t(sparse.values.byteOffset),
                        uint64_t(count) * elementSize, at);
         const uint8_t *indexBytes =
-            viewData(model_, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
+            viewData(ctx_, model_, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
         for (size_t i = 0; i < count; ++i) {
             const uint32_t element = componentAsIndex(indexBytes + i * indexSize, indexType);
             if (element >= denseCount)
@@ -238,7 +238,7 @@ class Validator {
         UnsetArray<uint32_t> indices;
         if (primitive.indices >= 0) {
             checkAccessor(primitive.indices, TINYGLTF_TYPE_SCALAR, true, where + ".indices");
-            readIndices(model_, primitive.indices, indices);
+            readIndices(ctx_, model_, primitive.indices, indices);
             for (uint32_t index : indices)
                 if (index >= vertices)
                     fail(ctx_, where + ".indices: vertex " + std::to_string(index) + ", but POSITION has " +
