@@ -1049,6 +1049,12 @@ TEST(Resample, RowByRowGivesTheBytesOfTheWholeImagePasses) {
         {3, 100, 90, 7, 0xec0d8862750feb10ull},     {640, 480, 333, 101, 0xe993789e10aaa5f7ull},
         {200, 200, 17, 400, 0x3afac9be0e01d559ull}, {7, 300, 300, 7, 0x4e8895cbd39d9d91ull},
         {64, 64, 65, 63, 0xdd38daf3d0f300b6ull},    {129, 77, 64, 1000, 0xc17f1cf3b31185a9ull},
+        // Images big enough to be made in bands on several cores, each band
+        // with a window of its own; the digests are those of the one-thread
+        // resampler.
+        {64, 64, 1500, 1300, 0x0d1143ef1b3b4dcaull},     {3000, 2000, 1024, 1024, 0x6580fcb8675b4aa4ull},
+        {2000, 3000, 1024, 1024, 0x8badb72b0379ebcbull}, {1000, 999, 1999, 1001, 0x94356fbfb7c7f234ull},
+        {4, 2000, 600, 333, 0x44fac9e1276ac372ull},
     };
     for (const Case &c : cases) {
         auto src = makePixmap(c.sourceWidth, c.sourceHeight);

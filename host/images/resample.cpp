@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/base.h"
 #include "images/images.h"
 
 namespace tavo {
@@ -69,9 +70,14 @@ static AxisTaps axisTaps(int sourceSize, int outputSize) {
     return taps;
 }
 
+// The nearest byte, clamped: floor(value + 1/2) limited to 0..255, written so
+// that it needs no call of floor (the sum is finite, and truncation equals
+// floor from 0 on).
 static uint8_t toByte(float value) {
-    float rounded = std::floor(value + 0.5f);
-    return static_cast<uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
+    const float rounded = value + 0.5f;
+    if (!(rounded > 0.0f)) return 0;
+    if (rounded >= 255.0f) return 255;
+    return static_cast<uint8_t>(static_cast<int>(rounded));
 }
 
 // The first pass filters one axis, the second the other. Either order gives
@@ -79,9 +85,21 @@ static uint8_t toByte(float value) {
 // between the passes is taken (rows first on a tie), and it fixes the
 // rounding of every pixel. Both stream: the output is made row by row from
 // a window of intermediate rows, so the memory beyond the source and the
-// output is a few rows (the taps of one output row), never a whole image.
+// output is a few rows (the taps of one output row) for each core, never a
+// whole image. Bands of output rows are made on every core, each with a
+// window of its own; every output pixel is the same sum in the same order
+// whichever band makes it.
 static bool rowsFirst(const Pixmap &src, int width, int height) {
     return static_cast<long long>(width) * src.height <= static_cast<long long>(src.width) * height;
+}
+
+// Runs band(first, end) over bands of output rows on every core.
+template <typename Band> static void inBands(int height, const Band &band) {
+    const int rows = std::max(8, (height + int(coreCount()) * 4 - 1) / (int(coreCount()) * 4));
+    parallelFor(size_t((height + rows - 1) / rows), 0, [&](size_t i) {
+        const int first = int(i) * rows;
+        band(first, std::min(height, first + rows));
+    });
 }
 
 // One source row filtered across to the output width: three floats a pixel.
@@ -101,6 +119,19 @@ static void filterRow(const uint8_t *in, const AxisTaps &across, int width, floa
     }
 }
 
+// sums[x] = the sum over the taps k of weight[k] * rows[k][x], in the order of
+// the taps, for x in 0 .. n.
+template <typename Sample>
+static void sumOfRows(const Sample *const *rows, const float *weight, int taps, size_t n, float *sums) {
+    std::fill(sums, sums + n, 0.0f);
+    for (int k = 0; k < taps; ++k) {
+        const Sample *row = rows[k];
+        const float w = weight[k];
+        for (size_t x = 0; x < n; ++x)
+            sums[x] += w * row[x];
+    }
+}
+
 // Rows first: output row y sums the filtered source rows of its taps. Those
 // rows lie within a window that only moves down as y grows, so a ring of
 // window-many rows, indexed by source row modulo its size, holds every row
@@ -115,25 +146,27 @@ static void resampleRowsFirst(const Pixmap &src, const AxisTaps &across, const A
         window = std::max(window, static_cast<size_t>(*highest - *lowest + 1));
     }
     const size_t rowFloats = static_cast<size_t>(width) * 3;
-    std::vector<float> ring(window * rowFloats);
-    std::vector<int> held(window, -1); // the source row in each slot
-    for (int y = 0; y < out.height; ++y) {
-        for (int t = down.start[y]; t < down.start[y + 1]; ++t) {
-            int row = down.index[t];
-            size_t slot = static_cast<size_t>(row) % window;
-            if (held[slot] != row) {
-                filterRow(src.at(0, row), across, width, ring.data() + slot * rowFloats);
-                held[slot] = row;
+    inBands(out.height, [&](int firstRow, int endRow) {
+        std::vector<float> ring(window * rowFloats), sums(rowFloats);
+        std::vector<int> held(window, -1); // the source row in each slot
+        std::vector<const float *> rows;
+        for (int y = firstRow; y < endRow; ++y) {
+            rows.clear();
+            for (int t = down.start[y]; t < down.start[y + 1]; ++t) {
+                int row = down.index[t];
+                size_t slot = static_cast<size_t>(row) % window;
+                if (held[slot] != row) {
+                    filterRow(src.at(0, row), across, width, ring.data() + slot * rowFloats);
+                    held[slot] = row;
+                }
+                rows.push_back(ring.data() + slot * rowFloats);
             }
+            sumOfRows(rows.data(), down.weight.data() + down.start[y], int(rows.size()), rowFloats, sums.data());
+            uint8_t *dst = out.at(0, y);
+            for (size_t x = 0; x < rowFloats; ++x)
+                dst[x] = toByte(sums[x]);
         }
-        uint8_t *dst = out.at(0, y);
-        for (size_t x = 0; x < rowFloats; ++x) {
-            float sum = 0;
-            for (int t = down.start[y]; t < down.start[y + 1]; ++t)
-                sum += down.weight[t] * ring[(static_cast<size_t>(down.index[t]) % window) * rowFloats + x];
-            dst[x] = toByte(sum);
-        }
-    }
+    });
 }
 
 // Columns first: output row y is the source filtered down to one row of the
@@ -141,29 +174,30 @@ static void resampleRowsFirst(const Pixmap &src, const AxisTaps &across, const A
 static void resampleColumnsFirst(const Pixmap &src, const AxisTaps &across, const AxisTaps &down,
                                  Pixmap &out) {
     const size_t rowFloats = static_cast<size_t>(src.width) * 3;
-    std::vector<float> line(rowFloats);
-    for (int y = 0; y < out.height; ++y) {
-        for (size_t x = 0; x < rowFloats; ++x) {
-            float sum = 0;
+    inBands(out.height, [&](int firstRow, int endRow) {
+        std::vector<float> line(rowFloats);
+        std::vector<const uint8_t *> rows;
+        for (int y = firstRow; y < endRow; ++y) {
+            rows.clear();
             for (int t = down.start[y]; t < down.start[y + 1]; ++t)
-                sum += down.weight[t] * src.at(0, down.index[t])[x];
-            line[x] = sum;
-        }
-        uint8_t *dst = out.at(0, y);
-        for (int x = 0; x < out.width; ++x) {
-            float r = 0, g = 0, b = 0;
-            for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
-                const float *p = line.data() + static_cast<size_t>(across.index[t]) * 3;
-                float w = across.weight[t];
-                r += w * p[0];
-                g += w * p[1];
-                b += w * p[2];
+                rows.push_back(src.at(0, down.index[t]));
+            sumOfRows(rows.data(), down.weight.data() + down.start[y], int(rows.size()), rowFloats, line.data());
+            uint8_t *dst = out.at(0, y);
+            for (int x = 0; x < out.width; ++x) {
+                float r = 0, g = 0, b = 0;
+                for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
+                    const float *p = line.data() + static_cast<size_t>(across.index[t]) * 3;
+                    float w = across.weight[t];
+                    r += w * p[0];
+                    g += w * p[1];
+                    b += w * p[2];
+                }
+                dst[x * 3 + 0] = toByte(r);
+                dst[x * 3 + 1] = toByte(g);
+                dst[x * 3 + 2] = toByte(b);
             }
-            dst[x * 3 + 0] = toByte(r);
-            dst[x * 3 + 1] = toByte(g);
-            dst[x * 3 + 2] = toByte(b);
         }
-    }
+    });
 }
 
 std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height) {
