@@ -195,6 +195,65 @@ TEST(Savers, ATransparentColourIsPngsTrnsColourTiffsAlphaAndJpegRefusesIt) {
     EXPECT_TRUE(plain.extraSamples.empty());
 }
 
+// The TIFF saver compresses its strips on every core; the file must be the
+// one that libtiff's own writer makes of the same rows and tags (Debian's
+// libtiff compresses each strip whole with libdeflate): one strip per row of
+// a wide image, strips of many rows with a short last one for a narrow one,
+// with and without the alpha of a transparent colour.
+TEST(Savers, TiffStripsAreTheFileOfLibtiffsOwnWriter) {
+    TempDir dir;
+    const struct {
+        int width, height;
+        bool transparent;
+    } cases[] = {{3001, 7, false}, {5, 2000, false}, {37, 23, false}, {5, 2000, true}, {700, 301, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.transparent ? " alpha" : ""));
+        std::vector<uint8_t> rgb = pattern(c.width, c.height);
+        for (size_t i = 0; i < rgb.size(); i += 7)
+            rgb[i] = uint8_t(rgb[i] * 3 + i); // less regular than the pattern alone
+        const std::array<uint8_t, 3> key = {rgb[0], rgb[1], rgb[2]};
+        std::optional<ScopedSaveOptions> options;
+        if (c.transparent) options.emplace(SaveOptions{key});
+        std::string error;
+        ASSERT_TRUE(savers()[2].write(dir.file("ours.tif"), c.width, c.height, rgb.data(), error)) << error;
+
+        // The same image through libtiff's scanline writer.
+        const int samples = c.transparent ? 4 : 3;
+        TIFF *tif = TIFFOpen(dir.file("libtiff.tif").c_str(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(c.width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(c.height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        if (c.transparent) {
+            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+        std::vector<uint8_t> row(size_t(c.width) * samples);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const uint8_t *pixel = &rgb[(size_t(y) * c.width + x) * 3];
+                std::memcpy(&row[size_t(x) * samples], pixel, 3);
+                if (c.transparent) row[size_t(x) * 4 + 3] = std::memcmp(pixel, key.data(), 3) == 0 ? 0 : 255;
+            }
+            ASSERT_GE(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 0);
+        }
+        TIFFClose(tif);
+
+        tavo::testing::RawTiff read = tavo::testing::readRawTiff(dir.file("ours.tif"));
+        ASSERT_EQ(read.samplesPerPixel, samples);
+        for (size_t i = 0; i < size_t(c.width) * c.height; ++i)
+            ASSERT_EQ(std::memcmp(&read.samples[i * samples], &rgb[i * 3], 3), 0) << "pixel " << i;
+        EXPECT_TRUE(tavo::testing::readFile(dir.file("ours.tif")) == tavo::testing::readFile(dir.file("libtiff.tif")));
+    }
+}
+
 TEST(Savers, ReplaceAnExistingFileAndLeaveNoTemporaryFile) {
     TempDir dir;
     std::string path = dir.file("out.png");

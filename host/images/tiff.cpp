@@ -2,11 +2,15 @@
 #include "images/codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <new>
+#include <thread>
 #include <vector>
 
+#include <libdeflate.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "base/base.h"
 
@@ -172,6 +176,119 @@ struct TiffImage {
     }
 };
 
+// Row y of the image as the file stores it: RGB, or RGBA with the
+// transparent colour's alpha 0 and every other 255.
+void storedRow(const uint8_t *rgb, int width, int y, const std::optional<std::array<uint8_t, 3>> &transparent,
+               uint8_t *out) {
+    const uint8_t *source = rgb + static_cast<size_t>(y) * width * 3;
+    if (!transparent) {
+        std::memcpy(out, source, static_cast<size_t>(width) * 3);
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const uint8_t *pixel = source + static_cast<size_t>(x) * 3;
+        std::memcpy(out + static_cast<size_t>(x) * 4, pixel, 3);
+        out[static_cast<size_t>(x) * 4 + 3] = std::memcmp(pixel, transparent->data(), 3) == 0 ? 0 : 255;
+    }
+}
+
+// The strips of a Deflate TIFF, each compressed as Debian's libtiff
+// compresses it from the rows that it is given one at a time: with the
+// horizontal predictor, then a strip of one row (given whole) by libdeflate
+// at level 7 (libtiff's level for zlib's default), a strip of more rows by
+// zlib at its default level. Made on every core, written in order
+// afterwards.
+constexpr int kLibdeflateLevel = 7;
+
+// One worker's compressors for the strips of its piece, each made when first
+// needed.
+class StripCompressor {
+  public:
+    StripCompressor() = default;
+    ~StripCompressor() {
+        if (libdeflate_) libdeflate_free_compressor(libdeflate_);
+        if (zlibReady_) deflateEnd(&zlib_);
+    }
+    StripCompressor(const StripCompressor &) = delete;
+    StripCompressor &operator=(const StripCompressor &) = delete;
+
+    // A zlib stream of in, the strip's rows, in out; false when it fails.
+    bool compress(const std::vector<uint8_t> &in, int rows, std::vector<uint8_t> &out) {
+        if (rows == 1) {
+            if (!libdeflate_ && !(libdeflate_ = libdeflate_alloc_compressor(kLibdeflateLevel))) return false;
+            out.resize(libdeflate_zlib_compress_bound(libdeflate_, in.size()));
+            const size_t written = libdeflate_zlib_compress(libdeflate_, in.data(), in.size(), out.data(), out.size());
+            out.resize(written);
+            return written > 0;
+        }
+        if (!zlibReady_ && !(zlibReady_ = deflateInit(&zlib_, Z_DEFAULT_COMPRESSION) == Z_OK)) return false;
+        out.resize(deflateBound(&zlib_, uLong(in.size())));
+        zlib_.next_in = const_cast<uint8_t *>(in.data());
+        zlib_.avail_in = uInt(in.size());
+        zlib_.next_out = out.data();
+        zlib_.avail_out = uInt(out.size());
+        const bool done = deflate(&zlib_, Z_FINISH) == Z_STREAM_END;
+        out.resize(out.size() - zlib_.avail_out);
+        deflateReset(&zlib_);
+        return done;
+    }
+
+  private:
+    libdeflate_compressor *libdeflate_ = nullptr;
+    z_stream zlib_{};
+    bool zlibReady_ = false;
+};
+
+bool writeDeflateStrips(TIFF *tif, int width, int height, const uint8_t *rgb, int samples, uint32_t rowsPerStrip,
+                        std::string &error) {
+    const std::optional<std::array<uint8_t, 3>> &transparent = saveOptions().transparent;
+    const size_t rowBytes = static_cast<size_t>(width) * samples;
+    const size_t strips = (static_cast<size_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
+    // Pieces of about a mebibyte of strips, so that each worker makes one
+    // compressor for many small strips.
+    const size_t stripsPerPiece =
+        std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(1, rowBytes * rowsPerStrip));
+    const size_t pieces = (strips + stripsPerPiece - 1) / stripsPerPiece;
+    std::vector<std::vector<uint8_t>> encoded(strips);
+    std::atomic<bool> failed{false};
+    std::atomic<long> rowsDone{0};
+    const std::thread::id self = std::this_thread::get_id();
+    try {
+        parallelFor(pieces, 0, [&](size_t piece) {
+            StripCompressor compressor;
+            std::vector<uint8_t> predicted;
+            const size_t last = std::min(strips, (piece + 1) * stripsPerPiece);
+            for (size_t s = piece * stripsPerPiece; s < last && !failed; ++s) {
+                const int first = int(s * rowsPerStrip);
+                const int rows = std::min<int>(int(rowsPerStrip), height - first);
+                predicted.resize(rowBytes * size_t(rows));
+                for (int r = 0; r < rows; ++r) {
+                    uint8_t *row = predicted.data() + rowBytes * size_t(r);
+                    storedRow(rgb, width, first + r, transparent, row);
+                    // Each sample less the same sample of the pixel before.
+                    for (size_t i = rowBytes; i-- > size_t(samples);)
+                        row[i] = uint8_t(row[i] - row[i - size_t(samples)]);
+                }
+                if (!compressor.compress(predicted, rows, encoded[s])) failed = true;
+                rowsDone += rows;
+                if (std::this_thread::get_id() == self)
+                    if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
+            }
+        });
+    } catch (const std::bad_alloc &) {
+        error = "there is not enough memory to encode the image";
+        return false;
+    }
+    if (failed) {
+        error = "the TIFF encoder failed";
+        return false;
+    }
+    for (size_t s = 0; s < strips; ++s)
+        if (TIFFWriteRawStrip(tif, uint32_t(s), encoded[s].data(), tmsize_t(encoded[s].size())) < 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool decodeTiff(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
@@ -273,26 +390,24 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    std::vector<uint8_t> row(static_cast<size_t>(width) * samples);
-    for (int y = 0; y < height; ++y) {
-        // The encoder may work in place on the row it is given.
-        const uint8_t *source = rgb + static_cast<size_t>(y) * width * 3;
-        if (transparent) {
-            for (int x = 0; x < width; ++x) {
-                const uint8_t *pixel = source + static_cast<size_t>(x) * 3;
-                uint8_t *out = row.data() + static_cast<size_t>(x) * 4;
-                std::memcpy(out, pixel, 3);
-                out[3] = std::memcmp(pixel, transparent->data(), 3) == 0 ? 0 : 255;
-            }
-        } else {
-            std::memcpy(row.data(), source, row.size());
-        }
-        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) {
-            error = message.empty() ? "cannot write the TIFF image" : message;
+    const uint32_t rowsPerStrip = TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    if (compression == COMPRESSION_ADOBE_DEFLATE) {
+        if (!writeDeflateStrips(tif, width, height, rgb, samples, rowsPerStrip, error)) {
+            if (error.empty()) error = message.empty() ? "cannot write the TIFF image" : message;
             return false;
         }
-        if (Progress *progress = Progress::current()) progress->stepCoarse(y + 1);
+    } else {
+        std::vector<uint8_t> row(static_cast<size_t>(width) * samples);
+        for (int y = 0; y < height; ++y) {
+            // The encoder may work in place on the row it is given.
+            storedRow(rgb, width, y, transparent, row.data());
+            if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) {
+                error = message.empty() ? "cannot write the TIFF image" : message;
+                return false;
+            }
+            if (Progress *progress = Progress::current()) progress->stepCoarse(y + 1);
+        }
     }
     if (!TIFFFlush(tif)) {
         error = message.empty() ? "cannot write the TIFF image" : message;
