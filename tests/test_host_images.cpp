@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,6 +252,72 @@ TEST(Savers, TiffStripsAreTheFileOfLibtiffsOwnWriter) {
         for (size_t i = 0; i < size_t(c.width) * c.height; ++i)
             ASSERT_EQ(std::memcmp(&read.samples[i * samples], &rgb[i * 3], 3), 0) << "pixel " << i;
         EXPECT_TRUE(tavo::testing::readFile(dir.file("ours.tif")) == tavo::testing::readFile(dir.file("libtiff.tif")));
+    }
+}
+
+// libjpeg's own file of rgb with the saver's settings and this restart
+// interval (0: none). No error handler: the settings are valid.
+std::vector<uint8_t> libjpegFile(int width, int height, const std::vector<uint8_t> &rgb, unsigned interval) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char *bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &bytes, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    cinfo.restart_interval = interval;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uint8_t *>(&rgb[size_t(cinfo.next_scanline) * width * 3]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(bytes, bytes + size);
+    std::free(bytes);
+    return out;
+}
+
+// A big JPEG is encoded in bands on every core and joined as the restart
+// intervals of one image: the file must be libjpeg's own with that restart
+// interval (a small one: libjpeg's own without restarts). Partial MCUs at
+// the right and bottom edges, and widths where the interval limit of 65535
+// MCUs sets the band.
+TEST(Savers, JpegBandsAreTheFileOfLibjpegWithRestartIntervals) {
+    TempDir dir;
+    const struct {
+        int width, height;
+        bool banded;
+    } cases[] = {{33, 17, false}, {512, 512, false}, {4096, 300, true}, {1000, 999, true}, {9001, 70, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        std::vector<uint8_t> rgb = pattern(c.width, c.height);
+        for (size_t i = 0; i < rgb.size(); i += 5)
+            rgb[i] = uint8_t(rgb[i] * 7 + i / 3);
+        std::string error;
+        ASSERT_TRUE(savers()[1].write(dir.file("ours.jpg"), c.width, c.height, rgb.data(), error)) << error;
+        const std::vector<uint8_t> ours = tavo::testing::readFile(dir.file("ours.jpg"));
+        // The restart interval that the file declares, if any.
+        unsigned interval = 0;
+        for (size_t at = 2; at + 4 <= ours.size() && ours[at] == 0xFF && ours[at + 1] != 0xDA;
+             at += 2 + (size_t(ours[at + 2]) << 8 | ours[at + 3]))
+            if (ours[at + 1] == 0xDD) interval = unsigned(ours[at + 4]) << 8 | ours[at + 5];
+        EXPECT_EQ(interval != 0, c.banded);
+        if (c.banded) {
+            EXPECT_EQ(interval % ((unsigned(c.width) + 7) / 8), 0u) << "whole MCU rows";
+        }
+        EXPECT_TRUE(ours == libjpegFile(c.width, c.height, rgb, interval));
+        Image image = decoded(ours);
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
     }
 }
 

@@ -3,9 +3,14 @@
 // after the setjmp, and everything with a destructor lives in its caller.
 #include "images/codec.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <jerror.h>
@@ -161,8 +166,11 @@ struct JpegEncode {
 
 constexpr int kJpegQuality = 92;
 
-bool encodeJpegInto(JpegEncode &job, FILE *file, int width, int height, const uint8_t *rgb,
-                    std::string &error) {
+// Encodes rows rows of width pixels into memory (a buffer of libjpeg's
+// malloc, which the caller frees), restartInterval MCUs between restart
+// markers (0: none).
+bool encodeJpegInto(JpegEncode &job, unsigned char **out, unsigned long *size, int width, int rows,
+                    const uint8_t *rgb, unsigned restartInterval, bool showProgress, std::string &error) {
     jpeg_compress_struct &cinfo = job.info;
     cinfo.err = jpeg_std_error(&job.errors.manager);
     job.errors.manager.error_exit = jpegErrorExit;
@@ -173,9 +181,9 @@ bool encodeJpegInto(JpegEncode &job, FILE *file, int width, int height, const ui
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
+    jpeg_mem_dest(&cinfo, out, size);
     cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.image_height = static_cast<JDIMENSION>(rows);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
@@ -186,14 +194,144 @@ bool encodeJpegInto(JpegEncode &job, FILE *file, int width, int height, const ui
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
+    cinfo.restart_interval = restartInterval;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<uint8_t *>(rgb + static_cast<size_t>(cinfo.next_scanline) * width * 3);
         jpeg_write_scanlines(&cinfo, &row, 1);
-        if (Progress *progress = Progress::current()) progress->stepCoarse(long(cinfo.next_scanline));
+        if (showProgress)
+            if (Progress *progress = Progress::current()) progress->stepCoarse(long(cinfo.next_scanline));
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// One band's encoding in memory.
+struct JpegBand {
+    unsigned char *bytes = nullptr;
+    unsigned long size = 0;
+    std::string error;
+    bool ok = false;
+    JpegBand() = default;
+    JpegBand(const JpegBand &) = delete;
+    JpegBand &operator=(const JpegBand &) = delete;
+    ~JpegBand() { std::free(bytes); }
+};
+
+bool encodeBand(JpegBand &band, int width, int rows, const uint8_t *rgb, unsigned restartInterval,
+                bool showProgress) {
+    auto job = std::make_unique<JpegEncode>();
+    std::memset(job.get(), 0, sizeof(JpegEncode));
+    band.ok = encodeJpegInto(*job, &band.bytes, &band.size, width, rows, rgb, restartInterval, showProgress,
+                             band.error);
+    return band.ok;
+}
+
+// Where a band's markers lie: the frame header's height, the start of the
+// scan header and the start and end of the entropy-coded data (before EOI).
+struct BandLayout {
+    size_t heightAt = 0, scanAt = 0, dataAt = 0, dataEnd = 0;
+};
+
+bool layoutOf(const JpegBand &band, BandLayout &layout) {
+    const unsigned char *p = band.bytes;
+    const size_t n = band.size;
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8 || p[n - 2] != 0xFF || p[n - 1] != 0xD9) return false;
+    for (size_t at = 2; at + 4 <= n;) {
+        if (p[at] != 0xFF) return false;
+        const unsigned marker = p[at + 1];
+        const size_t length = size_t(p[at + 2]) << 8 | p[at + 3];
+        if (length < 2 || at + 2 + length > n) return false;
+        if (marker == 0xC0) {
+            if (length < 7) return false;
+            layout.heightAt = at + 5;
+        }
+        if (marker == 0xDA) {
+            layout.scanAt = at;
+            layout.dataAt = at + 2 + length;
+            layout.dataEnd = n - 2;
+            return layout.heightAt != 0;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+// Bands of whole MCU rows (eight pixel rows: colour is not subsampled) of
+// about a mebibyte, so that the file depends on the image alone; each band
+// is a restart interval.
+constexpr size_t kJpegBandBytes = size_t(1) << 20;
+constexpr int kMcuSide = 8;
+
+// A big image is encoded in bands on every core, each band as an image of
+// its own, and the bands' data are joined as the restart intervals of one
+// image: the file is what libjpeg itself writes with that restart interval,
+// byte for byte. An image of one band is libjpeg's own file without
+// restart markers.
+bool encodeJpeg(FILE *file, int width, int height, const uint8_t *rgb, std::string &error) {
+    const size_t mcusAcross = (size_t(width) + kMcuSide - 1) / kMcuSide;
+    const size_t mcuRowBytes = size_t(width) * 3 * kMcuSide;
+    const size_t mcuRows = (size_t(height) + kMcuSide - 1) / kMcuSide;
+    const size_t bandMcuRows =
+        std::clamp<size_t>(kJpegBandBytes / mcuRowBytes, 1, std::max<size_t>(1, 65535 / mcusAcross));
+    const size_t bands = (mcuRows + bandMcuRows - 1) / bandMcuRows;
+    // A failed write shows in the stream's error, which the caller reports.
+    auto write = [file](const unsigned char *bytes, size_t size) {
+        if (size > 0) std::fwrite(bytes, 1, size, file);
+    };
+    if (bands <= 1) {
+        JpegBand whole;
+        if (!encodeBand(whole, width, height, rgb, 0, true)) {
+            error = whole.error;
+            return false;
+        }
+        write(whole.bytes, whole.size);
+        return true;
+    }
+    const int bandRows = int(bandMcuRows) * kMcuSide;
+    std::vector<JpegBand> encoded(bands);
+    std::atomic<long> rowsDone{0};
+    const std::thread::id self = std::this_thread::get_id();
+    try {
+        parallelFor(bands, 0, [&](size_t b) {
+            const int first = int(b) * bandRows;
+            const int rows = std::min(bandRows, height - first);
+            encodeBand(encoded[b], width, rows, rgb + size_t(first) * width * 3, 0, false);
+            rowsDone += rows;
+            if (std::this_thread::get_id() == self)
+                if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
+        });
+    } catch (const std::bad_alloc &) {
+        error = "there is not enough memory to encode the image";
+        return false;
+    }
+    std::vector<BandLayout> layouts(bands);
+    for (size_t b = 0; b < bands; ++b) {
+        if (!encoded[b].ok) {
+            error = encoded[b].error;
+            return false;
+        }
+        if (!layoutOf(encoded[b], layouts[b])) {
+            error = "the JPEG encoder wrote an image that cannot be joined";
+            return false;
+        }
+    }
+    // The first band's headers with the whole height, the restart interval
+    // before the scan header, then each band's data and a restart marker.
+    std::vector<unsigned char> head(encoded[0].bytes, encoded[0].bytes + layouts[0].dataAt);
+    head[layouts[0].heightAt] = uint8_t(height >> 8);
+    head[layouts[0].heightAt + 1] = uint8_t(height);
+    const unsigned interval = unsigned(bandMcuRows * mcusAcross);
+    const unsigned char restart[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
+    head.insert(head.begin() + long(layouts[0].scanAt), restart, restart + 6);
+    write(head.data(), head.size());
+    for (size_t b = 0; b < bands; ++b) {
+        const BandLayout &l = layouts[b];
+        write(encoded[b].bytes + l.dataAt, l.dataEnd - l.dataAt);
+        const unsigned char marker[2] = {0xFF, uint8_t(b + 1 < bands ? 0xD0 + b % 8 : 0xD9)};
+        write(marker, 2);
+    }
     return true;
 }
 
@@ -208,11 +346,8 @@ bool decodeJpeg(const uint8_t *data, size_t size, Image &out, bool headerOnly, s
 
 bool saveJpeg(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
     if (!sizeCanBeSaved(width, height, rgb, error)) return false;
-    return saveThroughStream(path, error, [&](FILE *file) {
-        auto job = std::make_unique<JpegEncode>();
-        std::memset(job.get(), 0, sizeof(JpegEncode));
-        return encodeJpegInto(*job, file, width, height, rgb, error);
-    });
+    return saveThroughStream(path, error,
+                             [&](FILE *file) { return encodeJpeg(file, width, height, rgb, error); });
 }
 
 } // namespace tavo::codec
