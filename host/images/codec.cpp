@@ -1,7 +1,12 @@
-// The checks that every codec makes the same way.
+// The checks that every codec makes the same way, and the parallel pieces of
+// the encoders.
 #include "images/codec.h"
 
+#include <atomic>
 #include <new>
+#include <thread>
+
+#include "base/base.h"
 
 namespace tavo::codec {
 
@@ -35,6 +40,22 @@ bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &erro
     if (width < 1 || height < 1 || !rgb) {
         error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
                 " pixels cannot be saved; give a width and height of at least 1";
+        return false;
+    }
+    return true;
+}
+
+bool encodeInPieces(size_t count, unsigned threads, const std::function<long(size_t)> &piece, std::string &error) {
+    std::atomic<long> rowsDone{0};
+    const std::thread::id self = std::this_thread::get_id();
+    try {
+        parallelFor(count, threads, [&](size_t i) {
+            rowsDone += piece(i);
+            if (std::this_thread::get_id() != self) return;
+            if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
+        });
+    } catch (const std::bad_alloc &) {
+        error = "there is not enough memory to encode the image";
         return false;
     }
     return true;

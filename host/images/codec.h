@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,12 @@ bool takeHeaderSize(Image &out, uint32_t width, uint32_t height, std::string &er
 
 // False with error unless the image has pixels to save.
 bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &error);
+
+// Runs piece(0) .. piece(count - 1) on up to threads threads (0: every core),
+// each returning how many rows of the image it encoded; the calling thread
+// shows the rows done so far as the progress. False, with error set, when
+// memory runs out.
+bool encodeInPieces(size_t count, unsigned threads, const std::function<long(size_t)> &piece, std::string &error);
 
 // Runs an encoder, bool encode(FILE *), that writes to a stdio stream over
 // the temporary file of a replacement of path, and puts the file in place

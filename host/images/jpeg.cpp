@@ -4,13 +4,11 @@
 #include "images/codec.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include <jerror.h>
@@ -291,21 +289,16 @@ bool encodeJpeg(FILE *file, int width, int height, const uint8_t *rgb, std::stri
     }
     const int bandRows = int(bandMcuRows) * kMcuSide;
     std::vector<JpegBand> encoded(bands);
-    std::atomic<long> rowsDone{0};
-    const std::thread::id self = std::this_thread::get_id();
-    try {
-        parallelFor(bands, 0, [&](size_t b) {
-            const int first = int(b) * bandRows;
-            const int rows = std::min(bandRows, height - first);
-            encodeBand(encoded[b], width, rows, rgb + size_t(first) * width * 3, 0, false);
-            rowsDone += rows;
-            if (std::this_thread::get_id() == self)
-                if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
-        });
-    } catch (const std::bad_alloc &) {
-        error = "there is not enough memory to encode the image";
+    if (!encodeInPieces(
+            bands, 0,
+            [&](size_t b) {
+                const int first = int(b) * bandRows;
+                const int rows = std::min(bandRows, height - first);
+                encodeBand(encoded[b], width, rows, rgb + size_t(first) * width * 3, 0, false);
+                return long(rows);
+            },
+            error))
         return false;
-    }
     std::vector<BandLayout> layouts(bands);
     for (size_t b = 0; b < bands; ++b) {
         if (!encoded[b].ok) {

@@ -8,12 +8,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -203,20 +201,14 @@ bool encodePngStrips(FILE *file, int width, int height, const uint8_t *rgb,
         strips[s].rows = int(size_t(height) * (s + 1) / count) - strips[s].firstRow;
     }
 
-    // The calling thread shows the progress: the rows of the strips done.
-    std::atomic<long> rowsDone{0};
-    const std::thread::id self = std::this_thread::get_id();
-    try {
-        parallelFor(count, threads, [&](size_t s) {
-            encodeStrip(strips[s], width, rgb, s + 1 == count);
-            rowsDone += strips[s].rows;
-            if (std::this_thread::get_id() != self) return;
-            if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
-        });
-    } catch (const std::bad_alloc &) {
-        error = "there is not enough memory to encode the image";
+    if (!encodeInPieces(
+            count, threads,
+            [&](size_t s) {
+                encodeStrip(strips[s], width, rgb, s + 1 == count);
+                return long(strips[s].rows);
+            },
+            error))
         return false;
-    }
     uLong adler = 1;
     for (const Strip &strip : strips) {
         if (!strip.ok) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
@@ -251,12 +250,12 @@ bool writeDeflateStrips(TIFF *tif, int width, int height, const uint8_t *rgb, in
     const size_t pieces = (strips + stripsPerPiece - 1) / stripsPerPiece;
     std::vector<std::vector<uint8_t>> encoded(strips);
     std::atomic<bool> failed{false};
-    std::atomic<long> rowsDone{0};
-    const std::thread::id self = std::this_thread::get_id();
-    try {
-        parallelFor(pieces, 0, [&](size_t piece) {
+    const bool enough = encodeInPieces(
+        pieces, 0,
+        [&](size_t piece) {
             StripCompressor compressor;
             std::vector<uint8_t> predicted;
+            long rowsDone = 0;
             const size_t last = std::min(strips, (piece + 1) * stripsPerPiece);
             for (size_t s = piece * stripsPerPiece; s < last && !failed; ++s) {
                 const int first = int(s * rowsPerStrip);
@@ -271,14 +270,11 @@ bool writeDeflateStrips(TIFF *tif, int width, int height, const uint8_t *rgb, in
                 }
                 if (!compressor.compress(predicted, rows, encoded[s])) failed = true;
                 rowsDone += rows;
-                if (std::this_thread::get_id() == self)
-                    if (Progress *progress = Progress::current()) progress->stepCoarse(rowsDone);
             }
-        });
-    } catch (const std::bad_alloc &) {
-        error = "there is not enough memory to encode the image";
-        return false;
-    }
+            return rowsDone;
+        },
+        error);
+    if (!enough) return false;
     if (failed) {
         error = "the TIFF encoder failed";
         return false;
