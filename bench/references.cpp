@@ -9,11 +9,20 @@
 //                                          module's sampling rules; writes OUT
 //                                          with libpng at level 6 (not timed)
 //   bench_refs libpng FILE W H OUT.png     the same canvas, the libpng save timed
+//   bench_refs libjpeg FILE W H OUT.jpg    the same canvas saved by libjpeg-turbo
+//                                          with the host's JPEG settings, timed
+//   bench_refs libtiff FILE W H OUT.tif    the same canvas saved by libtiff with
+//                                          the host's TIFF settings, timed
 //   bench_refs same A.png B.png            "identical" when both decode to the
 //                                          same pixels, else "differ"
 //   bench_refs texture OUT.png             a small texture for the models
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <tiffio.h>
 // The reference reader: tinyobjloader's loader, compiled here alone (the host
 // reads OBJ and MTL with readers of its own).
 #define TINYOBJLOADER_IMPLEMENTATION
@@ -161,6 +170,59 @@ bool writeLibpng(const char *path, int width, int height, const uint8_t *rgb) {
     return std::fclose(file) == 0;
 }
 
+// libjpeg-turbo's own writer as the host's saver sets it up: quality 92,
+// colour not subsampled.
+bool writeLibjpeg(const char *path, int width, int height, const uint8_t *rgb) {
+    FILE *file = std::fopen(path, "wb");
+    if (!file) return false;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uint8_t *>(rgb + size_t(cinfo.next_scanline) * size_t(width) * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(file) == 0;
+}
+
+// libtiff's own writer as the host's saver sets it up: Deflate with the
+// horizontal predictor, libtiff's strips, a row at a time.
+bool writeLibtiff(const char *path, int width, int height, const uint8_t *rgb) {
+    TIFF *tif = TIFFOpen(path, "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    std::vector<uint8_t> row(size_t(width) * 3); // the encoder may change the row it is given
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        std::memcpy(row.data(), rgb + size_t(y) * row.size(), row.size());
+        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 long fileSize(const char *path) {
     FILE *file = std::fopen(path, "rb");
     if (!file) return -1;
@@ -170,7 +232,11 @@ long fileSize(const char *path) {
     return size;
 }
 
-int drawTight(const char *path, int width, int height, const char *out, bool timeSave) {
+enum class Saver { None, Libpng, Libjpeg, Libtiff };
+
+// Draws the canvas, then saves it to out: with libpng at level 6 untimed, or
+// with the saver given, timed.
+int drawTight(const char *path, int width, int height, const char *out, Saver timed) {
     tavo::Scene scene;
     tavo::readModelFile(path, scene);
     const tavo::Mesh &mesh = scene.items.at(0).mesh;
@@ -184,12 +250,16 @@ int drawTight(const char *path, int width, int height, const char *out, bool tim
     drawer.draw(mesh, *map);
     const double drawSeconds = since(start);
     const Clock::time_point saveStart = Clock::now();
-    if (!writeLibpng(out, width, height, drawer.rgb.data())) {
+    const uint8_t *rgb = drawer.rgb.data();
+    const bool saved = timed == Saver::Libjpeg   ? writeLibjpeg(out, width, height, rgb)
+                       : timed == Saver::Libtiff ? writeLibtiff(out, width, height, rgb)
+                                                 : writeLibpng(out, width, height, rgb);
+    if (!saved) {
         std::fprintf(stderr, "cannot write %s\n", out);
         return 1;
     }
     const double saveSeconds = since(saveStart);
-    std::printf("%.4f %.1f %ld\n", timeSave ? saveSeconds : drawSeconds, peakMiB(), fileSize(out));
+    std::printf("%.4f %.1f %ld\n", timed != Saver::None ? saveSeconds : drawSeconds, peakMiB(), fileSize(out));
     return 0;
 }
 
@@ -218,8 +288,13 @@ int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode == "tinyobj" && argc == 3) return loadWithTinyobj(argv[2]);
-        if ((mode == "draw" || mode == "libpng") && argc == 6)
-            return drawTight(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], mode == "libpng");
+        const Saver saver = mode == "draw"      ? Saver::None
+                            : mode == "libpng"  ? Saver::Libpng
+                            : mode == "libjpeg" ? Saver::Libjpeg
+                            : mode == "libtiff" ? Saver::Libtiff
+                                                : Saver(-1);
+        if (saver != Saver(-1) && argc == 6)
+            return drawTight(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], saver);
         if (mode == "same" && argc == 4) return samePixels(argv[2], argv[3]);
         if (mode == "texture" && argc == 3) return texture(argv[2]);
     } catch (const std::exception &e) {
