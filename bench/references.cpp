@@ -259,7 +259,8 @@ int drawTight(const char *path, int width, int height, const char *out, Saver ti
         return 1;
     }
     const double saveSeconds = since(saveStart);
-    std::printf("%.4f %.1f %ld\n", timed != Saver::None ? saveSeconds : drawSeconds, peakMiB(), fileSize(out));
+    std::printf("%.4f %.1f %ld\n", timed != Saver::None ? saveSeconds : drawSeconds, peakMiB(),
+                fileSize(out));
     return 0;
 }
 

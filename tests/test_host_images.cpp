@@ -208,7 +208,8 @@ TEST(Savers, TiffStripsAreTheFileOfLibtiffsOwnWriter) {
         bool transparent;
     } cases[] = {{3001, 7, false}, {5, 2000, false}, {37, 23, false}, {5, 2000, true}, {700, 301, true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.transparent ? " alpha" : ""));
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                     (c.transparent ? " alpha" : ""));
         std::vector<uint8_t> rgb = pattern(c.width, c.height);
         for (size_t i = 0; i < rgb.size(); i += 7)
             rgb[i] = uint8_t(rgb[i] * 3 + i); // less regular than the pattern alone
@@ -251,7 +252,8 @@ TEST(Savers, TiffStripsAreTheFileOfLibtiffsOwnWriter) {
         ASSERT_EQ(read.samplesPerPixel, samples);
         for (size_t i = 0; i < size_t(c.width) * c.height; ++i)
             ASSERT_EQ(std::memcmp(&read.samples[i * samples], &rgb[i * 3], 3), 0) << "pixel " << i;
-        EXPECT_TRUE(tavo::testing::readFile(dir.file("ours.tif")) == tavo::testing::readFile(dir.file("libtiff.tif")));
+        EXPECT_TRUE(tavo::testing::readFile(dir.file("ours.tif")) ==
+                    tavo::testing::readFile(dir.file("libtiff.tif")));
     }
 }
 
@@ -1171,15 +1173,21 @@ TEST(Resample, RowByRowGivesTheBytesOfTheWholeImagePasses) {
         uint64_t digest;
     };
     const Case cases[] = {
-        {31, 17, 62, 17, 0xe31551d17f1925a4ull},    {100, 3, 7, 90, 0x86c72b78de178f4bull},
-        {3, 100, 90, 7, 0xec0d8862750feb10ull},     {640, 480, 333, 101, 0xe993789e10aaa5f7ull},
-        {200, 200, 17, 400, 0x3afac9be0e01d559ull}, {7, 300, 300, 7, 0x4e8895cbd39d9d91ull},
-        {64, 64, 65, 63, 0xdd38daf3d0f300b6ull},    {129, 77, 64, 1000, 0xc17f1cf3b31185a9ull},
+        {31, 17, 62, 17, 0xe31551d17f1925a4ull},
+        {100, 3, 7, 90, 0x86c72b78de178f4bull},
+        {3, 100, 90, 7, 0xec0d8862750feb10ull},
+        {640, 480, 333, 101, 0xe993789e10aaa5f7ull},
+        {200, 200, 17, 400, 0x3afac9be0e01d559ull},
+        {7, 300, 300, 7, 0x4e8895cbd39d9d91ull},
+        {64, 64, 65, 63, 0xdd38daf3d0f300b6ull},
+        {129, 77, 64, 1000, 0xc17f1cf3b31185a9ull},
         // Images big enough to be made in bands on several cores, each band
         // with a window of its own; the digests are those of the one-thread
         // resampler.
-        {64, 64, 1500, 1300, 0x0d1143ef1b3b4dcaull},     {3000, 2000, 1024, 1024, 0x6580fcb8675b4aa4ull},
-        {2000, 3000, 1024, 1024, 0x8badb72b0379ebcbull}, {1000, 999, 1999, 1001, 0x94356fbfb7c7f234ull},
+        {64, 64, 1500, 1300, 0x0d1143ef1b3b4dcaull},
+        {3000, 2000, 1024, 1024, 0x6580fcb8675b4aa4ull},
+        {2000, 3000, 1024, 1024, 0x8badb72b0379ebcbull},
+        {1000, 999, 1999, 1001, 0x94356fbfb7c7f234ull},
         {4, 2000, 600, 333, 0x44fac9e1276ac372ull},
     };
     for (const Case &c : cases) {

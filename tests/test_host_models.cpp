@@ -1270,7 +1270,8 @@ TEST(GltfReader, ABigBinChunkReadsAsTheSameBufferInAFile) {
     EXPECT_NE(longer.find("byteLength"), std::string::npos) << longer;
     const Json bare = {{"asset", {{"version", "2.0"}}}, {"buffers", {{{"byteLength", bin.size()}}}}};
     writeFile(dir.file("bare.glb"), glbOf(bare.dump(), bin));
-    EXPECT_EQ(modelRefusal(dir.file("bare.glb")), dir.file("bare.glb") + ": the model has no mesh with faces");
+    EXPECT_EQ(modelRefusal(dir.file("bare.glb")),
+              dir.file("bare.glb") + ": the model has no mesh with faces");
 }
 
 TEST(GltfReader, ImagesThatCannotBeHadWarnAndLeaveTheirLayersWithoutImage) {

@@ -45,7 +45,8 @@ bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &erro
     return true;
 }
 
-bool encodeInPieces(size_t count, unsigned threads, const std::function<long(size_t)> &piece, std::string &error) {
+bool encodeInPieces(size_t count, unsigned threads, const std::function<long(size_t)> &piece,
+                    std::string &error) {
     std::atomic<long> rowsDone{0};
     const std::thread::id self = std::this_thread::get_id();
     try {

@@ -64,7 +64,8 @@ bool sizeCanBeSaved(int width, int height, const uint8_t *rgb, std::string &erro
 // each returning how many rows of the image it encoded; the calling thread
 // shows the rows done so far as the progress. False, with error set, when
 // memory runs out.
-bool encodeInPieces(size_t count, unsigned threads, const std::function<long(size_t)> &piece, std::string &error);
+bool encodeInPieces(size_t count, unsigned threads, const std::function<long(size_t)> &piece,
+                    std::string &error);
 
 // Runs an encoder, bool encode(FILE *), that writes to a stdio stream over
 // the temporary file of a replacement of path, and puts the file in place

@@ -165,10 +165,9 @@ struct JpegEncode {
 constexpr int kJpegQuality = 92;
 
 // Encodes rows rows of width pixels into memory (a buffer of libjpeg's
-// malloc, which the caller frees), restartInterval MCUs between restart
-// markers (0: none).
+// malloc, which the caller frees).
 bool encodeJpegInto(JpegEncode &job, unsigned char **out, unsigned long *size, int width, int rows,
-                    const uint8_t *rgb, unsigned restartInterval, bool showProgress, std::string &error) {
+                    const uint8_t *rgb, bool showProgress, std::string &error) {
     jpeg_compress_struct &cinfo = job.info;
     cinfo.err = jpeg_std_error(&job.errors.manager);
     job.errors.manager.error_exit = jpegErrorExit;
@@ -192,7 +191,6 @@ bool encodeJpegInto(JpegEncode &job, unsigned char **out, unsigned long *size, i
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
-    cinfo.restart_interval = restartInterval;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<uint8_t *>(rgb + static_cast<size_t>(cinfo.next_scanline) * width * 3);
@@ -217,12 +215,10 @@ struct JpegBand {
     ~JpegBand() { std::free(bytes); }
 };
 
-bool encodeBand(JpegBand &band, int width, int rows, const uint8_t *rgb, unsigned restartInterval,
-                bool showProgress) {
+bool encodeBand(JpegBand &band, int width, int rows, const uint8_t *rgb, bool showProgress) {
     auto job = std::make_unique<JpegEncode>();
     std::memset(job.get(), 0, sizeof(JpegEncode));
-    band.ok = encodeJpegInto(*job, &band.bytes, &band.size, width, rows, rgb, restartInterval, showProgress,
-                             band.error);
+    band.ok = encodeJpegInto(*job, &band.bytes, &band.size, width, rows, rgb, showProgress, band.error);
     return band.ok;
 }
 
@@ -280,7 +276,7 @@ bool encodeJpeg(FILE *file, int width, int height, const uint8_t *rgb, std::stri
     };
     if (bands <= 1) {
         JpegBand whole;
-        if (!encodeBand(whole, width, height, rgb, 0, true)) {
+        if (!encodeBand(whole, width, height, rgb, true)) {
             error = whole.error;
             return false;
         }
@@ -294,7 +290,7 @@ bool encodeJpeg(FILE *file, int width, int height, const uint8_t *rgb, std::stri
             [&](size_t b) {
                 const int first = int(b) * bandRows;
                 const int rows = std::min(bandRows, height - first);
-                encodeBand(encoded[b], width, rows, rgb + size_t(first) * width * 3, 0, false);
+                encodeBand(encoded[b], width, rows, rgb + size_t(first) * width * 3, false);
                 return long(rows);
             },
             error))

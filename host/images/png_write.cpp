@@ -21,7 +21,7 @@ namespace tavo::codec {
 
 namespace {
 
-constexpr int kLevel = 6;               // zlib's default, as libpng uses it
+constexpr int kLevel = 6; // zlib's default, as libpng uses it
 // Filtered bytes a strip holds: an image's thirty-second, within these
 // bounds. A strip restarts the deflater's history, so bigger ones compress a
 // little better; smaller ones keep more cores busy on a small image. Measured

@@ -161,7 +161,8 @@ static void resampleRowsFirst(const Pixmap &src, const AxisTaps &across, const A
                 }
                 rows.push_back(ring.data() + slot * rowFloats);
             }
-            sumOfRows(rows.data(), down.weight.data() + down.start[y], int(rows.size()), rowFloats, sums.data());
+            sumOfRows(rows.data(), down.weight.data() + down.start[y], int(rows.size()), rowFloats,
+                      sums.data());
             uint8_t *dst = out.at(0, y);
             for (size_t x = 0; x < rowFloats; ++x)
                 dst[x] = toByte(sums[x]);
@@ -181,7 +182,8 @@ static void resampleColumnsFirst(const Pixmap &src, const AxisTaps &across, cons
             rows.clear();
             for (int t = down.start[y]; t < down.start[y + 1]; ++t)
                 rows.push_back(src.at(0, down.index[t]));
-            sumOfRows(rows.data(), down.weight.data() + down.start[y], int(rows.size()), rowFloats, line.data());
+            sumOfRows(rows.data(), down.weight.data() + down.start[y], int(rows.size()), rowFloats,
+                      line.data());
             uint8_t *dst = out.at(0, y);
             for (int x = 0; x < out.width; ++x) {
                 float r = 0, g = 0, b = 0;

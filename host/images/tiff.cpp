@@ -216,7 +216,8 @@ class StripCompressor {
         if (rows == 1) {
             if (!libdeflate_ && !(libdeflate_ = libdeflate_alloc_compressor(kLibdeflateLevel))) return false;
             out.resize(libdeflate_zlib_compress_bound(libdeflate_, in.size()));
-            const size_t written = libdeflate_zlib_compress(libdeflate_, in.data(), in.size(), out.data(), out.size());
+            const size_t written =
+                libdeflate_zlib_compress(libdeflate_, in.data(), in.size(), out.data(), out.size());
             out.resize(written);
             return written > 0;
         }
@@ -238,8 +239,8 @@ class StripCompressor {
     bool zlibReady_ = false;
 };
 
-bool writeDeflateStrips(TIFF *tif, int width, int height, const uint8_t *rgb, int samples, uint32_t rowsPerStrip,
-                        std::string &error) {
+bool writeDeflateStrips(TIFF *tif, int width, int height, const uint8_t *rgb, int samples,
+                        uint32_t rowsPerStrip, std::string &error) {
     const std::optional<std::array<uint8_t, 3>> &transparent = saveOptions().transparent;
     const size_t rowBytes = static_cast<size_t>(width) * samples;
     const size_t strips = (static_cast<size_t>(height) + rowsPerStrip - 1) / rowsPerStrip;

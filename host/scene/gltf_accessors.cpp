@@ -70,8 +70,8 @@ float componentAsFloat(const uint8_t *p, int componentType, bool normalized) {
 // Calls put(element, bytes) for each value that the accessor's sparse part
 // puts in place of the dense one.
 template <typename Put>
-void applySparse(const Context &ctx, const tinygltf::Model &model, int accessorIndex, const ElementView &dense,
-                 Put put) {
+void applySparse(const Context &ctx, const tinygltf::Model &model, int accessorIndex,
+                 const ElementView &dense, Put put) {
     const tinygltf::Accessor &acc = model.accessors[size_t(accessorIndex)];
     if (!acc.sparse.isSparse || acc.sparse.count == 0) return;
     const auto &sparse = acc.sparse;
@@ -168,7 +168,9 @@ struct FloatElement {
 struct IndexElement {
     const ElementView &view;
     bool packed;
-    void operator()(uint32_t *to, const uint8_t *from) const { *to = componentAsIndex(from, view.componentType); }
+    void operator()(uint32_t *to, const uint8_t *from) const {
+        *to = componentAsIndex(from, view.componentType);
+    }
 };
 
 } // namespace

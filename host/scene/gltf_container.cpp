@@ -126,7 +126,8 @@ constexpr uint64_t kSparedLength = 4; // the stand-in BIN chunk's length
 
 Spared spareBin(Json &root, const Container &container) {
     const Bytes bin = container.bin;
-    if (!container.glbLength || !bin.data || bin.size < kSparedBinBytes || bin.size / 4 < container.jsonLength)
+    if (!container.glbLength || !bin.data || bin.size < kSparedBinBytes ||
+        bin.size / 4 < container.jsonLength)
         return {};
     auto buffers = root.find("buffers");
     if (buffers == root.end() || !buffers->is_array()) return {};
@@ -172,8 +173,8 @@ Spared spareBin(Json &root, const Container &container) {
     if (!spared.images.empty()) {
         const size_t buffer = spared.buffers.front().first;
         spared.stubView = long(views->size());
-        views->push_back({{"buffer", buffer},
-                          {"byteLength", std::min(spared.buffers.front().second, kSparedLength)}});
+        views->push_back(
+            {{"buffer", buffer}, {"byteLength", std::min(spared.buffers.front().second, kSparedLength)}});
     }
     for (const auto &[buffer, length] : spared.buffers)
         (*buffers)[buffer]["byteLength"] = std::min(length, kSparedLength);

@@ -126,7 +126,7 @@ std::vector<uint8_t> withJson(Bytes bytes, Container &container, const std::stri
 // model. Nothing is cut, and spared stays empty, where tinygltf would
 // refuse a buffer: then the file is read as it is and tinygltf says why.
 struct Spared {
-    Bytes bin;                                       // the file's BIN chunk
+    Bytes bin;                                        // the file's BIN chunk
     std::vector<std::pair<size_t, uint64_t>> buffers; // buffer, its real byteLength
     std::vector<std::pair<size_t, int>> images;       // image, its real buffer view
     long stubView = -1;                               // the view added at the end, if any

@@ -194,7 +194,8 @@ void imageFromView(const Context &ctx, const tinygltf::Model &model, int viewInd
         return;
     }
     if (v.byteLength > kMaxImageFileBytes) {
-        out.problem = "cannot be read: it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB";
+        out.problem =
+            "cannot be read: it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB";
         return;
     }
     const uint8_t *begin = data.data + v.byteOffset;

@@ -154,9 +154,10 @@ class MeshBuilder {
                 const size_t had = out.has.size();
                 out.has.resize(cornerEnd);
                 out.uv.resize(cornerEnd * 2);
-                std::fill(out.has.begin() + std::ptrdiff_t(had), out.has.begin() + std::ptrdiff_t(firstCorner), 0);
-                std::fill(out.uv.begin() + std::ptrdiff_t(2 * had), out.uv.begin() + std::ptrdiff_t(2 * firstCorner),
-                          0.0f);
+                std::fill(out.has.begin() + std::ptrdiff_t(had),
+                          out.has.begin() + std::ptrdiff_t(firstCorner), 0);
+                std::fill(out.uv.begin() + std::ptrdiff_t(2 * had),
+                          out.uv.begin() + std::ptrdiff_t(2 * firstCorner), 0.0f);
                 targets.push_back(&out);
             }
         }
