@@ -385,36 +385,66 @@ TEST_F(RasterTest, SamplesWrapByTheirFractionButOneStays) {
 
 // The sample loop is built for the processor it runs on (SSE4.1 or not):
 // whichever build runs plots exactly the samples of the rules, written out
-// here once more, on edges of every kind and canvases of odd sizes.
+// here once more, on edges of every kind and canvases of odd sizes, in every
+// edge mode: the edge colour written, or each sample's pixel read and
+// written back changed, so that the pixels compound sample by sample.
 TEST_F(RasterTest, UvSamplesOfRandomEdgesFollowTheRules) {
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
         return float(seed >> 8) / float(1 << 24);
     };
+    auto edited = [](int mode, uint8_t k) -> uint8_t {
+        if (mode == 1) return k <= 127 ? uint8_t(k + ((255 - k) >> 1)) : uint8_t(k >> 1);
+        return mode == 2 ? uint8_t(k + ((255 - k) >> 1)) : uint8_t(k >> 1);
+    };
     const Pixel sizes[] = {{512, 512}, {7, 3}, {4096, 1}, {1, 300}, {1000, 999}};
-    for (Pixel size : sizes) {
-        useCanvas(size.first, size.second);
-        const int width = size.first, height = size.second;
-        for (int edge = 0; edge < 400; ++edge) {
-            const float scale = edge % 4 == 0 ? 6.0f : edge % 4 == 1 ? 0.02f : 1.0f;
-            const float a[2] = {(next() - 0.3f) * scale, (next() - 0.3f) * scale};
-            const float b[2] = {(next() - 0.3f) * scale, (next() - 0.3f) * scale};
-            std::vector<Pixel> expected;
-            const float du = b[0] - a[0], dv = b[1] - a[1];
-            const int32_t steps = int32_t(std::fabs(std::trunc(double(dv * float(height))))) +
-                                  int32_t(std::fabs(std::trunc(double(du * float(width)))));
-            auto wrap = [](double t) { return t > 1.0 || t < 0.0 ? t - std::floor(t) : t; };
-            for (int64_t i = 0; i <= steps; ++i) {
-                const float u = steps ? (float(i) * du) / float(steps) + a[0] : a[0];
-                const float v = steps ? (float(i) * dv) / float(steps) + a[1] : a[1];
-                const int x = int(std::trunc(double(width - 1) * wrap(double(u))));
-                const int y = int(std::trunc(double(height - 1) * wrap(double(v))));
-                expected.push_back({x, height - y - 1});
+    for (int mode = 0; mode <= 3; ++mode) {
+        moduleSettings.edgeMode = mode;
+        for (Pixel size : sizes) {
+            useCanvas(size.first, size.second);
+            const int width = size.first, height = size.second;
+            FakePixmap &canvas = host.pixmap(canvasImage);
+            for (size_t i = 0; i < canvas.rgb.size(); ++i)
+                canvas.rgb[i] = uint8_t(i * 37 + 11);
+            std::vector<uint8_t> expectedPixels = canvas.rgb;
+            for (int edge = 0; edge < 400; ++edge) {
+                const float scale = edge % 4 == 0 ? 6.0f : edge % 4 == 1 ? 0.02f : 1.0f;
+                const float a[2] = {(next() - 0.3f) * scale, (next() - 0.3f) * scale};
+                const float b[2] = {(next() - 0.3f) * scale, (next() - 0.3f) * scale};
+                std::vector<std::string> expected;
+                const float du = b[0] - a[0], dv = b[1] - a[1];
+                const int32_t steps = int32_t(std::fabs(std::trunc(double(dv * float(height))))) +
+                                      int32_t(std::fabs(std::trunc(double(du * float(width)))));
+                auto wrap = [](double t) { return t > 1.0 || t < 0.0 ? t - std::floor(t) : t; };
+                for (int64_t i = 0; i <= steps; ++i) {
+                    const float u = steps ? (float(i) * du) / float(steps) + a[0] : a[0];
+                    const float v = steps ? (float(i) * dv) / float(steps) + a[1] : a[1];
+                    const int x = int(std::trunc(double(width - 1) * wrap(double(u))));
+                    const int row = height - int(std::trunc(double(height - 1) * wrap(double(v)))) - 1;
+                    const std::string at = std::to_string(x) + " " + std::to_string(row);
+                    if (mode == 0) {
+                        expected.push_back("putPixel " + at);
+                        continue;
+                    }
+                    expected.push_back("fetchPixel " + at);
+                    expected.push_back("putPixel " + at);
+                    for (int c = 0; c < 3; ++c) {
+                        uint8_t &k =
+                            expectedPixels[(size_t(row) * size_t(width) + size_t(x)) * 3 + size_t(c)];
+                        k = edited(mode, k);
+                    }
+                }
+                host.journal.clear();
+                const float start[2] = {a[0], a[1]}, end[2] = {b[0], b[1]};
+                traceUvEdge(start, end);
+                ASSERT_EQ(host.journal, expected)
+                    << "mode " << mode << ", canvas " << width << " x " << height << ", edge " << edge;
             }
-            host.journal.clear();
-            ASSERT_EQ(traceUv(a[0], a[1], b[0], b[1]), expected)
-                << "canvas " << width << " x " << height << ", edge " << edge;
+            if (mode != 0) {
+                EXPECT_TRUE(canvas.rgb == expectedPixels)
+                    << "mode " << mode << ", canvas " << width << " x " << height;
+            }
         }
     }
 }

@@ -28,6 +28,22 @@ static inline unsigned char editChannel(int32_t mode, unsigned char k) {
     }
 }
 
+/* Whether the mode changes the pixel that is already there. */
+static inline int editsPixel(int32_t mode) {
+    return mode == EDGE_INVERT || mode == EDGE_BRIGHTEN || mode == EDGE_DARKEN;
+}
+
+/* The canvas pixel at (x, row), canvas rows from the top, read, changed in
+ * mode (one that editsPixel) and written back. */
+static inline void editEdgePixel(int32_t mode, int32_t x, int32_t row) {
+    /* Zeroed so that a host that writes nothing leaves no undefined bytes. */
+    unsigned char rgb[3] = {0, 0, 0};
+    ImageUtility->fetchPixel(canvasImage, x, row, rgb);
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = editChannel(mode, rgb[c]);
+    ImageUtility->putPixel(canvasImage, x, row, rgb);
+}
+
 inline void plotEdgePixel(int32_t x, int32_t y) {
     assert(x >= 0 && x < moduleSettings.width && y >= 0 && y < moduleSettings.height);
 
@@ -39,14 +55,7 @@ inline void plotEdgePixel(int32_t x, int32_t y) {
         ImageUtility->putPixel(canvasImage, x, row, moduleSettings.edgeColor);
         return;
     }
-    if (mode != EDGE_INVERT && mode != EDGE_BRIGHTEN && mode != EDGE_DARKEN) return;
-
-    /* Zeroed so that a host that writes nothing leaves no undefined bytes. */
-    unsigned char rgb[3] = {0, 0, 0};
-    ImageUtility->fetchPixel(canvasImage, x, row, rgb);
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = editChannel(mode, rgb[c]);
-    ImageUtility->putPixel(canvasImage, x, row, rgb);
+    if (editsPixel(mode)) editEdgePixel(mode, x, row);
 }
 
 #endif

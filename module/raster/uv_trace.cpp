@@ -69,22 +69,27 @@ void plotTextureSample(double u, double v) {
     plotEdgePixel(x, y);
 }
 
-/* Samples 0..steps of an edge. In the edge colour, what plotTextureSample
- * and plotEdgePixel would read for each sample is read once: the host's calls
- * cannot change the settings, the canvas or its own table. */
-static inline __attribute__((always_inline)) void plotUvSamples(const float start[2], float du, float dv,
-                                                                int32_t steps) {
+/* One sample in the settings' edge mode at (x, row), the canvas row already
+ * reversed: the edge colour written, or (edit) the pixel there changed. */
+static inline __attribute__((always_inline)) void plotSampleAt(int edit, int32_t mode, int32_t x, int32_t row,
+                                                               void (*putPixel)(PixmapID, int, int,
+                                                                                const unsigned char *),
+                                                               PixmapID canvas, const unsigned char *color) {
+    if (edit)
+        editEdgePixel(mode, x, row);
+    else
+        putPixel(canvas, x, row, color);
+}
+
+/* Samples 0..steps of an edge. What plotTextureSample and plotEdgePixel would
+ * read for each sample is read once: the host's calls cannot change the
+ * settings, the canvas or its own table. edit is constant where this is
+ * inlined: 0 for the edge colour, 1 for the modes that change the pixel. */
+static inline __attribute__((always_inline)) void plotUvSamplesIn(int edit, const float start[2], float du,
+                                                                  float dv, int32_t steps) {
     const int32_t width = moduleSettings.width;
     const int32_t height = moduleSettings.height;
-    if (moduleSettings.edgeMode != EDGE_USE_COLOR || width < 1 || height < 1) {
-        /* A 64-bit counter: the last sample may be numbered 2^31 - 1. */
-        for (int64_t i = 0; i <= steps; ++i) {
-            float u = ((float)i * du) / (float)steps + start[0];
-            float v = ((float)i * dv) / (float)steps + start[1];
-            plotTextureSample(u, v);
-        }
-        return;
-    }
+    const int32_t mode = moduleSettings.edgeMode;
     void (*const putPixel)(PixmapID, int, int, const unsigned char *) = ImageUtility->putPixel;
     const PixmapID canvas = canvasImage;
     const unsigned char *const color = moduleSettings.edgeColor;
@@ -121,7 +126,7 @@ static inline __attribute__((always_inline)) void plotUvSamples(const float star
             const SampleInts row =
                 top - __builtin_convertvector(rows4 * __builtin_convertvector(v, SampleDoubles), SampleInts);
             for (int32_t k = 0; k < samples; ++k)
-                putPixel(canvas, x[k], row[k], color);
+                plotSampleAt(edit, mode, x[k], row[k], putPixel, canvas, color);
         }
     }
     for (int64_t i = first; i <= steps; ++i) {
@@ -132,8 +137,27 @@ static inline __attribute__((always_inline)) void plotUvSamples(const float star
          * where the conversion truncates just as trunc does. */
         int32_t x = (int32_t)(columns * wrapUnit((double)u));
         int32_t y = (int32_t)(rows * wrapUnit((double)v));
-        putPixel(canvas, x, height - y - 1, color);
+        plotSampleAt(edit, mode, x, height - y - 1, putPixel, canvas, color);
     }
+}
+
+static inline __attribute__((always_inline)) void plotUvSamples(const float start[2], float du, float dv,
+                                                                int32_t steps) {
+    const int32_t mode = moduleSettings.edgeMode;
+    if (moduleSettings.width < 1 || moduleSettings.height < 1 ||
+        (mode != EDGE_USE_COLOR && !editsPixel(mode))) {
+        /* A 64-bit counter: the last sample may be numbered 2^31 - 1. */
+        for (int64_t i = 0; i <= steps; ++i) {
+            float u = ((float)i * du) / (float)steps + start[0];
+            float v = ((float)i * dv) / (float)steps + start[1];
+            plotTextureSample(u, v);
+        }
+        return;
+    }
+    if (mode == EDGE_USE_COLOR)
+        plotUvSamplesIn(0, start, du, dv, steps);
+    else
+        plotUvSamplesIn(1, start, du, dv, steps);
 }
 
 SAMPLE_LOOP_CLONES void traceUvEdge(const float start[2], const float end[2]) {
