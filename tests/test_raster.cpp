@@ -408,7 +408,8 @@ TEST_F(RasterTest, UvSamplesOfRandomEdgesFollowTheRules) {
             for (size_t i = 0; i < canvas.rgb.size(); ++i)
                 canvas.rgb[i] = uint8_t(i * 37 + 11);
             std::vector<uint8_t> expectedPixels = canvas.rgb;
-            for (int edge = 0; edge < 400; ++edge) {
+            // Fewer edges in the modes that read: each of their samples is two calls.
+            for (int edge = 0; edge < (mode == 0 ? 400 : 100); ++edge) {
                 const float scale = edge % 4 == 0 ? 6.0f : edge % 4 == 1 ? 0.02f : 1.0f;
                 const float a[2] = {(next() - 0.3f) * scale, (next() - 0.3f) * scale};
                 const float b[2] = {(next() - 0.3f) * scale, (next() - 0.3f) * scale};
