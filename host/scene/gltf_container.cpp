@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "scene/gltf_internal.h"
+#include "scene/json_document.h"
 
 namespace tavo::gltf {
 
@@ -90,12 +91,12 @@ Container readContainer(const Context &ctx, Bytes bytes) {
 Json parseJson(const Context &ctx, const char *text, size_t size) {
     Json root;
     try {
-        Json::parser_callback_t depthGuard = [&ctx](int depth, Json::parse_event_t, Json &) {
-            if (depth > kMaxJsonDepth)
-                fail(ctx, "the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-            return true;
+        JsonChecks checks;
+        checks.maxDepth = kMaxJsonDepth;
+        checks.tooDeep = [&ctx] {
+            fail(ctx, "the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         };
-        root = Json::parse(text, text + size, depthGuard);
+        root = parseJsonDocument(text, text + size, checks);
     } catch (const Json::exception &e) {
         // The library's text leads with its own tag, "[json.exception...] ".
         std::string what = e.what();

@@ -32,6 +32,7 @@
 
 #include "base/base.h"
 #include "images/images.h"
+#include "scene/json_document.h"
 #include "scene/scene.h"
 #include "tavo.h"
 
@@ -458,71 +459,16 @@ class SceneReader {
 
 } // namespace
 
-namespace {
-
-// Follows the parser through the document to refuse a key that an object
-// holds twice, which JSON readers differ on (nlohmann keeps the last), with
-// the JSON path of the second one. One frame per open object or array.
-class DuplicateKeys {
-  public:
-    explicit DuplicateKeys(const std::string &sourceName) : source_(sourceName) {}
-
-    bool operator()(int, json::parse_event_t event, json &parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start:
-            frames_.push_back({event == json::parse_event_t::array_start, elementPath(), 0, "", {}});
-            break;
-        case json::parse_event_t::key: {
-            Frame &frame = frames_.back();
-            frame.key = parsed.get<std::string>();
-            if (!frame.keys.insert(frame.key).second)
-                throw HostError(source_ + ": " + elementPath() +
-                                ": given twice; each key appears once in an object");
-            break;
-        }
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            frames_.pop_back();
-            elementDone();
-            break;
-        case json::parse_event_t::value:
-            elementDone();
-            break;
-        }
-        return true;
-    }
-
-  private:
-    struct Frame {
-        bool array;
-        std::string path;
-        size_t index;    // arrays: the element being read
-        std::string key; // objects: the key being read
-        std::set<std::string> keys;
-    };
-
-    // The path of the element being read in the innermost frame.
-    std::string elementPath() const {
-        if (frames_.empty()) return "";
-        const Frame &frame = frames_.back();
-        if (frame.array) return frame.path + "[" + std::to_string(frame.index) + "]";
-        return frame.path.empty() ? frame.key : frame.path + "." + frame.key;
-    }
-    void elementDone() {
-        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-    }
-
-    std::string source_;
-    std::vector<Frame> frames_;
-};
-
-} // namespace
-
 Scene parseSceneJson(const std::string &text, const std::string &sourceName, const std::string &baseDir) {
     json root;
     try {
-        root = json::parse(text, DuplicateKeys(sourceName));
+        // A key that an object holds twice is refused, with the JSON path of
+        // the second: JSON readers differ on which one counts.
+        JsonChecks checks;
+        checks.duplicateKey = [&sourceName](const std::string &path) {
+            throw HostError(sourceName + ": " + path + ": given twice; each key appears once in an object");
+        };
+        root = parseJsonDocument(text.data(), text.data() + text.size(), checks);
     } catch (const json::exception &error) {
         // Syntax errors and numbers out of range ("1e999") alike. The
         // library's text leads with its own tag, "[json.exception...] ".
