@@ -31,6 +31,10 @@ unsigned coreCount() {
 
 void parallelFor(size_t count, unsigned threads, const std::function<void(size_t)> &job) {
     if (count == 0) return;
+    if (count == 1) { // a small array's one piece: no threads, no system call
+        job(0);
+        return;
+    }
     if (threads == 0) threads = coreCount();
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};

@@ -721,17 +721,20 @@ std::vector<int> addModel(const std::string &path, ModelData model, Scene &scene
     SurfaceNames names = surfaceNames(model);
     ImageCache images(path, model, scene);
 
-    std::set<std::string> keys;
-    for (const Item &item : scene.items)
+    std::set<std::string> keys, itemNames;
+    for (const Item &item : scene.items) {
         keys.insert(item.fileKey);
+        itemNames.insert(item.name);
+    }
 
     std::vector<int> added;
     for (ModelMesh &mesh : model.meshes) {
         // Items are chosen by name (--select), so a name the file repeats
         // gets " (2)", " (3)", ... as surface names do.
         std::string itemName = mesh.name;
-        for (int k = 2; scene.findItem(itemName) >= 0; ++k)
+        for (int k = 2; itemNames.count(itemName); ++k)
             itemName = mesh.name + " (" + std::to_string(k) + ")";
+        itemNames.insert(itemName);
         int item = scene.addItem(ItemType::Object, itemName);
         // The key names the file and the object; a repeated object name
         // gets a count so that every object's surfaces stay its own.

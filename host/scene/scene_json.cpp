@@ -175,15 +175,15 @@ class SceneReader {
                                      "\"; expected \"object\", \"light\", \"camera\" or \"bone\"");
         std::string itemName = name(item["name"], path + ".name");
         // Selections name items, so a name must pick one item.
-        int earlier = scene_.findItem(itemName);
-        if (earlier >= 0)
-            fail(path + ".name",
-                 "\"" + itemName + "\" is already the name of items[" + std::to_string(earlier) + "]");
+        auto earlier = itemByName_.find(itemName);
+        if (earlier != itemByName_.end())
+            fail(path + ".name", "\"" + itemName + "\" is already the name of items[" +
+                                     std::to_string(earlier->second) + "]");
         if (kind == ItemType::Object)
             allowKeys(item, path, {"type", "name", "mesh", "surfaces"});
         else
             allowKeys(item, path, {"type", "name"});
-        scene_.addItem(kind, itemName);
+        itemByName_.emplace(itemName, scene_.addItem(kind, itemName));
     }
 
     void readObject(const json &item, int object, const std::string &path) {
@@ -439,9 +439,9 @@ class SceneReader {
         for (size_t i = 0; i < selection.size(); ++i) {
             std::string at = "selection[" + std::to_string(i) + "]";
             std::string itemName = string(selection[i], at);
-            int item = scene_.findItem(itemName);
-            if (item < 0) fail(at, "no item named \"" + itemName + "\"");
-            scene_.selection.push_back(item);
+            auto item = itemByName_.find(itemName);
+            if (item == itemByName_.end()) fail(at, "no item named \"" + itemName + "\"");
+            scene_.selection.push_back(item->second);
         }
     }
 
@@ -455,6 +455,7 @@ class SceneReader {
     std::string source_;
     std::string baseDir_;
     std::map<std::string, int> imageByPath_;
+    std::map<std::string, int> itemByName_; // every item so far
 };
 
 } // namespace
