@@ -143,17 +143,25 @@ const LayerRow *rowOfPath(const std::vector<LayerRow> &rows, const std::string &
     return nullptr;
 }
 
-SurfaceCoverage surfaceCoverage(const Scene &scene, int item, int surface, int uvMap) {
-    SurfaceCoverage out;
-    const Mesh &mesh = scene.items[size_t(item)].mesh;
-    const std::string &name = scene.surfaces[size_t(surface)].name;
-    int tag = -1;
+namespace {
+
+// The mesh's tag of each surface name (the last, where a name repeats).
+std::map<std::string, int> tagsByName(const Mesh &mesh) {
+    std::map<std::string, int> tags;
     for (size_t t = 0; t < mesh.surfaceTags.size(); ++t)
-        if (mesh.surfaceTags[t] == name) tag = int(t);
-    const VertexMap *map = uvMap >= 0 ? mesh.findMap(uvMap) : nullptr;
+        tags[mesh.surfaceTags[t]] = int(t);
+    return tags;
+}
+
+// The coverage of every tag of the mesh, by tag, in one pass over its
+// polygons; without a map only the polygons are counted.
+std::vector<SurfaceCoverage> coverageByTag(const Mesh &mesh, const VertexMap *map) {
+    std::vector<SurfaceCoverage> out(mesh.surfaceTags.size());
     for (size_t p = 0; p < mesh.polygonCount(); ++p) {
-        if (tag < 0 || mesh.polySurface[p] != tag) continue;
-        ++out.polygons;
+        const int32_t tag = mesh.polySurface[p];
+        if (tag < 0 || size_t(tag) >= out.size()) continue;
+        SurfaceCoverage &coverage = out[size_t(tag)];
+        ++coverage.polygons;
         if (!map) continue;
         const uint32_t start = mesh.polyStart[p], end = mesh.polyStart[p + 1];
         auto has = [&](uint32_t corner) {
@@ -164,12 +172,42 @@ SurfaceCoverage surfaceCoverage(const Scene &scene, int item, int surface, int u
         for (uint32_t c = start; c < end; ++c) {
             uint32_t next = c + 1 < end ? c + 1 : start;
             if (has(c) && has(next)) {
-                ++out.mappedPolygons;
+                ++coverage.mappedPolygons;
                 break;
             }
         }
     }
     return out;
+}
+
+// The coverage of an item's surfaces, each UV map's counted once for all of
+// them: an object may have thousands of surfaces.
+class ItemCoverage {
+  public:
+    ItemCoverage(const Scene &scene, int item)
+        : scene_(scene), mesh_(scene.items[size_t(item)].mesh), tags_(tagsByName(mesh_)) {}
+
+    SurfaceCoverage of(int surface, int uvMap) {
+        auto tag = tags_.find(scene_.surfaces[size_t(surface)].name);
+        if (tag == tags_.end()) return {};
+        auto counted = byMap_.find(uvMap);
+        if (counted == byMap_.end())
+            counted = byMap_.emplace(uvMap, coverageByTag(mesh_, uvMap >= 0 ? mesh_.findMap(uvMap) : nullptr))
+                          .first;
+        return counted->second[size_t(tag->second)];
+    }
+
+  private:
+    const Scene &scene_;
+    const Mesh &mesh_;
+    std::map<std::string, int> tags_;
+    std::map<int, std::vector<SurfaceCoverage>> byMap_;
+};
+
+} // namespace
+
+SurfaceCoverage surfaceCoverage(const Scene &scene, int item, int surface, int uvMap) {
+    return ItemCoverage(scene, item).of(surface, uvMap);
 }
 
 std::string nothingDrawnReason(const Scene &scene, const LayerRow &row) {
@@ -194,6 +232,7 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
         const Item &item = scene.items[i];
         if (item.type != ItemType::Object) continue;
         const bool selected = firstSelectedObject(scene) == int(i);
+        ItemCoverage coverage(scene, int(i));
         json rows = json::array();
         for (const LayerRow &row : layerRows(scene, int(i))) {
             json r = {{"depth", row.depth},
@@ -204,7 +243,7 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
                       {"text", row.text},
                       {"path", row.path},
                       {"canBeDrawn", row.canBeDrawn}};
-            if (row.depth == 1) r["polygons"] = surfaceCoverage(scene, row.item, row.surface, -1).polygons;
+            if (row.depth == 1) r["polygons"] = coverage.of(row.surface, -1).polygons;
             if (row.depth == 2) r["channel"] = kChannelIds[size_t(row.channel)];
             if (row.depth == 3) {
                 const Layer &layer = scene.layers[size_t(row.layer)];
@@ -213,7 +252,7 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
                 r["uvSet"] =
                     uv && layer.uvMap >= 0 ? json(scene.vmapNames[size_t(layer.uvMap)]) : json(nullptr);
                 if (uv) {
-                    SurfaceCoverage c = surfaceCoverage(scene, row.item, row.surface, layer.uvMap);
+                    SurfaceCoverage c = coverage.of(row.surface, layer.uvMap);
                     r["polygonsWithUvs"] = c.mappedPolygons;
                 }
                 if (layer.image >= 0) {

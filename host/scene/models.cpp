@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -451,9 +452,20 @@ class ObjectBuilder {
         }
     }
 
+    // The item's surface of that name, made when it has none. The item's
+    // surfaces are looked up by name in a map of this builder's, made on the
+    // first call: an object may have thousands of materials.
     int surfaceNamed(const std::string &name) {
-        int found = scene_.findSurface(item_, name);
-        return found >= 0 ? found : scene_.addSurface(item_, name);
+        if (!surfacesKnown_) {
+            for (int s : scene_.items[size_t(item_)].surfaces)
+                surfaceByName_.emplace(scene_.surfaces[size_t(s)].name, s);
+            surfacesKnown_ = true;
+        }
+        auto found = surfaceByName_.find(name);
+        if (found != surfaceByName_.end()) return found->second;
+        const int made = scene_.addSurface(item_, name);
+        surfaceByName_.emplace(name, made);
+        return made;
     }
 
     // Whether any of the object's meshes has coordinates in the UV set.
@@ -537,7 +549,7 @@ class ObjectBuilder {
         constexpr size_t kPiece = size_t(1) << 15;
         const size_t polygons = source.polyMaterial.size(), sets = source.uvSets.size();
         struct Piece {
-            std::vector<int32_t> materials;   // in the order of first use
+            std::vector<int32_t> materials;  // in the order of first use
             std::vector<uint8_t> setsOfEach; // per material of materials, per set
         };
         std::vector<Piece> pieces((polygons + kPiece - 1) / kPiece);
@@ -624,8 +636,8 @@ class ObjectBuilder {
                 const uint32_t corner = uint32_t(piece.source->base + c);
                 uint32_t *slot = &firstCorner[mesh.polyVerts[corner]];
                 uint32_t known = __atomic_load_n(slot, __ATOMIC_RELAXED);
-                while (corner < known && !__atomic_compare_exchange_n(slot, &known, corner, true, __ATOMIC_RELAXED,
-                                                                      __ATOMIC_RELAXED)) {
+                while (corner < known && !__atomic_compare_exchange_n(slot, &known, corner, true,
+                                                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
                 }
             }
         });
@@ -634,9 +646,10 @@ class ObjectBuilder {
                 const uint32_t first = firstCorner[p];
                 if (first == kNone) continue;
                 // The source of that corner: the last that starts at or before it.
-                const Source &source = *(std::upper_bound(sources.begin(), sources.end(), size_t(first),
-                                                          [](size_t corner, const Source &s) { return corner < s.base; }) -
-                                         1);
+                const Source &source =
+                    *(std::upper_bound(sources.begin(), sources.end(), size_t(first),
+                                       [](size_t corner, const Source &s) { return corner < s.base; }) -
+                      1);
                 const size_t c = first - source.base;
                 map.pointUv[p * 2] = source.values->uv[c * 2];
                 map.pointUv[p * 2 + 1] = source.values->uv[c * 2 + 1];
@@ -693,6 +706,8 @@ class ObjectBuilder {
     std::vector<std::vector<uint8_t>> uvSetsOfMaterial_; // see uvSetsOf
     std::vector<uint8_t> uvSetsOfFallback_;
     std::vector<Part> parts_;
+    std::map<std::string, int> surfaceByName_; // the item's surfaces (surfaceNamed)
+    bool surfacesKnown_ = false;
 };
 
 } // namespace
