@@ -95,7 +95,8 @@ static bool rowsFirst(const Pixmap &src, int width, int height) {
 
 // Runs band(first, end) over bands of output rows on every core.
 template <typename Band> static void inBands(int height, const Band &band) {
-    const int rows = std::max(8, (height + int(coreCount()) * 4 - 1) / (int(coreCount()) * 4));
+    const int wanted = int(coreCount()) * 4; // bands, a few per core
+    const int rows = std::max(8, (height + wanted - 1) / wanted);
     parallelFor(size_t((height + rows - 1) / rows), 0, [&](size_t i) {
         const int first = int(i) * rows;
         band(first, std::min(height, first + rows));
