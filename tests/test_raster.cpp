@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "raster/edge_pixel.h"
 #include "raster/raster.h"
 #include "shell/shell.h"
 #include "support/module/fake_host.h"

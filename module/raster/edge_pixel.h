@@ -1,7 +1,7 @@
 /*
  * The edge pixel writer: the one place where edges reach the canvas. Inline,
- * so that the tracers' sample loops call the host directly; raster.h
- * includes it.
+ * so that the tracers' sample loops call the host directly; private to the
+ * raster room, whose tracers include it.
  */
 #ifndef PLISK_RASTER_EDGE_PIXEL_H
 #define PLISK_RASTER_EDGE_PIXEL_H
@@ -44,6 +44,10 @@ static inline void editEdgePixel(int32_t mode, int32_t x, int32_t row) {
     ImageUtility->putPixel(canvasImage, x, row, rgb);
 }
 
+/* Writes one edge sample into canvasImage in the settings' edge mode: x the
+ * column, 0..width-1, and y the row in texture orientation, 0..height-1 (y 0
+ * is the canvas's last row). There is no bounds check: the tracers keep every
+ * position inside the canvas. An unknown edge mode writes nothing. */
 inline void plotEdgePixel(int32_t x, int32_t y) {
     assert(x >= 0 && x < moduleSettings.width && y >= 0 && y < moduleSettings.height);
 

@@ -1,6 +1,7 @@
 /*
- * The texture-space rasteriser: canvas, edge pixels and the two edge tracers.
- * All of them read moduleSettings, currentMesh and canvasImage.
+ * The texture-space rasteriser: canvas and the two edge tracers. All of them
+ * read moduleSettings, currentMesh and canvasImage. The edge pixel writer that
+ * the tracers share is the room's own (raster/edge_pixel.h).
  */
 #ifndef PLISK_RASTER_H
 #define PLISK_RASTER_H
@@ -12,12 +13,6 @@
 /* Makes canvasImage, width x height of the settings, holding the background.
  * 1 on success; 0 when no image could be made (then no canvas exists). */
 int prepareCanvas(void);
-
-/* Writes one edge sample into canvasImage in the settings' edge mode: x the
- * column, 0..width-1, and y the row in texture orientation, 0..height-1 (y 0
- * is the canvas's last row). There is no bounds check: the tracers keep every
- * position inside the canvas. An unknown edge mode writes nothing. */
-inline void plotEdgePixel(int32_t x, int32_t y);
 
 /* Polygon callbacks for MeshView.scanPolygons over currentMesh; userData is
  * the chosen surface's name. They draw the edges of the faces of that surface
@@ -34,7 +29,5 @@ int scanProjectedPolygon(void *userData, PolygonID polygon);
 void traceUvEdge(const float start[2], const float end[2]);
 void polygonNormal(PolygonID polygon, float normal[3]);
 void traceProjectedEdge(const float start[3], const float end[3], int axis);
-
-#include "raster/edge_pixel.h"
 
 #endif

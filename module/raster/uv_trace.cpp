@@ -13,6 +13,7 @@
 #define SAMPLE_LOOP_CLONES
 #endif
 
+#include "raster/edge_pixel.h"
 #include "raster/raster.h"
 #include "raster/trace_rules.h"
 #include "shell/shell.h"
