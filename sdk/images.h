@@ -9,6 +9,8 @@
 #ifndef TAVO_SDK_IMAGES_H
 #define TAVO_SDK_IMAGES_H
 
+#include <stddef.h>
+
 #include "handles.h"
 
 #ifdef __cplusplus
@@ -55,6 +57,22 @@ typedef struct TavoImageUtility {
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(TavoImageList) == 24, "TavoImageList is 24 bytes");
+static_assert(offsetof(TavoImageList, imageName) == 0, "TavoImageList.imageName");
+static_assert(offsetof(TavoImageList, imageSize) == 8, "TavoImageList.imageSize");
+static_assert(offsetof(TavoImageList, imageRgb) == 16, "TavoImageList.imageRgb");
+static_assert(sizeof(TavoImageUtility) == 64, "TavoImageUtility is 64 bytes");
+static_assert(offsetof(TavoImageUtility, createImage) == 0, "TavoImageUtility.createImage");
+static_assert(offsetof(TavoImageUtility, destroyImage) == 8, "TavoImageUtility.destroyImage");
+static_assert(offsetof(TavoImageUtility, saveImage) == 16, "TavoImageUtility.saveImage");
+static_assert(offsetof(TavoImageUtility, putPixel) == 24, "TavoImageUtility.putPixel");
+static_assert(offsetof(TavoImageUtility, fetchPixel) == 32, "TavoImageUtility.fetchPixel");
+static_assert(offsetof(TavoImageUtility, resampleImage) == 40, "TavoImageUtility.resampleImage");
+static_assert(offsetof(TavoImageUtility, countSavers) == 48, "TavoImageUtility.countSavers");
+static_assert(offsetof(TavoImageUtility, nameOfSaver) == 56, "TavoImageUtility.nameOfSaver");
 #endif
 
 #endif

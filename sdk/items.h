@@ -4,6 +4,8 @@
 #ifndef TAVO_SDK_ITEMS_H
 #define TAVO_SDK_ITEMS_H
 
+#include <stddef.h>
+
 #include "handles.h"
 #include "meshview.h"
 
@@ -48,6 +50,17 @@ typedef struct TavoObjectInfo {
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(TavoInterfaceInfo) == 8, "TavoInterfaceInfo is 8 bytes");
+static_assert(offsetof(TavoInterfaceInfo, selectedItems) == 0, "TavoInterfaceInfo.selectedItems");
+static_assert(sizeof(TavoItemInfo) == 16, "TavoItemInfo is 16 bytes");
+static_assert(offsetof(TavoItemInfo, itemType) == 0, "TavoItemInfo.itemType");
+static_assert(offsetof(TavoItemInfo, itemName) == 8, "TavoItemInfo.itemName");
+static_assert(sizeof(TavoObjectInfo) == 16, "TavoObjectInfo is 16 bytes");
+static_assert(offsetof(TavoObjectInfo, objectFileName) == 0, "TavoObjectInfo.objectFileName");
+static_assert(offsetof(TavoObjectInfo, objectMesh) == 8, "TavoObjectInfo.objectMesh");
 #endif
 
 #endif

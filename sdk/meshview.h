@@ -9,6 +9,7 @@
 #ifndef TAVO_SDK_MESHVIEW_H
 #define TAVO_SDK_MESHVIEW_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "handles.h"
@@ -53,6 +54,20 @@ struct MeshView {
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(MeshView) == 80, "MeshView is 80 bytes");
+static_assert(offsetof(MeshView, priv) == 0, "MeshView.priv");
+static_assert(offsetof(MeshView, scanPolygons) == 8, "MeshView.scanPolygons");
+static_assert(offsetof(MeshView, polygonType) == 16, "MeshView.polygonType");
+static_assert(offsetof(MeshView, polygonTag) == 24, "MeshView.polygonTag");
+static_assert(offsetof(MeshView, polygonSize) == 32, "MeshView.polygonSize");
+static_assert(offsetof(MeshView, polygonVertex) == 40, "MeshView.polygonVertex");
+static_assert(offsetof(MeshView, pointPosition) == 48, "MeshView.pointPosition");
+static_assert(offsetof(MeshView, selectVertexMap) == 56, "MeshView.selectVertexMap");
+static_assert(offsetof(MeshView, polygonPointMapValue) == 64, "MeshView.polygonPointMapValue");
+static_assert(offsetof(MeshView, pointMapValue) == 72, "MeshView.pointMapValue");
 #endif
 
 #endif

@@ -4,6 +4,8 @@
 #ifndef TAVO_SDK_MESSAGES_H
 #define TAVO_SDK_MESSAGES_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,6 +21,12 @@ typedef struct TavoInfoMessages {
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(TavoInfoMessages) == 16, "TavoInfoMessages is 16 bytes");
+static_assert(offsetof(TavoInfoMessages, showInfo) == 0, "TavoInfoMessages.showInfo");
+static_assert(offsetof(TavoInfoMessages, showError) == 8, "TavoInfoMessages.showError");
 #endif
 
 #endif

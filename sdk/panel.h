@@ -193,6 +193,16 @@ static_assert(offsetof(ControlDescriptor, u.area.height) == 8, "ControlDescripto
 static_assert(offsetof(PanelControl, redraw) == 0, "PanelControl.redraw first");
 static_assert(offsetof(PanelControl, readAttr) == 8, "PanelControl.readAttr second");
 static_assert(offsetof(PanelControl, writeAttr) == 16, "PanelControl.writeAttr third");
+static_assert(offsetof(PanelControl, priv) == 24, "PanelControl.priv");
+static_assert(sizeof(PanelControl) == 32, "PanelControl is 32 bytes");
+static_assert(sizeof(TavoPanelServices) == 56, "TavoPanelServices is 56 bytes");
+static_assert(offsetof(TavoPanelServices, newPanel) == 0, "TavoPanelServices.newPanel");
+static_assert(offsetof(TavoPanelServices, freePanel) == 8, "TavoPanelServices.freePanel");
+static_assert(offsetof(TavoPanelServices, showPanel) == 16, "TavoPanelServices.showPanel");
+static_assert(offsetof(TavoPanelServices, readPanelAttr) == 24, "TavoPanelServices.readPanelAttr");
+static_assert(offsetof(TavoPanelServices, writePanelAttr) == 32, "TavoPanelServices.writePanelAttr");
+static_assert(offsetof(TavoPanelServices, insertControl) == 40, "TavoPanelServices.insertControl");
+static_assert(offsetof(TavoPanelServices, lookup) == 48, "TavoPanelServices.lookup");
 #endif
 
 #endif

@@ -4,6 +4,8 @@
 #ifndef TAVO_SDK_SURFACES_H
 #define TAVO_SDK_SURFACES_H
 
+#include <stddef.h>
+
 #include "handles.h"
 
 #ifdef __cplusplus
@@ -83,6 +85,20 @@ typedef struct TavoTextureFunctions {
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(TavoSurfaceFunctions) == 24, "TavoSurfaceFunctions is 24 bytes");
+static_assert(offsetof(TavoSurfaceFunctions, surfacesOfObject) == 0, "TavoSurfaceFunctions.surfacesOfObject");
+static_assert(offsetof(TavoSurfaceFunctions, surfaceName) == 8, "TavoSurfaceFunctions.surfaceName");
+static_assert(offsetof(TavoSurfaceFunctions, channelTexture) == 16, "TavoSurfaceFunctions.channelTexture");
+static_assert(sizeof(TavoTextureFunctions) == 40, "TavoTextureFunctions is 40 bytes");
+static_assert(offsetof(TavoTextureFunctions, firstTextureLayer) == 0,
+              "TavoTextureFunctions.firstTextureLayer");
+static_assert(offsetof(TavoTextureFunctions, nextTextureLayer) == 8, "TavoTextureFunctions.nextTextureLayer");
+static_assert(offsetof(TavoTextureFunctions, layerKind) == 16, "TavoTextureFunctions.layerKind");
+static_assert(offsetof(TavoTextureFunctions, layerParam) == 24, "TavoTextureFunctions.layerParam");
+static_assert(offsetof(TavoTextureFunctions, projectToUv) == 32, "TavoTextureFunctions.projectToUv");
 #endif
 
 #endif
