@@ -31,7 +31,8 @@ static_assert(sizeof(channelNames) / sizeof(channelNames[0]) == TAVO_CHANNEL_COU
 static_assert(sizeof(channelLabels) / sizeof(channelLabels[0]) == TAVO_CHANNEL_COUNT,
               "one label per channel");
 
-/* Texts of the projection codes 0 to 5; any other code reads "Unknown". */
+/* Texts of the projection codes TAVO_PROJ_PLANAR to TAVO_PROJ_UVMAP, in the
+ * codes' order; any other code reads "Unknown". */
 static const char *const projectionNames[] = {
     "Planar", "Cylindrical", "Spherical", "Cubic", "Front", "UVMap",
 };

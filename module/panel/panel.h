@@ -16,8 +16,8 @@ int runOptionsPanel(ModuleSettings *settings);
 
 /* Takes a chosen tree node into settings: layer, texture, surface and object
  * from the node and its ancestors, then the layer's image and projection, and
- * for projection 5 its UV map. 1 for a drawable layer node; 0 for null, a
- * node that is not a layer (nothing written), or projection 4. */
+ * for TAVO_PROJ_UVMAP its UV map. 1 for a drawable layer node; 0 for null, a
+ * node that is not a layer (nothing written), or TAVO_PROJ_FRONT. */
 int resolveLayerSelection(ModuleSettings *settings, CatalogueNode *node);
 
 /* Gives name, a zero-terminated text in a 260-byte buffer, the extension of

@@ -1,6 +1,6 @@
 /*
  * The server's activation: one whole command, from the services to the saved
- * image, in twelve steps.
+ * image.
  */
 #include "panel/panel.h"
 #include "raster/raster.h"

@@ -20,8 +20,8 @@ typedef struct ModuleSettings {
     TextureID texture;  /* channel texture holding the chosen layer */
     LayerID layer;      /* the chosen texture layer */
     ImageID image;      /* the layer's image, or null */
-    int32_t projection; /* the layer's projection code; 5 is a UV map */
-    VMapID uvMap;       /* the layer's UV map; set and read for projection 5 only */
+    int32_t projection; /* the layer's projection code, a TAVO_PROJ_ code */
+    VMapID uvMap;       /* the layer's UV map; set and read for TAVO_PROJ_UVMAP only */
     int32_t width;      /* output size in pixels */
     int32_t height;
     char fileName[PLISK_FILE_NAME_SIZE]; /* output file name, zero-terminated */
