@@ -24,10 +24,9 @@ namespace {
 constexpr int kLevel = 6; // zlib's default, as libpng uses it
 // Filtered bytes a strip holds: an image's thirty-second, within these
 // bounds. A strip restarts the deflater's history, so bigger ones compress a
-// little better; smaller ones keep more cores busy on a small image. Measured
-// on templates: 512 x 512 in three strips is written in 4 ms instead of 7 and
-// comes out 2.5 % bigger, 1024 x 1024 1 % and 2048 x 2048 0.3 % bigger; from
-// 16 MiB of rows on (about 2400 x 2400) the strips are the largest.
+// little better; smaller ones keep more cores busy on a small image. An image
+// of kStripsWanted * kStripBytes filtered bytes or more has strips of the
+// largest size (bench/NOTES.md: what the sizes cost and save).
 constexpr size_t kStripBytes = 1 << 19;
 constexpr size_t kSmallestStripBytes = 1 << 18;
 constexpr size_t kStripsWanted = 32;
@@ -35,9 +34,8 @@ constexpr size_t kStripsWanted = 32;
 // The filter of each row is chosen among all five as libpng's adaptive
 // filtering chooses: the one whose output has the smallest sum of magnitudes
 // (bytes read as signed), the first of equals in the order none, sub, up,
-// average, Paeth. Measured on a 4096 x 4096 template of a million
-// triangles, this compresses about 4 % better than choosing between sub and
-// up, and comes within 1 % of libpng at level 6.
+// average, Paeth, so that the file compresses about as libpng's does at the
+// same level.
 uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     const int p = int(a) + int(b) - int(c);
     const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
