@@ -11,7 +11,7 @@
 
 #include "base/base.h"
 #include "files/files.h"
-#include "scene/model_reader.h"
+#include "modeldata/modeldata.h"
 #include "scene/scene.h"
 #include "services/services.h"
 #include "support/host/host_fixture.h"

@@ -1,5 +1,5 @@
 // Welding: equal positions (bit for bit, with -0 taken as 0) give one point.
-#include "scene/model_reader.h"
+#include "modeldata/modeldata.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "base/base.h"
 #include "exchange/exchange.h"
 #include "files/files.h"
-#include "scene/model_reader.h"
+#include "modeldata/modeldata.h"
 #include "scene/scene.h"
 
 namespace tavo {

@@ -13,7 +13,7 @@
 #include "files/files.h"
 #include "handles.h"
 #include "images/images.h"
-#include "scene/model_reader.h"
+#include "modeldata/modeldata.h"
 
 namespace tavo {
 

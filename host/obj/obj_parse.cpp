@@ -8,7 +8,7 @@
 // common OBJ readers: a number that does not parse reads as 0, and what
 // follows a number's valid part in its token is ignored ("1.5x" is 1.5).
 // Numbers are converted exactly, the same in every locale.
-#include "scene/obj_parse.h"
+#include "obj/obj_parse.h"
 
 #include "base/base.h"
 

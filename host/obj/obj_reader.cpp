@@ -12,8 +12,8 @@
 
 #include "base/base.h"
 #include "files/files.h"
-#include "scene/model_reader.h"
-#include "scene/obj_parse.h"
+#include "modeldata/modeldata.h"
+#include "obj/obj_parse.h"
 #include "scene/scene.h"
 #include "tavo.h"
 
