@@ -12,6 +12,7 @@
 #include "base/base.h"
 #include "files/files.h"
 #include "modeldata/modeldata.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "services/services.h"
 #include "support/host/host_fixture.h"

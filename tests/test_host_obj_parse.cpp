@@ -15,6 +15,7 @@
 
 #include "base/base.h"
 #include "obj/obj_parse.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"

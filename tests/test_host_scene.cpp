@@ -7,6 +7,7 @@
 #include "base/base.h"
 #include "images/images.h"
 #include "json_document/json_document.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "services/services.h"
 #include "support/host/host_fixture.h"

@@ -2,6 +2,7 @@
 // gltf_internal.h in their order.
 #include "base/base.h"
 #include "files/files.h"
+#include "gltf/gltf.h"
 #include "gltf/gltf_internal.h"
 
 namespace tavo {

@@ -1,7 +1,6 @@
 // What every model reader shares: a mesh's corner values, and the most
 // corners one model file may have.
 #include "modeldata/modeldata.h"
-#include "scene/scene.h"
 
 #include <algorithm>
 

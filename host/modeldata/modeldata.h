@@ -1,6 +1,8 @@
-// What the model readers (OBJ, glTF, and the exchange formats) hand to models.cpp: a model as the file has
-// it (mesh objects, materials, their textures, the images they name), before
-// it becomes items, surfaces and layers of the host's scene.
+// The modeldata room: what every model reader (OBJ, glTF, the exchange
+// formats) hands to the models room: a model as the file has it (mesh
+// objects, materials, their textures, the images they name), before it
+// becomes items, surfaces and layers of the host's scene. Also what the
+// readers share: the most corners a model may have, and welding.
 #pragma once
 
 #include <array>
@@ -17,8 +19,12 @@
 
 namespace tavo {
 
-struct ExchangeModel;
-
+// The most polygon corners of all the meshes of one model file, by default
+// and at most; the command line's --max-mesh-corners lowers it. A glTF
+// file's accessors may hold four times as many elements in all.
+inline constexpr size_t kMaxModelCorners = size_t(1) << 25;
+void setMaxModelCorners(size_t corners);
+size_t maxModelCorners();
 
 // An image that a material's texture reads. Decoded only when a layer takes
 // it, and then once.
@@ -142,14 +148,5 @@ class FirstUseNumbering {
     UnsetArray<uint32_t> seen_;     // the groups numbered, in order, and one place more
     uint32_t numbered_ = 0;
 };
-
-// The readers. Each throws HostError naming the file and what is wrong, and
-// prints a warning line for what it can go on without.
-ModelData readObjModel(const std::string &path);
-ModelData readGltfModel(const std::string &path);
-// FBX, Collada, PLY and 3DS, through the importer's child process.
-ModelData readExchangeModel(const std::string &path);
-// What the child read from the file at path, as ModelData.
-ModelData exchangeModelData(const std::string &path, const ExchangeModel &in);
 
 } // namespace tavo

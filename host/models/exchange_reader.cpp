@@ -7,6 +7,7 @@
 #include "exchange/exchange.h"
 #include "files/files.h"
 #include "modeldata/modeldata.h"
+#include "models/exchange_reader.h"
 #include "scene/scene.h"
 
 namespace tavo {

@@ -1,6 +1,6 @@
 // Model files as host scenes: picks the reader by extension, then turns what
 // it read into object items, surfaces, UV-mapped image layers and images.
-#include "scene/scene.h"
+#include "models/models.h"
 #include "tavo.h"
 
 #include <algorithm>
@@ -13,7 +13,10 @@
 #include "files/files.h"
 #include "handles.h"
 #include "images/images.h"
+#include "gltf/gltf.h"
 #include "modeldata/modeldata.h"
+#include "models/exchange_reader.h"
+#include "obj/obj.h"
 
 namespace tavo {
 

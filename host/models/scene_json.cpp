@@ -33,7 +33,7 @@
 #include "base/base.h"
 #include "images/images.h"
 #include "json_document/json_document.h"
-#include "scene/scene.h"
+#include "models/models.h"
 #include "tavo.h"
 
 namespace tavo {

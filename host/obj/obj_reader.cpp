@@ -13,6 +13,7 @@
 #include "base/base.h"
 #include "files/files.h"
 #include "modeldata/modeldata.h"
+#include "obj/obj.h"
 #include "obj/obj_parse.h"
 #include "scene/scene.h"
 #include "tavo.h"
