@@ -21,66 +21,78 @@ uint32_t PositionKey::hash() const {
     return uint32_t(h ^ (h >> 32));
 }
 
-PointWelder::Slot &PointWelder::slotFor(const PositionKey &key, uint32_t hash) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask)
-        if (slots_[i].point == kFree || slots_[i].key == key) return slots_[i];
+size_t PositionTable::slotsFor(size_t keys) {
+    size_t size = kLeast;
+    while (size < 2 * (keys + 1))
+        size *= 2;
+    return size;
 }
 
-void PointWelder::grow() {
-    rehash(std::max<size_t>(64, slots_.size() * 2));
+void PositionTable::reset(size_t keys) {
+    slots_.assign(slotsFor(keys), Slot{PositionKey(0, 0, 0), kNone});
+    used_ = 0;
 }
 
-void PointWelder::rehash(size_t size) {
+void PositionTable::reserve(size_t keys) {
+    const size_t size = slotsFor(keys);
+    if (size > slots_.size()) rehash(size);
+}
+
+void PositionTable::rehash(size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{PositionKey(0, 0, 0), kFree});
+    slots_.assign(size, Slot{PositionKey(0, 0, 0), kNone});
     for (const Slot &slot : old)
-        if (slot.point != kFree) slotFor(slot.key, slot.key.hash()) = slot;
+        if (slot.value != kNone) slotFor(slot.key, slot.key.hash()) = slot;
 }
 
 void PointWelder::indexNewPoints() {
     const size_t count = mesh_.points.size();
-    size_t size = std::max<size_t>(64, slots_.size());
-    while (size < 2 * (count + 1))
-        size *= 2;
-    if (size > slots_.size()) rehash(size);
-    for (; used_ < count; ++used_) {
-        const std::array<float, 3> &p = mesh_.points[used_];
+    table_.reserve(count);
+    for (; indexed_ < count; ++indexed_) {
+        const std::array<float, 3> &p = mesh_.points[indexed_];
         const PositionKey key(p[0], p[1], p[2]);
-        slotFor(key, key.hash()) = {key, uint32_t(used_)};
+        table_.firstValue(key, key.hash(), uint32_t(indexed_));
     }
 }
 
 uint32_t PointWelder::point(float x, float y, float z) {
-    if (used_ < mesh_.points.size()) indexNewPoints();
-    if (2 * (used_ + 1) > slots_.size()) grow();
+    if (indexed_ < mesh_.points.size()) indexNewPoints();
     const PositionKey key(x, y, z);
-    Slot &slot = slotFor(key, key.hash());
-    if (slot.point == kFree) {
-        slot = {key, uint32_t(mesh_.points.size())};
-        ++used_;
+    const uint32_t next = uint32_t(mesh_.points.size());
+    const uint32_t point = table_.firstValue(key, key.hash(), next);
+    if (point == next) {
+        ++indexed_;
         mesh_.points.push_back({x + 0.0f, y + 0.0f, z + 0.0f});
     }
-    return slot.point;
+    return point;
 }
 
-// The vertices are sorted into buckets by the top bits of their hashes, each
-// bucket keeping the file's order (a count per piece and bucket, then each
-// piece writes its vertices at their places). Every bucket is then grouped on
-// its own in a small open-addressing table that stays in the core's cache;
-// the buckets spread over every core.
-UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices) {
-    const size_t n = vertices;
-    UnsetArray<uint32_t> first(n);
-    UnsetArray<uint32_t> hashes(n);
-    constexpr size_t kPiece = size_t(1) << 16;
+namespace {
+
+constexpr size_t kPiece = size_t(1) << 16;
+
+// The vertices of an array sorted into buckets by the top bits of their
+// hashes, each bucket keeping the array's order.
+struct Buckets {
+    unsigned bits = 0;
+    UnsetArray<uint32_t> hashes; // per vertex
+    UnsetArray<uint32_t> order;  // the vertices, bucket by bucket
+    std::vector<uint32_t> start; // bucket b: order[start[b], start[b + 1])
+
+    size_t count() const { return size_t(1) << bits; }
+    uint32_t of(uint32_t hash) const { return bits ? hash >> (32 - bits) : 0u; }
+};
+
+// A count per piece and bucket, then each piece writes its vertices at their
+// places, on every core.
+Buckets bucketsOf(const float *positions, size_t n) {
+    Buckets b;
+    b.hashes.resize(n);
     const size_t pieces = (n + kPiece - 1) / kPiece;
     // About two thousand vertices a bucket.
-    unsigned bucketBits = 0;
-    while (bucketBits < 12 && (n >> (bucketBits + 11)) > 0)
-        ++bucketBits;
-    const size_t buckets = size_t(1) << bucketBits;
-    auto bucketOf = [bucketBits](uint32_t hash) { return bucketBits ? hash >> (32 - bucketBits) : 0u; };
+    while (b.bits < 12 && (n >> (b.bits + 11)) > 0)
+        ++b.bits;
+    const size_t buckets = b.count();
 
     // counts[piece * buckets + bucket]: first the piece's vertices in the
     // bucket, then where they go in order.
@@ -90,79 +102,71 @@ UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices
         for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v) {
             const uint32_t hash =
                 PositionKey(positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]).hash();
-            hashes[v] = hash;
-            ++own[bucketOf(hash)];
+            b.hashes[v] = hash;
+            ++own[b.of(hash)];
         }
     });
-    std::vector<uint32_t> bucketStart(buckets + 1, 0);
+    b.start.assign(buckets + 1, 0);
     uint32_t at = 0;
     for (size_t bucket = 0; bucket < buckets; ++bucket) {
-        bucketStart[bucket] = at;
+        b.start[bucket] = at;
         for (size_t piece = 0; piece < pieces; ++piece) {
             const uint32_t count = counts[piece * buckets + bucket];
             counts[piece * buckets + bucket] = at;
             at += count;
         }
     }
-    bucketStart[buckets] = at;
-    UnsetArray<uint32_t> order(n);
+    b.start[buckets] = at;
+    b.order.resize(n);
     parallelFor(pieces, 0, [&](size_t piece) {
         uint32_t *next = &counts[piece * buckets];
         for (size_t v = piece * kPiece; v < std::min(n, (piece + 1) * kPiece); ++v)
-            order[next[bucketOf(hashes[v])]++] = uint32_t(v);
+            b.order[next[b.of(b.hashes[v])]++] = uint32_t(v);
     });
+    return b;
+}
 
+// Groups the vertices of one bucket in table: first[v] the first vertex of
+// the bucket with v's position.
+void groupBucket(const float *positions, const Buckets &b, size_t bucket, PositionTable &table,
+                 uint32_t *first) {
+    constexpr ptrdiff_t kAhead = 16;
+    const uint32_t *begin = b.order.data() + b.start[bucket], *end = b.order.data() + b.start[bucket + 1];
+    if (begin == end) return;
+    // Room for every vertex of the bucket up to a point; beyond it the table
+    // grows with what it holds (a bucket of many copies of one position stays
+    // small).
+    table.reset(std::min<size_t>(size_t(end - begin), 8191));
+    const uint32_t *hashes = b.hashes.data();
+    for (const uint32_t *v = begin; v != end; ++v) {
+        // The vertices of a bucket lie all over the arrays: what a later one
+        // reads is asked for early.
+        if (end - v > kAhead) {
+            __builtin_prefetch(&positions[size_t(v[kAhead]) * 3]);
+            __builtin_prefetch(&hashes[v[kAhead]]);
+            __builtin_prefetch(&first[v[kAhead]], 1);
+        }
+        const float *p = &positions[size_t(*v) * 3];
+        first[*v] = table.firstValue(PositionKey(p[0], p[1], p[2]), hashes[*v], *v);
+    }
+}
+
+} // namespace
+
+// The vertices are sorted into buckets by the top bits of their hashes, each
+// bucket keeping the file's order. Every bucket is then grouped on its own in
+// a small table that stays in the core's cache; the buckets spread over
+// every core.
+UnsetArray<uint32_t> firstOfEachPosition(const float *positions, size_t vertices) {
+    UnsetArray<uint32_t> first(vertices);
+    const Buckets buckets = bucketsOf(positions, vertices);
     // A few buckets per job, so that a job is not all start-up.
     constexpr size_t kBucketsPerJob = 16;
-    constexpr ptrdiff_t kAhead = 16;
-    parallelFor((buckets + kBucketsPerJob - 1) / kBucketsPerJob, 0, [&](size_t job) {
-        struct Slot {
-            PositionKey key;
-            uint32_t vertex; // UINT32_MAX for free
-        };
-        std::vector<Slot> slots;
-        for (size_t bucket = job * kBucketsPerJob; bucket < std::min(buckets, (job + 1) * kBucketsPerJob);
-             ++bucket) {
-            const uint32_t *begin = order.data() + bucketStart[bucket],
-                           *end = order.data() + bucketStart[bucket + 1];
-            if (begin == end) continue;
-            // Room for every vertex of the bucket up to a point; beyond it the
-            // table grows with what it holds (a bucket of many copies of one
-            // position stays small).
-            size_t size = 64;
-            while (size < 2 * std::min<size_t>(size_t(end - begin) + 1, 8192))
-                size *= 2;
-            slots.assign(size, Slot{PositionKey(0, 0, 0), UINT32_MAX});
-            size_t mask = size - 1, used = 0;
-            auto place = [&](const PositionKey &key, uint32_t hash) -> Slot & {
-                for (size_t i = hash & mask;; i = (i + 1) & mask)
-                    if (slots[i].vertex == UINT32_MAX || slots[i].key == key) return slots[i];
-            };
-            for (const uint32_t *v = begin; v != end; ++v) {
-                // The vertices of a bucket lie all over the arrays: what a
-                // later one reads is asked for early.
-                if (end - v > kAhead) {
-                    __builtin_prefetch(&positions[size_t(v[kAhead]) * 3]);
-                    __builtin_prefetch(&hashes[v[kAhead]]);
-                    __builtin_prefetch(&first[v[kAhead]], 1);
-                }
-                if (2 * (used + 1) > slots.size()) {
-                    std::vector<Slot> old = std::move(slots);
-                    slots.assign(old.size() * 2, Slot{PositionKey(0, 0, 0), UINT32_MAX});
-                    mask = slots.size() - 1;
-                    for (const Slot &slot : old)
-                        if (slot.vertex != UINT32_MAX) place(slot.key, hashes[slot.vertex]) = slot;
-                }
-                const PositionKey key(positions[size_t(*v) * 3], positions[size_t(*v) * 3 + 1],
-                                      positions[size_t(*v) * 3 + 2]);
-                Slot &slot = place(key, hashes[*v]);
-                if (slot.vertex == UINT32_MAX) {
-                    slot = {key, *v};
-                    ++used;
-                }
-                first[*v] = slot.vertex;
-            }
-        }
+    parallelFor((buckets.count() + kBucketsPerJob - 1) / kBucketsPerJob, 0, [&](size_t job) {
+        PositionTable table;
+        for (size_t bucket = job * kBucketsPerJob;
+             bucket < std::min(buckets.count(), (job + 1) * kBucketsPerJob); ++bucket)
+            groupBucket(positions, buckets, bucket, table, first.data());
     });
     return first;
 }

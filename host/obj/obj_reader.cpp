@@ -169,41 +169,6 @@ std::vector<MtlMaterial> readMtl(std::string_view text, const std::string &dir) 
     return materials;
 }
 
-// Welds the points of one mesh at a time: equal positions (bit for bit, with
-// -0 taken as 0) give one point, numbered in the order of first use. The
-// positions are grouped once for the whole file; a mesh numbers each group
-// at its first corner, and its later corners take that point.
-class MeshWelder {
-  public:
-    explicit MeshWelder(const UnsetArray<float> &positions)
-        : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
-          numbering_(first_.size()) {}
-
-    // A mesh of at most one point per position, and one per corner.
-    void begin(ModelMesh &mesh, size_t corners) {
-        mesh_ = &mesh;
-        numbering_.begin(std::min(positions_.size() / 3, corners));
-    }
-
-    // The points of the vertices of count corners of the mesh, the next ones
-    // in order, written to points.
-    void weld(const uint32_t *vertices, size_t count, uint32_t *points) {
-        numbering_.number(first_.data(), vertices, count, points);
-    }
-
-    // Ends the mesh with its points; the next one numbers its positions afresh.
-    void end() {
-        numbering_.makePoints(positions_.data(), mesh_->points);
-        numbering_.end();
-    }
-
-  private:
-    const UnsetArray<float> &positions_;
-    UnsetArray<uint32_t> first_; // per OBJ vertex: the first vertex of its position
-    FirstUseNumbering numbering_;
-    ModelMesh *mesh_ = nullptr;
-};
-
 // A run of faces that share their object and material.
 struct FaceRun {
     uint32_t begin, end;
