@@ -456,7 +456,7 @@ class ObjectBuilder {
             const size_t corners = map.cornerHas.size();
             parallelPieces(corners, kPiece, [&](size_t begin, size_t end) {
                 for (size_t corner = begin; corner < end; ++corner) {
-                    const uint32_t point = mesh.polyVerts[corner];
+                    const size_t point = mesh.polyVerts[corner];
                     float *uv = &map.cornerUv[corner * 2];
                     uint8_t &has = map.cornerHas[corner];
                     const bool seam =
@@ -475,7 +475,7 @@ class ObjectBuilder {
             const ModelUvSet &values = *piece.source->values;
             for (size_t c = piece.begin; c < piece.end; ++c) {
                 const size_t corner = piece.source->base + c;
-                const uint32_t point = mesh.polyVerts[corner];
+                const size_t point = mesh.polyVerts[corner];
                 if (!values.has[c] || firstCorner[point] == corner) continue;
                 const float u = values.uv[c * 2], v = values.uv[c * 2 + 1];
                 if (map.pointUv[point * 2] != u || map.pointUv[point * 2 + 1] != v) {
