@@ -1,8 +1,8 @@
-// The modeldata room: what every model reader (OBJ, glTF, the exchange
-// formats) hands to the models room: a model as the file has it (mesh
-// objects, materials, their textures, the images they name), before it
-// becomes items, surfaces and layers of the host's scene. Also what the
-// readers share: the most corners a model may have, and welding.
+// The modeldata room: a model as its file has it (mesh objects, materials,
+// their textures, the images they name), which every model reader (OBJ,
+// glTF, the exchange formats) hands to the models room before it becomes
+// items, surfaces and layers of the host's scene; and what the readers
+// share: the most corners a model may have, and welding.
 #pragma once
 
 #include <algorithm>
