@@ -38,6 +38,7 @@
 
 #include "base/base.h"
 #include "images/images.h"
+#include "models/models.h"
 #include "scene/scene.h"
 
 namespace {

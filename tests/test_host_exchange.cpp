@@ -16,6 +16,7 @@
 
 #include "base/base.h"
 #include "exchange/exchange.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/base.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"

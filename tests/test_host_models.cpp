@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/base.h"
 #include "files/files.h"
-#include "scene/model_reader.h"
+#include "modeldata/modeldata.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "services/services.h"
 #include "support/host/host_fixture.h"
@@ -379,64 +378,6 @@ TEST(ModelPaths, GltfUrisRefuseOtherSchemesAndDecodeTheRest) {
         EXPECT_FALSE(resolveModelUri(dir.path(), uri, resolved, reason, ModelFileRule::Confined)) << uri;
         EXPECT_NE(reason.find("refused"), std::string::npos) << uri << ": " << reason;
     }
-}
-
-// The grouping of a whole array, against a serial map of the same rule (bit
-// for bit, -0 as 0, each vertex the first with its position), on an array of
-// several pieces and hundreds of buckets: copies far from their first,
-// zeros of both signs, NaNs of two payloads, a long run of one position, and
-// ten thousand positions of one bucket, more than its table starts with.
-TEST(Positions, EachVertexFindsTheFirstOfItsPositionAcrossPiecesAndBuckets) {
-    uint32_t seed = 99;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed;
-    };
-    auto real = [&next] { return float(next() >> 8) / float(1 << 20) - 8.0f; };
-    auto nanWith = [](uint32_t payload) {
-        const uint32_t bits = 0x7fc00000u | payload;
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-    };
-    std::vector<std::array<float, 3>> v;
-    // One bucket's worth: the top bits of the hash that pick the bucket of a
-    // 300000-vertex array (256 buckets) all zero.
-    while (v.size() < 10000) {
-        const std::array<float, 3> p{real(), real(), real()};
-        if ((PositionKey(p[0], p[1], p[2]).hash() >> 24) == 0) v.push_back(p);
-    }
-    v.push_back({0.0f, 0.0f, 0.0f});
-    v.push_back({-0.0f, 0.0f, -0.0f});
-    v.push_back({nanWith(1), 1.0f, 2.0f});
-    v.push_back({nanWith(2), 1.0f, 2.0f});
-    for (int i = 0; i < 20000; ++i)
-        v.push_back({3.0f, 4.0f, 5.0f});
-    while (v.size() < 300000) {
-        const uint32_t pick = next();
-        if (pick % 3 == 0)
-            v.push_back(v[size_t(pick >> 4) % v.size()]); // a copy of an earlier one
-        else if (pick % 3 == 1)
-            v.push_back({-v.back()[0], v.back()[1], -0.0f});
-        else
-            v.push_back({real(), real(), real()});
-    }
-    std::vector<float> flat;
-    for (const auto &p : v)
-        flat.insert(flat.end(), p.begin(), p.end());
-
-    const UnsetArray<uint32_t> first = firstOfEachPosition(flat.data(), v.size());
-    ASSERT_EQ(first.size(), v.size());
-    std::map<std::array<uint32_t, 3>, uint32_t> seen;
-    for (size_t i = 0; i < v.size(); ++i) {
-        const PositionKey key(v[i][0], v[i][1], v[i][2]);
-        const std::array<uint32_t, 3> bits{key.bits[0], key.bits[1], key.bits[2]};
-        const uint32_t expected = seen.emplace(bits, uint32_t(i)).first->second;
-        ASSERT_EQ(first[i], expected) << "vertex " << i;
-    }
-    EXPECT_EQ(first[10001], 10000u) << "-0 is 0";
-    EXPECT_EQ(first[10003], 10003u) << "NaNs of other payloads are other positions";
-    EXPECT_TRUE(firstOfEachPosition(nullptr, 0).empty());
 }
 
 // -------------------------------------------------------------------- OBJ

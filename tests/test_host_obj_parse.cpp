@@ -14,7 +14,8 @@
 #include <random>
 
 #include "base/base.h"
-#include "scene/obj_parse.h"
+#include "obj/obj_parse.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"

@@ -14,6 +14,7 @@
 #include "base/base.h"
 #include "cli/cli.h"
 #include "fuzz_support.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "services/services.h"
 #include "shell/shell.h"

@@ -11,6 +11,7 @@
 #include "base/base.h"
 #include "exchange/exchange.h"
 #include "fuzz_support.h"
+#include "models/models.h"
 #include "scene/scene.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

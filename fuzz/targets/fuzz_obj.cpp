@@ -8,6 +8,7 @@
 
 #include "base/base.h"
 #include "fuzz_support.h"
+#include "models/models.h"
 #include "scene/scene.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

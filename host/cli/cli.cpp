@@ -6,6 +6,7 @@
 
 #include "base/base.h"
 #include "images/images.h"
+#include "modeldata/modeldata.h"
 #include "scene/scene.h"
 #include "services/services.h"
 

@@ -1,5 +1,6 @@
 // The scene room: the host's scene model, what the readers build and the
-// services answer, and the readers of scene and model files.
+// services answer. The readers of scene and model files are the models
+// room's (models/models.h).
 //
 // Everything is held in flat arrays, and every host handle is an index into
 // one of them plus one (so null is never a valid handle). The services turn a
@@ -16,8 +17,6 @@
 #include "surfaces.h"
 
 namespace tavo {
-
-struct ExchangeModel;
 
 // The ten channel identifiers a surface can carry textures in, in the order
 // the host lists them.
@@ -137,45 +136,5 @@ struct Scene {
     // The first item of that name, or -1.
     int findItem(const std::string &name) const;
 };
-
-// ---------------------------------------------------------------- readers
-
-// Reads a scene file (JSON, or a model file: .obj, .gltf, .glb). Throws
-// HostError naming the file and, for JSON, the path of the bad value.
-Scene loadScene(const std::string &path);
-
-// Reads a JSON scene held in text. sourceName names the scene in messages;
-// baseDir is the folder that the scene's file paths are relative to. Throws
-// HostError "sourceName: PATH: what is wrong".
-Scene parseSceneJson(const std::string &text, const std::string &sourceName, const std::string &baseDir);
-
-// True when the path names a model file the host reads (by its extension).
-bool isModelFile(const std::string &path);
-
-// The most polygon corners of all the meshes of one model file, by default
-// and at most; the command line's --max-mesh-corners lowers it. A glTF
-// file's accessors may hold four times as many elements in all.
-inline constexpr size_t kMaxModelCorners = size_t(1) << 25;
-void setMaxModelCorners(size_t corners);
-size_t maxModelCorners();
-
-// Adds the model's objects, surfaces, layers and images to scene. Every path
-// the model names is resolved inside the model's own folder. Returns the
-// indices of the object items it added, in file order, and selects the
-// first of them when the scene has no selection. Throws HostError
-// naming the file and what is wrong; a texture that cannot be read leaves
-// its layer without an image and prints one warning line.
-std::vector<int> readModelFile(const std::string &path, Scene &scene);
-
-// Adds a model that the importer's child read from the file at path, as
-// readModelFile adds what it reads (readModelFile's own way for FBX,
-// Collada, PLY and 3DS, once the child has answered).
-std::vector<int> addExchangeModel(const std::string &path, const ExchangeModel &model, Scene &scene);
-
-// Reads a model file into one existing object item of scene (a JSON scene's
-// "mesh": "file.obj"): every mesh object of the file is merged into that
-// item's mesh, and the file's materials become that item's surfaces. Throws
-// HostError like readModelFile.
-void readModelMesh(const std::string &path, Scene &scene, int object);
 
 } // namespace tavo

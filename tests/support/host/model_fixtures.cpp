@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "images/images.h"
+#include "models/models.h"
 #include "scene/scene.h"
 #include "support/host/host_fixture.h"
 

@@ -1,7 +1,7 @@
 // The document from nlohmann's SAX events: every value goes straight to its
 // place (the end of the array it is in, or the member its key made), so each
 // event costs the same however big the document is.
-#include "scene/json_document.h"
+#include "json_document/json_document.h"
 
 #include <utility>
 #include <vector>

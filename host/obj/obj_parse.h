@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/model_reader.h"
+#include "modeldata/modeldata.h"
 
 namespace tavo {
 

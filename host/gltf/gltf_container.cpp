@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "base/base.h"
-#include "scene/gltf_internal.h"
-#include "scene/json_document.h"
+#include "gltf/gltf_internal.h"
+#include "json_document/json_document.h"
 
 namespace tavo::gltf {
 

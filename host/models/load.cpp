@@ -6,7 +6,7 @@
 
 #include "base/base.h"
 #include "files/files.h"
-#include "scene/scene.h"
+#include "models/models.h"
 
 namespace tavo {
 

@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scene/model_reader.h"
+#include "modeldata/modeldata.h"
 
 namespace tavo::gltf {
 

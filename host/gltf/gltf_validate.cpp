@@ -7,7 +7,7 @@
 
 #include "base/base.h"
 #include "files/files.h"
-#include "scene/gltf_internal.h"
+#include "gltf/gltf_internal.h"
 #include "scene/scene.h"
 
 namespace tavo::gltf {

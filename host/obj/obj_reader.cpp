@@ -3,6 +3,7 @@
 // line by line here. Every index, name and file is checked here before it is
 // used.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -12,8 +13,9 @@
 
 #include "base/base.h"
 #include "files/files.h"
-#include "scene/model_reader.h"
-#include "scene/obj_parse.h"
+#include "modeldata/modeldata.h"
+#include "obj/obj.h"
+#include "obj/obj_parse.h"
 #include "scene/scene.h"
 #include "tavo.h"
 
@@ -96,8 +98,8 @@ const char *const kSlotChannels[kTextureSlots] = {
 
 struct MtlMaterial {
     std::string name;
-    std::string textures[kTextureSlots]; // file names as written, "" for none
-    std::string dir;                     // the folder of its library, as the OBJ names it
+    std::array<std::string, kTextureSlots> textures; // file names as written, "" for none
+    std::string dir;                                 // the folder of its library, as the OBJ names it
 };
 
 // The file name of a texture statement: what follows its options. Options
@@ -167,41 +169,6 @@ std::vector<MtlMaterial> readMtl(std::string_view text, const std::string &dir) 
     }
     return materials;
 }
-
-// Welds the points of one mesh at a time: equal positions (bit for bit, with
-// -0 taken as 0) give one point, numbered in the order of first use. The
-// positions are grouped once for the whole file; a mesh numbers each group
-// at its first corner, and its later corners take that point.
-class MeshWelder {
-  public:
-    explicit MeshWelder(const UnsetArray<float> &positions)
-        : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
-          numbering_(first_.size()) {}
-
-    // A mesh of at most one point per position, and one per corner.
-    void begin(ModelMesh &mesh, size_t corners) {
-        mesh_ = &mesh;
-        numbering_.begin(std::min(positions_.size() / 3, corners));
-    }
-
-    // The points of the vertices of count corners of the mesh, the next ones
-    // in order, written to points.
-    void weld(const uint32_t *vertices, size_t count, uint32_t *points) {
-        numbering_.number(first_.data(), vertices, count, points);
-    }
-
-    // Ends the mesh with its points; the next one numbers its positions afresh.
-    void end() {
-        numbering_.makePoints(positions_.data(), mesh_->points);
-        numbering_.end();
-    }
-
-  private:
-    const UnsetArray<float> &positions_;
-    UnsetArray<uint32_t> first_; // per OBJ vertex: the first vertex of its position
-    FirstUseNumbering numbering_;
-    ModelMesh *mesh_ = nullptr;
-};
 
 // A run of faces that share their object and material.
 struct FaceRun {
@@ -370,24 +337,18 @@ ModelMaterial libraryMaterial(const ObjContext &ctx, const MtlMaterial &m, Model
     return out;
 }
 
-} // namespace
+// The file's text, parsed while the file is mapped.
+ObjText readObjText(const std::string &path) {
+    std::string reason;
+    MappedModelFile file;
+    if (!file.open(path, kMaxModelFileBytes, reason)) throw HostError(path + ": cannot read: " + reason);
+    Progress progress("reading model", 2 * long(file.size())); // two passes
+    return parseObjText(file.data(), file.size());
+}
 
-ModelData readObjModel(const std::string &path) {
-    ObjContext ctx;
-    ctx.path = path;
-    ctx.folder = modelFolder(path);
-    ObjText text;
-    {
-        // The file stays mapped only while its text is parsed.
-        std::string reason;
-        MappedModelFile file;
-        if (!file.open(path, kMaxModelFileBytes, reason)) throw HostError(path + ": cannot read: " + reason);
-        Progress progress("reading model", 2 * long(file.size())); // two passes
-        text = parseObjText(file.data(), file.size());
-    }
-
-    // The statements in file order, with the faces between them; libraries
-    // are read as they come, so that their warnings keep the file's order.
+// The statements in file order, with the faces between them; libraries are
+// read as they come, so that their warnings keep the file's order.
+void takeStatements(ObjContext &ctx, ObjText &text) {
     uint32_t faces = 0;
     for (const ObjStatement &statement : text.statements) {
         ctx.addFaces(faces, statement.facesBefore);
@@ -409,20 +370,12 @@ ModelData readObjModel(const std::string &path) {
     }
     ctx.addFaces(faces, uint32_t(text.faceStart.size() - 1));
     text.statements = {};
-    if (!text.error.empty()) throw HostError(path + ": " + text.error);
-    if (text.cornerVertex.size() > maxModelCorners())
-        throw HostError(path + ": the faces have more than " + std::to_string(maxModelCorners()) +
-                        " corners, the most the host reads (--max-mesh-corners)");
-    if (text.shortFaces)
-        modelWarning(path,
-                     std::to_string(text.shortFaces) + " face(s) of fewer than three corners were skipped");
+}
 
-    ModelData model;
-    model.uvSetNames.push_back("UVMap");
-
-    // Materials in the file's order: the libraries' definitions (the first
-    // of a repeated name wins), then names that usemtl gives but no library
-    // defines, as surfaces without textures.
+// Materials in the file's order: the libraries' definitions (the first of a
+// repeated name wins), then names that usemtl gives but no library defines,
+// as surfaces without textures. Returns the material of each usemtl name.
+std::vector<int32_t> addMaterials(const ObjContext &ctx, ModelData &model) {
     std::unordered_map<std::string, int32_t> materialByName;
     std::unordered_map<std::string, int> images;
     for (const MtlMaterial &m : ctx.libraryMaterials) {
@@ -440,77 +393,119 @@ ModelData readObjModel(const std::string &path) {
         }
         materialOfUsed[u] = found->second;
     }
+    return materialOfUsed;
+}
 
-    MeshWelder welder(text.positions);
-    for (const ObjObject &object : ctx.objects) {
-        if (object.runs.empty()) continue;
-        ModelMesh mesh;
-        mesh.name = object.name.empty() ? "mesh" + std::to_string(model.meshes.size()) : object.name;
-        size_t polygons = 0, corners = 0;
-        bool anyUv = false;
-        for (const FaceRun &run : object.runs) {
-            polygons += run.end - run.begin;
-            const uint32_t first = text.faceStart[run.begin], last = text.faceStart[run.end];
-            corners += last - first;
-            for (uint32_t c = first; c < last && !anyUv; ++c)
-                anyUv = text.cornerTexcoord[c] != kObjNoTexcoord;
-        }
-        mesh.polyStart.resize(polygons + 1);
-        mesh.polyMaterial.resize(polygons);
-        mesh.polyVerts.resize(corners);
-        ModelUvSet *uv = nullptr;
-        if (anyUv) {
-            mesh.uvSets.resize(1);
-            uv = &mesh.uvSets[0];
-            uv->uv.resize(corners * 2);
-            uv->has.resize(corners);
-        }
-        // Points are numbered in the order of first use, so welding goes
-        // through the corners in order; the rest is filled in parallel, in
-        // pieces of whole faces.
-        welder.begin(mesh, corners);
-        struct Piece {
-            uint32_t faceBegin, faceEnd;
-            size_t outFace, outCorner;
-            int32_t material;
-        };
-        std::vector<Piece> pieces;
-        constexpr uint32_t kPieceFaces = 1 << 15;
-        size_t outFace = 0, outCorner = 0;
-        for (const FaceRun &run : object.runs) {
-            welder.weld(text.cornerVertex.data() + text.faceStart[run.begin],
-                        text.faceStart[run.end] - text.faceStart[run.begin],
-                        mesh.polyVerts.data() + outCorner);
-            const int32_t material = run.material >= 0 ? materialOfUsed[size_t(run.material)] : -1;
-            for (uint32_t f = run.begin; f < run.end; f += std::min(kPieceFaces, run.end - f)) {
-                const uint32_t end = f + std::min(kPieceFaces, run.end - f);
-                pieces.push_back({f, end, outFace, outCorner, material});
-                outFace += end - f;
-                outCorner += text.faceStart[end] - text.faceStart[f];
-            }
-        }
-        parallelFor(pieces.size(), 0, [&](size_t i) {
-            const Piece &piece = pieces[i];
-            size_t out = piece.outCorner, face = piece.outFace;
-            for (uint32_t f = piece.faceBegin; f < piece.faceEnd; ++f, ++face) {
-                if (!uv) {
-                    out += text.faceStart[f + 1] - text.faceStart[f];
-                } else {
-                    for (uint32_t c = text.faceStart[f]; c < text.faceStart[f + 1]; ++c, ++out) {
-                        const uint32_t t = text.cornerTexcoord[c];
-                        const bool has = t != kObjNoTexcoord;
-                        uv->uv[out * 2] = has ? text.texcoords[size_t(t) * 2] : 0.0f;
-                        uv->uv[out * 2 + 1] = has ? text.texcoords[size_t(t) * 2 + 1] : 0.0f;
-                        uv->has[out] = has;
-                    }
-                }
-                mesh.polyStart[face + 1] = uint32_t(out);
-                mesh.polyMaterial[face] = piece.material;
-            }
-        });
-        welder.end();
-        model.meshes.push_back(std::move(mesh));
+// A piece of faces of one run, filled on a core of its own: its faces in the
+// text, and where they and their corners go in the mesh.
+struct FacePiece {
+    uint32_t faceBegin, faceEnd;
+    size_t outFace, outCorner;
+    int32_t material;
+};
+
+// Sizes the mesh's arrays for the object's faces, with one UV set when any
+// of its corners has texture coordinates.
+void sizeMesh(const ObjText &text, const ObjObject &object, ModelMesh &mesh) {
+    size_t polygons = 0, corners = 0;
+    bool anyUv = false;
+    for (const FaceRun &run : object.runs) {
+        polygons += run.end - run.begin;
+        const uint32_t first = text.faceStart[run.begin], last = text.faceStart[run.end];
+        corners += last - first;
+        for (uint32_t c = first; c < last && !anyUv; ++c)
+            anyUv = text.cornerTexcoord[c] != kObjNoTexcoord;
     }
+    mesh.polyStart.resize(polygons + 1);
+    mesh.polyMaterial.resize(polygons);
+    mesh.polyVerts.resize(corners);
+    if (anyUv) {
+        mesh.uvSets.resize(1);
+        mesh.uvSets[0].uv.resize(corners * 2);
+        mesh.uvSets[0].has.resize(corners);
+    }
+}
+
+// Welds the object's corners, run by run in order (points are numbered in
+// the order of first use), and cuts its runs into pieces of whole faces.
+std::vector<FacePiece> weldObject(const ObjText &text, const ObjObject &object,
+                                  const std::vector<int32_t> &materialOfUsed, MeshWelder &welder,
+                                  ModelMesh &mesh) {
+    std::vector<FacePiece> pieces;
+    constexpr uint32_t kPieceFaces = 1 << 15;
+    size_t outFace = 0, outCorner = 0;
+    for (const FaceRun &run : object.runs) {
+        welder.weld(text.cornerVertex.data() + text.faceStart[run.begin],
+                    text.faceStart[run.end] - text.faceStart[run.begin], mesh.polyVerts.data() + outCorner);
+        const int32_t material = run.material >= 0 ? materialOfUsed[size_t(run.material)] : -1;
+        for (uint32_t f = run.begin; f < run.end; f += std::min(kPieceFaces, run.end - f)) {
+            const uint32_t end = f + std::min(kPieceFaces, run.end - f);
+            pieces.push_back({f, end, outFace, outCorner, material});
+            outFace += end - f;
+            outCorner += text.faceStart[end] - text.faceStart[f];
+        }
+    }
+    return pieces;
+}
+
+// The faces of one piece: their ends, materials and corners' UVs.
+void fillPiece(const ObjText &text, const FacePiece &piece, ModelMesh &mesh) {
+    ModelUvSet *uv = mesh.uvSets.empty() ? nullptr : &mesh.uvSets[0];
+    size_t out = piece.outCorner, face = piece.outFace;
+    for (uint32_t f = piece.faceBegin; f < piece.faceEnd; ++f, ++face) {
+        if (!uv) {
+            out += text.faceStart[f + 1] - text.faceStart[f];
+        } else {
+            for (uint32_t c = text.faceStart[f]; c < text.faceStart[f + 1]; ++c, ++out) {
+                const uint32_t t = text.cornerTexcoord[c];
+                const bool has = t != kObjNoTexcoord;
+                uv->uv[out * 2] = has ? text.texcoords[size_t(t) * 2] : 0.0f;
+                uv->uv[out * 2 + 1] = has ? text.texcoords[size_t(t) * 2 + 1] : 0.0f;
+                uv->has[out] = has;
+            }
+        }
+        mesh.polyStart[face + 1] = uint32_t(out);
+        mesh.polyMaterial[face] = piece.material;
+    }
+}
+
+// One object's faces as a mesh: welded in order, the rest filled in
+// parallel, in pieces of whole faces.
+ModelMesh objectMesh(const ObjText &text, const ObjObject &object, const std::vector<int32_t> &materialOfUsed,
+                     MeshWelder &welder, size_t index) {
+    ModelMesh mesh;
+    mesh.name = object.name.empty() ? "mesh" + std::to_string(index) : object.name;
+    sizeMesh(text, object, mesh);
+    welder.begin(mesh, mesh.polyVerts.size());
+    const std::vector<FacePiece> pieces = weldObject(text, object, materialOfUsed, welder, mesh);
+    parallelFor(pieces.size(), 0, [&](size_t i) { fillPiece(text, pieces[i], mesh); });
+    welder.end();
+    return mesh;
+}
+
+} // namespace
+
+ModelData readObjModel(const std::string &path) {
+    ObjContext ctx;
+    ctx.path = path;
+    ctx.folder = modelFolder(path);
+    ObjText text = readObjText(path);
+    takeStatements(ctx, text);
+    if (!text.error.empty()) throw HostError(path + ": " + text.error);
+    if (text.cornerVertex.size() > maxModelCorners())
+        throw HostError(path + ": the faces have more than " + std::to_string(maxModelCorners()) +
+                        " corners, the most the host reads (--max-mesh-corners)");
+    if (text.shortFaces)
+        modelWarning(path,
+                     std::to_string(text.shortFaces) + " face(s) of fewer than three corners were skipped");
+
+    ModelData model;
+    model.uvSetNames.push_back("UVMap");
+    const std::vector<int32_t> materialOfUsed = addMaterials(ctx, model);
+    MeshWelder welder(text.positions);
+    for (const ObjObject &object : ctx.objects)
+        if (!object.runs.empty())
+            model.meshes.push_back(objectMesh(text, object, materialOfUsed, welder, model.meshes.size()));
     if (model.meshes.empty()) throw HostError(path + ": the model has no faces");
     return model;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/base.h"
-#include "scene/gltf_internal.h"
+#include "gltf/gltf_internal.h"
 
 namespace tavo::gltf {
 

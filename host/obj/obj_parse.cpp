@@ -8,7 +8,7 @@
 // common OBJ readers: a number that does not parse reads as 0, and what
 // follows a number's valid part in its token is ignored ("1.5x" is 1.5).
 // Numbers are converted exactly, the same in every locale.
-#include "scene/obj_parse.h"
+#include "obj/obj_parse.h"
 
 #include "base/base.h"
 
@@ -139,39 +139,41 @@ const char *tokenEnd(const char *p, const char *end) {
     return p;
 }
 
+// Most numbers of a model file are short decimals without an exponent:
+// their digits, read as one integer of at most 2^53 over a power of ten up
+// to 10^22, both exact in a double, give the correctly rounded value in one
+// division, as fast_float's own first path does. False when the number at s
+// is not one of those; else stop is where it ends.
+bool shortDecimalAt(const char *s, const char *e, double &out, const char *&stop) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *c = s;
+    const bool negative = *c == '-';
+    if (*c == '+' || *c == '-') ++c;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; c < e && isDigit(*c) && digits < 19; ++c, ++digits)
+        mantissa = mantissa * 10 + uint64_t(*c - '0');
+    if (c < e && *c == '.') {
+        for (++c; c < e && isDigit(*c) && digits < 19; ++c, ++digits, ++fraction)
+            mantissa = mantissa * 10 + uint64_t(*c - '0');
+    }
+    const bool ends = c >= e || !(isDigit(*c) || *c == '.' || *c == 'e' || *c == 'E');
+    if (digits == 0 || !ends || mantissa > (uint64_t(1) << 53) || fraction > 22) return false;
+    const double value = double(mantissa) / kPowersOfTen[fraction];
+    out = negative ? -value : value;
+    stop = c;
+    return true;
+}
+
 // The number at the start of [s, e) in the grammar the common readers take:
 // [sign] (digits ["." digits] | "." digits) [("e" | "E") [sign] digits].
 // False when the text does not start with one; else stop is where the
 // number ends.
 bool numberAt(const char *s, const char *e, double &out, const char *&stop) {
     if (s >= e) return false;
-    // Most numbers of a model file are short decimals without an exponent:
-    // their digits, read as one integer of at most 2^53 over a power of ten
-    // up to 10^22, both exact in a double, give the correctly rounded value
-    // in one division, as fast_float's own first path does.
-    {
-        static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-        const char *c = s;
-        const bool negative = *c == '-';
-        if (*c == '+' || *c == '-') ++c;
-        uint64_t mantissa = 0;
-        int digits = 0, fraction = 0;
-        for (; c < e && isDigit(*c) && digits < 19; ++c, ++digits)
-            mantissa = mantissa * 10 + uint64_t(*c - '0');
-        if (c < e && *c == '.') {
-            for (++c; c < e && isDigit(*c) && digits < 19; ++c, ++digits, ++fraction)
-                mantissa = mantissa * 10 + uint64_t(*c - '0');
-        }
-        const bool ends = c >= e || !(isDigit(*c) || *c == '.' || *c == 'e' || *c == 'E');
-        if (digits > 0 && ends && mantissa <= (uint64_t(1) << 53) && fraction <= 22) {
-            const double value = double(mantissa) / kPowersOfTen[fraction];
-            out = negative ? -value : value;
-            stop = c;
-            return true;
-        }
-    }
+    if (shortDecimalAt(s, e, out, stop)) return true;
     const char *c = s;
     bool negative = false;
     if (*c == '+' || *c == '-') {

@@ -32,8 +32,8 @@
 
 #include "base/base.h"
 #include "images/images.h"
-#include "scene/json_document.h"
-#include "scene/scene.h"
+#include "json_document/json_document.h"
+#include "models/models.h"
 #include "tavo.h"
 
 namespace tavo {
@@ -275,7 +275,7 @@ class SceneReader {
                 const json &entry = asArray(points[i], at);
                 if (entry.size() != 3)
                     fail(at, "expected [point, u, v], found " + std::to_string(entry.size()) + " values");
-                uint32_t point = index(entry[0], at + "[0]", mesh.points.size(), "point");
+                const size_t point = index(entry[0], at + "[0]", mesh.points.size(), "point");
                 out.pointUv[point * 2] = static_cast<float>(number(entry[1], at + "[1]"));
                 out.pointUv[point * 2 + 1] = static_cast<float>(number(entry[2], at + "[2]"));
                 out.pointHas[point] = 1;
@@ -294,7 +294,7 @@ class SceneReader {
                 float u = static_cast<float>(number(entry[2], at + "[2]"));
                 float v = static_cast<float>(number(entry[3], at + "[3]"));
                 bool found = false;
-                for (uint32_t c = mesh.polyStart[polygon]; c < mesh.polyStart[polygon + 1]; ++c) {
+                for (size_t c = mesh.polyStart[polygon]; c < mesh.polyStart[polygon + 1]; ++c) {
                     if (mesh.polyVerts[c] != point) continue;
                     out.cornerUv[c * 2] = u;
                     out.cornerUv[c * 2 + 1] = v;

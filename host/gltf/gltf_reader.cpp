@@ -2,7 +2,8 @@
 // gltf_internal.h in their order.
 #include "base/base.h"
 #include "files/files.h"
-#include "scene/gltf_internal.h"
+#include "gltf/gltf.h"
+#include "gltf/gltf_internal.h"
 
 namespace tavo {
 

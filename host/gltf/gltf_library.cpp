@@ -4,7 +4,7 @@
 #include <fstream>
 
 #define TINYGLTF_IMPLEMENTATION
-#include "scene/gltf_internal.h"
+#include "gltf/gltf_internal.h"
 
 namespace tavo::gltf {
 

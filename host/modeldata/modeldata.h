@@ -1,8 +1,11 @@
-// What the model readers (OBJ, glTF, and the exchange formats) hand to models.cpp: a model as the file has
-// it (mesh objects, materials, their textures, the images they name), before
-// it becomes items, surfaces and layers of the host's scene.
+// The modeldata room: a model as its file has it (mesh objects, materials,
+// their textures, the images they name), which every model reader (OBJ,
+// glTF, the exchange formats) hands to the models room before it becomes
+// items, surfaces and layers of the host's scene; and what the readers
+// share: the most corners a model may have, and welding.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +20,12 @@
 
 namespace tavo {
 
-struct ExchangeModel;
-
+// The most polygon corners of all the meshes of one model file, by default
+// and at most; the command line's --max-mesh-corners lowers it. A glTF
+// file's accessors may hold four times as many elements in all.
+inline constexpr size_t kMaxModelCorners = size_t(1) << 25;
+void setMaxModelCorners(size_t corners);
+size_t maxModelCorners();
 
 // An image that a material's texture reads. Decoded only when a layer takes
 // it, and then once.
@@ -59,7 +66,7 @@ struct ModelMesh {
     UnsetArray<uint32_t> polyStart{0};
     UnsetArray<uint32_t> polyVerts;
     UnsetArray<int32_t> polyMaterial; // index into ModelData::materials, or -1
-    std::vector<ModelUvSet> uvSets;    // indexed like ModelData::uvSetNames; may be shorter
+    std::vector<ModelUvSet> uvSets;   // indexed like ModelData::uvSetNames; may be shorter
 
     size_t cornerCount() const { return polyVerts.size(); }
     // Sets the UV of a corner already in polyVerts.
@@ -84,31 +91,65 @@ struct PositionKey {
     uint32_t hash() const;
 };
 
-// Welds points by position within one mesh: equal positions (bit for bit,
-// with -0 taken as 0) give one point. The positions seen are kept in a flat
-// open-addressing table.
-class PointWelder {
+// Positions with one value each, in a flat open-addressing table (linear
+// probing, at most half full): the one table that every welder looks
+// positions up in.
+class PositionTable {
   public:
-    explicit PointWelder(ModelMesh &mesh) : mesh_(mesh) {}
-    // Points appended to the mesh without the table are taken into it by
-    // the next call.
-    uint32_t point(float x, float y, float z);
-    bool empty() const { return mesh_.points.empty(); }
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // Empties the table, with room for keys keys before it grows.
+    void reset(size_t keys);
+    // Room for keys keys in all before it grows; what it holds stays.
+    void reserve(size_t keys);
+    // The value of key; value, which key keeps from now on, when key is new.
+    // hash is key.hash().
+    uint32_t firstValue(const PositionKey &key, uint32_t hash, uint32_t value) {
+        if (2 * (used_ + 1) > slots_.size()) rehash(std::max<size_t>(kLeast, 2 * slots_.size()));
+        Slot &slot = slotFor(key, hash);
+        if (slot.value == kNone) {
+            slot = {key, value};
+            ++used_;
+        }
+        return slot.value;
+    }
 
   private:
     struct Slot {
         PositionKey key;
-        uint32_t point; // kFree for a free slot
+        uint32_t value; // kNone for a free slot
     };
-    static constexpr uint32_t kFree = UINT32_MAX;
-    Slot &slotFor(const PositionKey &key, uint32_t hash);
-    void grow();
+    static constexpr size_t kLeast = 64;
+
+    Slot &slotFor(const PositionKey &key, uint32_t hash) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask)
+            if (slots_[i].value == kNone || slots_[i].key == key) return slots_[i];
+    }
+    // The slots for keys keys: the least power of two at least twice one more.
+    static size_t slotsFor(size_t keys);
     void rehash(size_t size);
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+// Welds points by position within one mesh: equal positions (bit for bit,
+// with -0 taken as 0) give one point, numbered in the order they come.
+class PointWelder {
+  public:
+    explicit PointWelder(ModelMesh &mesh) : mesh_(mesh) {}
+    // Points appended to the mesh without the welder are taken into its table
+    // by the next call.
+    uint32_t point(float x, float y, float z);
+    bool empty() const { return mesh_.points.empty(); }
+
+  private:
     void indexNewPoints();
 
     ModelMesh &mesh_;
-    std::vector<Slot> slots_;
-    size_t used_ = 0; // mesh_.points[0, used_) are in the table
+    PositionTable table_;
+    size_t indexed_ = 0; // mesh_.points[0, indexed_) are in the table
 };
 
 // For each of the vertices (x, y, z each in positions), the first vertex
@@ -143,13 +184,40 @@ class FirstUseNumbering {
     uint32_t numbered_ = 0;
 };
 
-// The readers. Each throws HostError naming the file and what is wrong, and
-// prints a warning line for what it can go on without.
-ModelData readObjModel(const std::string &path);
-ModelData readGltfModel(const std::string &path);
-// FBX, Collada, PLY and 3DS, through the importer's child process.
-ModelData readExchangeModel(const std::string &path);
-// What the child read from the file at path, as ModelData.
-ModelData exchangeModelData(const std::string &path, const ExchangeModel &in);
+// Welds the points of meshes whose corners name vertices of one array of
+// positions (an OBJ file's), one mesh at a time: equal positions give one
+// point, numbered in the order of first use. The positions are grouped once
+// for the whole array; a mesh numbers each group at its first corner, and
+// its later corners take that point.
+class MeshWelder {
+  public:
+    explicit MeshWelder(const UnsetArray<float> &positions)
+        : positions_(positions), first_(firstOfEachPosition(positions.data(), positions.size() / 3)),
+          numbering_(first_.size()) {}
+
+    // A mesh of at most one point per position, and one per corner.
+    void begin(ModelMesh &mesh, size_t corners) {
+        mesh_ = &mesh;
+        numbering_.begin(std::min(positions_.size() / 3, corners));
+    }
+
+    // The points of the vertices of count corners of the mesh, the next ones
+    // in order, written to points.
+    void weld(const uint32_t *vertices, size_t count, uint32_t *points) {
+        numbering_.number(first_.data(), vertices, count, points);
+    }
+
+    // Ends the mesh with its points; the next one numbers its positions afresh.
+    void end() {
+        numbering_.makePoints(positions_.data(), mesh_->points);
+        numbering_.end();
+    }
+
+  private:
+    const UnsetArray<float> &positions_;
+    UnsetArray<uint32_t> first_; // per vertex: the first vertex of its position
+    FirstUseNumbering numbering_;
+    ModelMesh *mesh_ = nullptr;
+};
 
 } // namespace tavo

@@ -2,7 +2,7 @@
 // URIs or from files inside the model's folder, and the encoded bytes of the
 // images it holds, handed over undecoded.
 #include "files/files.h"
-#include "scene/gltf_internal.h"
+#include "gltf/gltf_internal.h"
 
 namespace tavo::gltf {
 

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstring>
 
-#include "scene/gltf_internal.h"
+#include "gltf/gltf_internal.h"
 
 namespace tavo::gltf {
 

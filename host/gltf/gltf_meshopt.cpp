@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "scene/gltf_internal.h"
+#include "gltf/gltf_internal.h"
 
 namespace tavo::gltf {
 

@@ -6,7 +6,8 @@
 #include "base/base.h"
 #include "exchange/exchange.h"
 #include "files/files.h"
-#include "scene/model_reader.h"
+#include "modeldata/modeldata.h"
+#include "models/exchange_reader.h"
 #include "scene/scene.h"
 
 namespace tavo {
@@ -115,7 +116,7 @@ ModelData exchangeModelData(const std::string &path, const ExchangeModel &in) {
             size_t corner = 0;
             for (uint32_t size : part.polySize) {
                 for (uint32_t k = 0; k < size; ++k, ++corner) {
-                    const uint32_t vertex = part.corners[corner];
+                    const size_t vertex = part.corners[corner];
                     if (pointOf[vertex] < 0)
                         pointOf[vertex] =
                             welder.point(part.positions[vertex * 3], part.positions[vertex * 3 + 1],
