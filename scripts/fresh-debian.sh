@@ -47,6 +47,7 @@ if ! command -v debootstrap >/dev/null 2>&1; then
 fi
 
 root="$(mktemp -d "${FRESH_PARENT:-/var/tmp}/plisk-fresh.XXXXXX")"
+chmod 755 "$root"
 mounted=()
 cleanup() {
   local status=$? i
@@ -96,7 +97,11 @@ fi
 in_root() { chroot "$root" /usr/bin/env -i "${environment[@]}" "$@"; }
 
 say "apt-get install git ca-certificates"
-in_root sh -c 'apt-get update -q && apt-get install -y -q git ca-certificates' >/dev/null
+in_root sh -c 'apt-get update -q && apt-get install -y -q git ca-certificates' >"$root/apt.log" 2>&1 ||
+  {
+    tail -n 20 "$root/apt.log" >&2
+    exit 1
+  }
 
 say "git clone $repository${branch:+ (branch $branch)}"
 git clone -q --no-hardlinks ${branch:+--branch "$branch"} "$repository" "$root/root/plisk"

@@ -186,7 +186,7 @@ plisk_install_packages() {
       return 1
     fi
   fi
-  plisk_say "Installing ${#missing[@]} Debian packages and what they depend on (apt-get; a few minutes the first time): ${missing[*]}"
+  plisk_say "Installing ${#missing[@]} Debian packages and what they depend on (apt-get; a minute or more): ${missing[*]}"
   local log
   log="$(mktemp "${TMPDIR:-/tmp}/plisk-apt.XXXXXX.log")"
   plisk_logged "apt-get update" "$log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
