@@ -55,14 +55,26 @@ plisk_install_browser_tests() {
   fi
   [ "$installed" = "$pinned" ] && return 0
   plisk_say "Installing Playwright $pinned into tests/browser/node_modules (npm ci)"
-  # npm runs on the tests' node, so that its engine checks are theirs; a node
-  # from the registry trusts the machine's certificates as Debian's does.
-  local certificates="${NODE_EXTRA_CA_CERTS:-}"
-  [ -z "$certificates" ] && [ -f /etc/ssl/certs/ca-certificates.crt ] &&
+  # npm runs on the tests' node, so that its engine checks are theirs.
+  plisk_logged "npm ci" "$BUILD_DIR/npm-ci.log" plisk_npm "$dir" "$(dirname "$plisk_node")" \
+    ci --no-audit --no-fund --engine-strict
+}
+
+# Runs npm with the arguments after $2 in folder $1, on the node in folder $2
+# (or the first on PATH when $2 is empty), with no browser download, and
+# trusting the machine's certificates as Debian's node does: one from the
+# registry trusts only the list it carries.
+plisk_npm() {
+  local dir="$1" bin="$2" certificates="${NODE_EXTRA_CA_CERTS:-}"
+  shift 2
+  if [ -z "$certificates" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
     certificates=/etc/ssl/certs/ca-certificates.crt
-  plisk_logged "npm ci" "$BUILD_DIR/npm-ci.log" env -C "$dir" PATH="$(dirname "$plisk_node"):$PATH" \
-    NODE_EXTRA_CA_CERTS="$certificates" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
-    npm ci --no-audit --no-fund --engine-strict
+  fi
+  (
+    cd "$dir" || exit 1
+    export PATH="${bin:+$bin:}$PATH" NODE_EXTRA_CA_CERTS="$certificates" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+    exec npm "$@"
+  )
 }
 
 # The lowest Node.js version that the packages of a package-lock.json accept,
@@ -70,7 +82,7 @@ plisk_install_browser_tests() {
 # says.
 plisk_node_needed() {
   node -e '
-    const lock = require(process.argv[1]);
+    const lock = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     let needed = [0, 0, 0];
     for (const [name, entry] of Object.entries(lock.packages || {})) {
       const range = entry.engines && entry.engines.node;
@@ -99,14 +111,14 @@ plisk_node_at_least() {
 }
 
 # Sets plisk_node to the node that runs the browser tests of folder $1: its
-# own .node when that is there and new enough, else the machine's when new
-# enough, else the pinned one, fetched into .node.
+# own .node when that is the pinned one and new enough, else the machine's
+# when new enough, else the pinned one, fetched into .node.
 plisk_browser_node() {
   local dir="$1" needed
   needed="$(plisk_node_needed "$dir/package-lock.json")"
   local own="$dir/.node/bin/node" machine
   machine="$(command -v node || true)"
-  if plisk_node_at_least "$own" "$needed"; then
+  if plisk_node_at_least "$own" "$needed" && [ "$("$own" --version)" = "v$plisk_node_version" ]; then
     plisk_node="$own"
     return 0
   fi
@@ -117,11 +129,11 @@ plisk_browser_node() {
   local seen="no node"
   [ -n "$machine" ] && seen="node $("$machine" --version 2>/dev/null || echo '(broken)')"
   if ! plisk_version_at_least "$plisk_node_version" "$needed"; then
-    plisk_say "The browser tests need Node.js $needed or later (package-lock.json); this machine has $seen"
+    plisk_say "The browser tests need Node.js ${needed%.0.0} or later (package-lock.json); this machine has $seen"
     plisk_say "and scripts/setup.sh pins Node.js $plisk_node_version: pin a newer one there."
     return 1
   fi
-  plisk_say "Fetching Node.js $plisk_node_version into tests/browser/.node: the browser tests need $needed or later, this machine has $seen"
+  plisk_say "Fetching Node.js $plisk_node_version into tests/browser/.node: the browser tests need ${needed%.0.0} or later, this machine has $seen"
   plisk_fetch_node "$dir/.node"
   plisk_node="$own"
 }
@@ -142,20 +154,19 @@ plisk_fetch_node() (
   work="$(mktemp -d "$target.XXXXXX")"
   trap 'rm -rf "$work"' EXIT
   local package="node-linux-$arch@$plisk_node_version"
-  plisk_logged "npm pack $package" "$work/npm.log" env -C "$work" npm pack "$package" --silent
+  plisk_logged "npm pack $package" "$BUILD_DIR/npm-pack.log" plisk_npm "$work" "" pack "$package" --silent || return 1
   local tarball="$work/node-linux-$arch-$plisk_node_version.tgz" digest
   digest="$(node -e '
     const data = require("fs").readFileSync(process.argv[1]);
-    console.log("sha512-" + require("crypto").createHash("sha512").update(data).digest("base64"));' "$tarball")"
+    console.log("sha512-" + require("crypto").createHash("sha512").update(data).digest("base64"));' "$tarball")" || return 1
   if [ "$digest" != "$integrity" ]; then
     plisk_say "$package from the registry is not the one pinned in scripts/setup.sh:"
     plisk_say "  its digest is $digest, pinned $integrity"
     return 1
   fi
-  tar -xzf "$tarball" -C "$work" package/bin/node package/LICENSE
-  "$work/package/bin/node" --version >/dev/null
-  rm -rf "$target"
-  mv "$work/package" "$target"
+  tar -xzf "$tarball" -C "$work" package/bin/node package/LICENSE || return 1
+  "$work/package/bin/node" --version >/dev/null || return 1
+  rm -rf "$target" && mv "$work/package" "$target"
 )
 
 # Runs a command with its output in log file $2; when it fails, shows the end
@@ -205,7 +216,7 @@ plisk_build() {
   jobs="$(plisk_jobs)"
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
-  cmake -S "$PLISK_ROOT" -B "$BUILD_DIR" -DPLISK_WERROR="$werror" "$@" >/dev/null
+  cmake -S "$PLISK_ROOT" -B "$BUILD_DIR" -DPLISK_WERROR="$werror" "$@" >/dev/null || return
   local targets=()
   for t in ${PLISK_TARGETS:-}; do targets+=(--target "$t"); done
   cmake --build "$BUILD_DIR" -j "$jobs" "${targets[@]}"
@@ -218,7 +229,7 @@ plisk_build_quietly() {
   shift
   mkdir -p "$BUILD_DIR"
   local log="$BUILD_DIR/build.log" start=$SECONDS
-  plisk_say "Building $what in ${BUILD_DIR/#"$PWD"\//} on $(plisk_jobs) cores (a minute or more the first time)"
+  plisk_say "Building $what in ${BUILD_DIR/#"$PWD"\//}/ on $(plisk_jobs) cores (a minute or more the first time)"
   if ! plisk_build "$@" >"$log"; then
     plisk_say "The build failed; its whole output is in $log"
     return 1
