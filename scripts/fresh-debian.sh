@@ -49,10 +49,19 @@ fi
 root="$(mktemp -d "${FRESH_PARENT:-/var/tmp}/plisk-fresh.XXXXXX")"
 chmod 755 "$root"
 mounted=()
+step_group=""
 cleanup() {
   local status=$? i
+  if [ -n "$step_group" ]; then
+    kill -TERM -- "-$step_group" 2>/dev/null || true
+    for ((i = 0; i < 20; i++)); do
+      kill -0 -- "-$step_group" 2>/dev/null || break
+      sleep 0.5
+    done
+    kill -KILL -- "-$step_group" 2>/dev/null || true
+  fi
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" || umount -l "${mounted[i]}" || status=1
+    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || status=1
   done
   if findmnt -rn -o TARGET | grep -q "^$root/"; then
     echo "scripts/fresh-debian.sh: mounts are left under $root; not removing it" >&2
@@ -61,7 +70,7 @@ cleanup() {
   if [ "${FRESH_KEEP:-}" = 1 ]; then
     echo "The root is kept in $root" >&2
   else
-    rm -rf --one-file-system "$root"
+    rm -rf --one-file-system "$root" "$root.debootstrap.log"
   fi
   exit "$status"
 }
@@ -72,14 +81,29 @@ mount_in() {
   mount "$@"
   mounted+=("${*: -1}")
 }
+# Runs a command in a process group of its own and waits for it; a signal to
+# this script ends the whole group before the mounts are taken down.
+step() {
+  setsid "$@" &
+  step_group=$!
+  local status=0
+  wait "$step_group" || status=$?
+  step_group=""
+  return "$status"
+}
+# Runs a step with its output in log file $1, shown when it fails.
+quiet_step() {
+  local log="$1"
+  shift
+  step "$@" >"$log" 2>&1 || {
+    tail -n 20 "$log" >&2
+    exit 1
+  }
+}
 
 start=$SECONDS
 say "debootstrap --variant=minbase bookworm into $root"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
-  {
-    tail -n 20 "$root.debootstrap.log" >&2
-    exit 1
-  }
+quiet_step "$root.debootstrap.log" debootstrap --variant=minbase bookworm "$root" "$mirror"
 rm -f "$root.debootstrap.log"
 
 mount_in -t proc proc "$root/proc"
@@ -94,23 +118,19 @@ if [ -n "$certificates" ]; then
   cp "$certificates" "$root/root/host-certificates.crt"
   environment+=(NODE_EXTRA_CA_CERTS=/root/host-certificates.crt)
 fi
-in_root() { chroot "$root" /usr/bin/env -i "${environment[@]}" "$@"; }
+in_root=(chroot "$root" /usr/bin/env -i "${environment[@]}")
 
 say "apt-get install git ca-certificates"
-in_root sh -c 'apt-get update -q && apt-get install -y -q git ca-certificates' >"$root/apt.log" 2>&1 ||
-  {
-    tail -n 20 "$root/apt.log" >&2
-    exit 1
-  }
+quiet_step "$root/apt.log" "${in_root[@]}" sh -c 'apt-get update -q && apt-get install -y -q git ca-certificates'
 
 say "git clone $repository${branch:+ (branch $branch)}"
 git clone -q --no-hardlinks ${branch:+--branch "$branch"} "$repository" "$root/root/plisk"
 git -C "$root/root/plisk" log -1 --format='    at %h %s'
-packages_before="$(in_root dpkg-query -W -f='.\n' | wc -l)"
+packages_before="$("${in_root[@]}" dpkg-query -W -f='.\n' | wc -l)"
 ready=$SECONDS
 
 say "./run.sh"
-in_root sh -c 'cd /root/plisk && ./run.sh'
+step "${in_root[@]}" sh -c 'cd /root/plisk && ./run.sh'
 [ -s "$root/root/plisk/out/plisked.png" ] || {
   echo "scripts/fresh-debian.sh: ./run.sh drew no out/plisked.png" >&2
   exit 1
@@ -118,15 +138,16 @@ in_root sh -c 'cd /root/plisk && ./run.sh'
 ran=$SECONDS
 
 say "./test.sh"
-in_root sh -c 'cd /root/plisk && ./test.sh' | tee "$root/test.log"
-if ! grep -Eq "Test +#[0-9]+: browser_panel \.* +Passed" "$root/test.log"; then
+step "${in_root[@]}" bash -o pipefail -c 'cd /root/plisk && ./test.sh 2>&1 | tee /root/test.log'
+if ! grep -Eq "Test +#[0-9]+: browser_panel \.* +Passed" "$root/root/test.log"; then
   echo "scripts/fresh-debian.sh: the browser tests did not pass on the fresh machine" >&2
   exit 1
 fi
 tested=$SECONDS
 
-packages_after="$(in_root dpkg-query -W -f='.\n' | wc -l)"
-installed=$(($(du -smx "$root" | cut -f1) - $(du -smx "$root/root/plisk" | cut -f1)))
-say "both pass: a root of $installed MiB besides the clone," \
+packages_after="$("${in_root[@]}" dpkg-query -W -f='.\n' | wc -l)"
+size() { du -smx "$1" | cut -f1; }
+installed=$(($(size "$root") - $(size "$root/root/plisk") - $(size "$root/var/cache/apt")))
+say "both pass: $installed MiB installed in all (apt's cache and the clone aside)," \
   "$((packages_after - packages_before)) packages more than minbase with git;" \
   "debootstrap and clone $((ready - start)) s, ./run.sh $((ran - ready)) s, ./test.sh $((tested - ran)) s"
