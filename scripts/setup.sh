@@ -81,6 +81,7 @@ plisk_npm() {
 # from their "engines" (of the form ">=X[.Y[.Z]]"), as X.Y.Z; 0.0.0 if none
 # says.
 plisk_node_needed() {
+  # shellcheck disable=SC2016 # the script is JavaScript, its ${} its own
   node -e '
     const lock = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     let needed = [0, 0, 0];
