@@ -198,7 +198,9 @@ plisk_install_packages() {
       return 1
     fi
   fi
-  plisk_say "Installing ${#missing[@]} Debian packages and what they depend on (apt-get; a minute or more): ${missing[*]}"
+  local packages="${#missing[@]} Debian packages"
+  [ ${#missing[@]} -eq 1 ] && packages="1 Debian package"
+  plisk_say "Installing $packages with apt-get (a minute or more): ${missing[*]}"
   local log
   log="$(mktemp "${TMPDIR:-/tmp}/plisk-apt.XXXXXX.log")"
   plisk_logged "apt-get update" "$log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
