@@ -148,6 +148,6 @@ tested=$SECONDS
 packages_after="$("${in_root[@]}" dpkg-query -W -f='.\n' | wc -l)"
 size() { du -smx "$1" | cut -f1; }
 installed=$(($(size "$root") - $(size "$root/root/plisk") - $(size "$root/var/cache/apt")))
-say "both pass: $installed MiB installed in all (apt's cache and the clone aside)," \
+say "both pass: the root takes $installed MiB (apt's cache and the clone aside)," \
   "$((packages_after - packages_before)) packages more than minbase with git;" \
   "debootstrap and clone $((ready - start)) s, ./run.sh $((ran - ready)) s, ./test.sh $((tested - ran)) s"
