@@ -5,5 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/scripts/setup.sh"
 plisk_install_missing
 plisk_install_browser_tests
-plisk_build "$@"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"
+plisk_build_quietly "tavo-host, plisk2.p and the test suites" "$@"
+tests="$(ctest --test-dir "$BUILD_DIR" -N | sed -n 's/^Total Tests: *//p')"
+plisk_say "Running the $tests tests on $(plisk_jobs) cores (about a minute)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(plisk_jobs)"
