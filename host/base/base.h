@@ -52,6 +52,10 @@ std::string folderOf(const std::string &path);
 // "" for no names.
 std::string quotedList(const std::vector<std::string> &names, const char *lastSeparator = ", ");
 
+// A count with its unit, the unit plural but for one: counted(1, "second")
+// is "1 second", counted(2, "second") "2 seconds".
+std::string counted(long long count, const char *unit);
+
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
 // points beyond U+10FFFF).
 bool isUtf8(const std::string &text);
