@@ -118,7 +118,7 @@ class Progress {
 
 // Asks the kernel for large pages over the whole 2 MiB pages inside
 // [data, data + bytes), before the memory is first touched: an array of many
-// megabytes is then faulted in a few hundred times instead of many thousand.
+// megabytes is then faulted in one large page at a time.
 // A hint only; nothing changes where the kernel has no large pages.
 void adviseLargePages(void *data, size_t bytes);
 
