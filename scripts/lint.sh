@@ -13,8 +13,9 @@
 #
 # Every finding is printed once, however many sources include its header;
 # any finding fails the run. Environment: LINT_BUILD_DIR (default
-# build-lint; only configured, never built), PLISK_JOBS (default one per
-# core).
+# build-lint; only configured, never built; its tidy-seconds keeps each
+# source's time, so that the longest start first next time), PLISK_JOBS
+# (default one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
