@@ -458,7 +458,7 @@ TEST_F(Cli, BadImagesEndWithTheirMessageAndStatus) {
     // A TIFF header declaring 16384 x 16384 pixels in one strip of 10 bytes.
     std::string tiff("II*\0\x08\0\0\0", 8);
     auto u16 = [&tiff](unsigned v) { tiff += char(v & 0xff), tiff += char(v >> 8); };
-    auto u32 = [&tiff, &u16](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
+    auto u32 = [&u16](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
     const unsigned entries[][3] = {{256, 4, 16384}, {257, 4, 16384}, {258, 3, 8},
                                    {259, 3, 1},     {262, 3, 1},     {273, 4, 122},
                                    {277, 3, 1},     {278, 4, 16384}, {279, 4, 10}};

@@ -5,7 +5,22 @@
 
 #include "base/base.h"
 
+using tavo::counted;
 using tavo::escaped;
+
+TEST(Counted, WritesTheUnitPluralButForOne) {
+    const struct {
+        long long count;
+        const char *unit, *text;
+    } cases[] = {
+        {1, "second", "1 second"},
+        {2, "second", "2 seconds"},
+        {0, "second", "0 seconds"},
+        {1, "polygon", "1 polygon"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(counted(c.count, c.unit), c.text);
+}
 
 TEST(Escaped, WritesControlCharactersAsEscapesAndLeavesTheRest) {
     const struct {

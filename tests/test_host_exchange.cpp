@@ -488,7 +488,7 @@ TEST_F(ExchangeFiles, EveryWayTheChildFailsIsAClearErrorNamingTheFile) {
         {"killed", "the importer was killed while reading the file (out of processor time or memory)"},
         {"hang", "reading the file took longer than 2 seconds; the importer was stopped"},
         {"linger", "reading the file took longer than 2 seconds; the importer was stopped"},
-        {"spin", "reading the file took more than 1 seconds of processor time; the importer was stopped"},
+        {"spin", "reading the file took more than 1 second of processor time; the importer was stopped"},
 #if !defined(__SANITIZE_ADDRESS__)
         {"memory", "reading the file needs more than 256 MiB of memory; the importer was stopped"},
 #endif

@@ -876,7 +876,8 @@ TEST_F(Toolkit, PrintPanelStaysValidJsonForTextThatIsNotUtf8) {
                                 [](ControlDescriptor &d) { d.width = 40; });
     setSaveText(save, "bad\xc3(name");
     ASSERT_EQ(show(panel, {act(tk::ActionKind::PrintPanel)}), 1);
-    EXPECT_NO_THROW(nlohmann::json::parse(printed.str()));
+    nlohmann::json parsed;
+    EXPECT_NO_THROW(parsed = nlohmann::json::parse(printed.str()));
     EXPECT_FALSE(tk::takeError());
 }
 

@@ -52,6 +52,10 @@ std::string folderOf(const std::string &path);
 // "" for no names.
 std::string quotedList(const std::vector<std::string> &names, const char *lastSeparator = ", ");
 
+// A count with its unit, the unit plural but for one: counted(1, "second")
+// is "1 second", counted(2, "second") "2 seconds".
+std::string counted(long long count, const char *unit);
+
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
 // points beyond U+10FFFF).
 bool isUtf8(const std::string &text);
@@ -114,7 +118,7 @@ class Progress {
 
 // Asks the kernel for large pages over the whole 2 MiB pages inside
 // [data, data + bytes), before the memory is first touched: an array of many
-// megabytes is then faulted in a few hundred times instead of many thousand.
+// megabytes is then faulted in one large page at a time.
 // A hint only; nothing changes where the kernel has no large pages.
 void adviseLargePages(void *data, size_t bytes);
 

@@ -17,7 +17,7 @@ void adviseLargePages(void *data, size_t bytes) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(data);
     const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t end = (start + bytes) & ~(kLargePage - 1);
-    if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    if (end > first) madvise(static_cast<char *>(data) + (first - start), end - first, MADV_HUGEPAGE);
 }
 
 unsigned coreCount() {

@@ -108,6 +108,14 @@ std::string quotedList(const std::vector<std::string> &names, const char *lastSe
     return list;
 }
 
+std::string counted(long long count, const char *unit) {
+    std::string text = std::to_string(count);
+    text += ' ';
+    text += unit;
+    if (count != 1) text += 's';
+    return text;
+}
+
 namespace {
 
 void appendUtf8(std::string &out, uint32_t cp) {

@@ -104,10 +104,10 @@ bool isExchangeExtension(const std::string &extension);
 // point them at a program of their own).
 void setImportOptions(const ImportOptions &options);
 
-// The model in a reply of the child for the file at path. Throws HostError
-// naming the file when the reply is empty or malformed, or is the child's
-// refusal.
-ExchangeModel modelOfReply(const std::string &path, const std::vector<uint8_t> &reply);
+// The model in a reply of the child (its bytes) for the file at path. Throws
+// HostError naming the file when the reply is empty or malformed, or is the
+// child's refusal.
+ExchangeModel modelOfReply(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // Reads the model file through the child. Throws HostError naming the file
 // and the reason: the file cannot be read, the importer is missing, crashed,

@@ -196,16 +196,16 @@ ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &
     ChildEnd end = watch(pid, replyRead.get(), limits);
     const std::string stopped = "; the importer was stopped (the file may be broken or hostile)";
     if (end.timedOut)
-        throw HostError(path + ": reading the file took longer than " + std::to_string(limits.wallSeconds) +
-                        " seconds" + stopped);
+        throw HostError(path + ": reading the file took longer than " +
+                        counted(limits.wallSeconds, "second") + stopped);
     if (end.tooLarge)
         throw HostError(path + ": the importer's reply grew past " +
                         std::to_string(kMaxExchangeReplyBytes >> 20) + " MiB" + stopped);
     if (WIFSIGNALED(end.status)) {
         const int sig = WTERMSIG(end.status);
         if (sig == SIGXCPU)
-            throw HostError(path + ": reading the file took more than " + std::to_string(limits.cpuSeconds) +
-                            " seconds of processor time" + stopped);
+            throw HostError(path + ": reading the file took more than " +
+                            counted(limits.cpuSeconds, "second") + " of processor time" + stopped);
         if (sig == SIGKILL)
             throw HostError(path +
                             ": the importer was killed while reading the file (out of processor time or "

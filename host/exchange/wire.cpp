@@ -215,6 +215,68 @@ void readPart(Reader &r, const ExchangeModel &model, ExchangePart &part) {
     }
 }
 
+// The materials with their textures. A texture's embedded image comes later
+// in the reply: checkEmbeddedImages checks its number.
+void readMaterials(Reader &r, ExchangeModel &m) {
+    const size_t materials = r.count(8, "materials");
+    for (size_t i = 0; r.ok() && i < materials; ++i) {
+        ExchangeMaterial material;
+        material.name = r.string("material name");
+        const size_t textures = r.count(16, "textures");
+        for (size_t t = 0; r.ok() && t < textures; ++t) {
+            ExchangeTexture texture;
+            texture.channel = r.string("channel");
+            texture.uvSet = r.u32();
+            if (r.ok() && texture.uvSet >= m.uvSetNames.size())
+                r.fail("a texture reads UV set " + std::to_string(texture.uvSet) + ", but there are " +
+                       std::to_string(m.uvSetNames.size()));
+            texture.name = r.string("texture name");
+            texture.embedded = r.i32();
+            material.textures.push_back(std::move(texture));
+        }
+        m.materials.push_back(std::move(material));
+    }
+}
+
+void checkEmbeddedImages(Reader &r, const ExchangeModel &m) {
+    for (const ExchangeMaterial &material : m.materials)
+        for (const ExchangeTexture &t : material.textures)
+            if (r.ok() && (t.embedded < -1 || (t.embedded >= 0 && size_t(t.embedded) >= m.embedded.size())))
+                r.fail("a texture names embedded image " + std::to_string(t.embedded) + ", but there are " +
+                       std::to_string(m.embedded.size()));
+}
+
+// A model: its UV set names, materials, embedded images, objects and
+// warnings, in that order.
+void readModel(Reader &r, ExchangeModel &m) {
+    const size_t sets = r.count(4, "UV set names");
+    for (size_t i = 0; r.ok() && i < sets; ++i)
+        m.uvSetNames.push_back(r.string("UV set name"));
+    readMaterials(r, m);
+    const size_t images = r.count(8, "embedded images");
+    for (size_t i = 0; r.ok() && i < images; ++i) {
+        ExchangeImage image;
+        image.name = r.string("image name");
+        image.bytes = r.bytes("image bytes");
+        m.embedded.push_back(std::move(image));
+    }
+    checkEmbeddedImages(r, m);
+    const size_t objects = r.count(8, "objects");
+    for (size_t i = 0; r.ok() && i < objects; ++i) {
+        ExchangeObject object;
+        object.name = r.string("object name");
+        const size_t parts = r.count(20, "parts");
+        for (size_t p = 0; r.ok() && p < parts; ++p) {
+            object.parts.emplace_back();
+            readPart(r, m, object.parts.back());
+        }
+        m.objects.push_back(std::move(object));
+    }
+    const size_t warnings = r.count(4, "warnings");
+    for (size_t i = 0; r.ok() && i < warnings; ++i)
+        m.warnings.push_back(r.string("warning"));
+}
+
 } // namespace
 
 std::vector<uint8_t> encodeExchangeReply(const ExchangeReply &reply) {
@@ -277,56 +339,7 @@ bool decodeExchangeReply(const uint8_t *data, size_t size, ExchangeReply &reply,
     } else if (r.ok() && kind != 0) {
         r.fail("unknown kind " + std::to_string(kind));
     } else if (r.ok()) {
-        ExchangeModel &m = reply.model;
-        const size_t sets = r.count(4, "UV set names");
-        for (size_t i = 0; r.ok() && i < sets; ++i)
-            m.uvSetNames.push_back(r.string("UV set name"));
-        const size_t materials = r.count(8, "materials");
-        // Textures name embedded images, which come later: checked below.
-        for (size_t i = 0; r.ok() && i < materials; ++i) {
-            ExchangeMaterial material;
-            material.name = r.string("material name");
-            const size_t textures = r.count(16, "textures");
-            for (size_t t = 0; r.ok() && t < textures; ++t) {
-                ExchangeTexture texture;
-                texture.channel = r.string("channel");
-                texture.uvSet = r.u32();
-                if (r.ok() && texture.uvSet >= m.uvSetNames.size())
-                    r.fail("a texture reads UV set " + std::to_string(texture.uvSet) + ", but there are " +
-                           std::to_string(m.uvSetNames.size()));
-                texture.name = r.string("texture name");
-                texture.embedded = r.i32();
-                material.textures.push_back(std::move(texture));
-            }
-            m.materials.push_back(std::move(material));
-        }
-        const size_t images = r.count(8, "embedded images");
-        for (size_t i = 0; r.ok() && i < images; ++i) {
-            ExchangeImage image;
-            image.name = r.string("image name");
-            image.bytes = r.bytes("image bytes");
-            m.embedded.push_back(std::move(image));
-        }
-        for (const ExchangeMaterial &material : m.materials)
-            for (const ExchangeTexture &t : material.textures)
-                if (r.ok() &&
-                    (t.embedded < -1 || (t.embedded >= 0 && size_t(t.embedded) >= m.embedded.size())))
-                    r.fail("a texture names embedded image " + std::to_string(t.embedded) +
-                           ", but there are " + std::to_string(m.embedded.size()));
-        const size_t objects = r.count(8, "objects");
-        for (size_t i = 0; r.ok() && i < objects; ++i) {
-            ExchangeObject object;
-            object.name = r.string("object name");
-            const size_t parts = r.count(20, "parts");
-            for (size_t p = 0; r.ok() && p < parts; ++p) {
-                object.parts.emplace_back();
-                readPart(r, m, object.parts.back());
-            }
-            m.objects.push_back(std::move(object));
-        }
-        const size_t warnings = r.count(4, "warnings");
-        for (size_t i = 0; r.ok() && i < warnings; ++i)
-            m.warnings.push_back(r.string("warning"));
+        readModel(r, reply.model);
     }
     if (r.ok() && !r.atEnd()) r.fail("bytes after its end");
     if (!r.ok()) {

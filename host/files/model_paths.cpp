@@ -508,9 +508,9 @@ bool readModelBytes(const std::string &path, size_t maxBytes, std::vector<uint8_
 }
 
 // Taking back a big mapping page by page is the kernel's work on the calling
-// thread alone, several milliseconds for a model of a hundred megabytes; its
-// pages are let go first in pieces on every core (each piece under the
-// mapping's shared lock), so that the unmapping finds nothing left to do.
+// thread alone; the pages are let go first in pieces on every core (each
+// piece under the mapping's shared lock), so that the unmapping finds nothing
+// left to do.
 MappedModelFile::~MappedModelFile() {
     if (!data_) return;
     char *const start = const_cast<char *>(data_);

@@ -43,6 +43,13 @@ std::deque<std::string> components(const std::string &path) {
     return out;
 }
 
+// Why the link at path, in folder, owned by user uid, is not followed.
+std::string strangersLink(const std::string &path, const std::string &folder, uid_t uid) {
+    return "the link " + path + " stands in a folder that anyone may write to (" + folder +
+           ") and belongs to another user (uid " + std::to_string(uid) +
+           "); it is not followed: name the file it leads to instead";
+}
+
 // Walks the path as the kernel does, link by link, and refuses a link that
 // stands in a sticky folder anyone may write to (such as /tmp) unless the
 // folder's owner or this process owns it: another user may have put it
@@ -68,7 +75,9 @@ bool linksMayBeFollowed(const std::string &target, std::string &error) {
             at = slash == std::string::npos ? "" : at.substr(0, slash);
             continue;
         }
-        std::string next = at + "/" + part;
+        std::string next = at;
+        next += '/';
+        next += part;
         struct stat st;
         if (::lstat(next.c_str(), &st) != 0) return true;
         if (!S_ISLNK(st.st_mode)) {
@@ -79,9 +88,7 @@ bool linksMayBeFollowed(const std::string &target, std::string &error) {
         const std::string folderPath = at.empty() ? "/" : at;
         if (::stat(folderPath.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
             (folder.st_mode & S_IWOTH) && st.st_uid != folder.st_uid && st.st_uid != ::geteuid()) {
-            error = "the link " + next + " stands in a folder that anyone may write to (" + folderPath +
-                    ") and belongs to another user (uid " + std::to_string(st.st_uid) +
-                    "); it is not followed: name the file it leads to instead";
+            error = strangersLink(next, folderPath, st.st_uid);
             return false;
         }
         if (++links > kMaxLinks) return true; // the save reports the loop

@@ -144,7 +144,7 @@ bool decodeJpegInto(JpegDecode &job, const uint8_t *data, size_t size, Image &ou
         jpeg_read_scanlines(&cinfo, &row, 1);
         if (!cmyk) continue;
         for (int x = 0; x < out.width; ++x) {
-            const uint8_t *p = cmykRow.data() + x * 4;
+            const uint8_t *p = cmykRow.data() + size_t(x) * 4;
             unsigned k = inverted ? p[3] : 255u - p[3];
             for (int c = 0; c < 3; ++c) {
                 unsigned ink = inverted ? p[c] : 255u - p[c];

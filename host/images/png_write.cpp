@@ -135,7 +135,7 @@ void encodeStrip(Strip &strip, int width, const uint8_t *rgb, bool last) {
     for (int r = 0; r < strip.rows && result == Z_OK;) {
         const int rows = std::min(kRowsAtOnce, strip.rows - r);
         for (int k = 0; k < rows; ++k) {
-            const size_t y = size_t(strip.firstRow + r + k);
+            const size_t y = size_t(strip.firstRow) + size_t(r) + size_t(k);
             filterRow(rgb + y * rowBytes, y > 0 ? rgb + (y - 1) * rowBytes : nullptr, rowBytes,
                       filtered.data() + size_t(k) * filteredRow, spare);
         }

@@ -54,7 +54,7 @@ static AxisTaps axisTaps(int sourceSize, int outputSize) {
         weights.clear();
         double sum = 0;
         for (long i = first; i <= last; ++i) {
-            double w = catmullRom((i - centre) / stretch);
+            double w = catmullRom((double(i) - centre) / stretch);
             weights.push_back(w);
             sum += w;
         }
@@ -110,9 +110,9 @@ static void filterRow(const uint8_t *in, const AxisTaps &across, int width, floa
         for (int t = across.start[x]; t < across.start[x + 1]; ++t) {
             const uint8_t *p = in + static_cast<size_t>(across.index[t]) * 3;
             float w = across.weight[t];
-            r += w * p[0];
-            g += w * p[1];
-            b += w * p[2];
+            r += w * float(p[0]);
+            g += w * float(p[1]);
+            b += w * float(p[2]);
         }
         line[x * 3 + 0] = r;
         line[x * 3 + 1] = g;

@@ -104,7 +104,11 @@ const ServerRecord &LoadedModule::findServer(const std::string &className, const
         const ServerRecord &entry = descriptor_->servers[i];
         std::string entryClass = boundedName(entry.className), entryName = boundedName(entry.name);
         if (entryClass == className && entryName == name) return entry;
-        have += (have.empty() ? "" : ", ") + entryClass + " \"" + entryName + "\"";
+        if (!have.empty()) have += ", ";
+        have += entryClass;
+        have += " \"";
+        have += entryName;
+        have += '"';
     }
     throw HostError(path_ + ": no server of class " + className + " named \"" + name + "\"; " +
                     (have.empty() ? "the module has no servers" : "the module has " + have));

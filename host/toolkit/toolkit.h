@@ -223,7 +223,7 @@ std::optional<std::string> lastConfirmedPath();
 // The panel as --print-panel prints it: {"title", "height", "controls",
 // "tree"}. Reads the tree through its callbacks, so call it only while the
 // tree's data is alive. Null for an unknown panel.
-nlohmann::ordered_json describePanel(PanelID panel);
+nlohmann::ordered_json describePanel(PanelID id);
 
 // Panels not yet freed.
 int livePanelCount();

@@ -40,7 +40,7 @@ constexpr int kThreadsPerServer = kMaxStreams + 6;
 constexpr auto kPingInterval = std::chrono::seconds(2);
 // How long a request waits for the module's thread to play it.
 constexpr auto kReplyTimeout = std::chrono::seconds(30);
-constexpr size_t kMaxRequestBytes = 64 * 1024;
+constexpr size_t kMaxRequestBytes = size_t(64) * 1024;
 
 struct Reply {
     int status = 200;

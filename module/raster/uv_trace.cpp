@@ -161,7 +161,11 @@ static inline __attribute__((always_inline)) void plotUvSamples(const float star
         plotUvSamplesIn(1, start, du, dv, steps);
 }
 
-SAMPLE_LOOP_CLONES void traceUvEdge(const float start[2], const float end[2]) {
+/* traceUvEdge, built for each target of SAMPLE_LOOP_CLONES. The clones have
+ * this file's linkage, since not every compiler lets another file call a
+ * function with clones: other files call traceUvEdge, a plain function, and
+ * this file's tracer calls the clones straight. */
+static SAMPLE_LOOP_CLONES void traceEdgeSamples(const float start[2], const float end[2]) {
     /* Single precision throughout, as the map's own values are. */
     float du = end[0] - start[0];
     float dv = end[1] - start[1];
@@ -175,6 +179,10 @@ SAMPLE_LOOP_CLONES void traceUvEdge(const float start[2], const float end[2]) {
         return;
     }
     plotUvSamples(start, du, dv, steps);
+}
+
+void traceUvEdge(const float start[2], const float end[2]) {
+    traceEdgeSamples(start, end);
 }
 
 /* The corner's value on this polygon, else the point's shared value. 1 and
@@ -198,7 +206,7 @@ int scanUvPolygon(void *userData, PolygonID polygon) {
         int hasPrevious = hasCurrent;
         current[0] = current[1] = 0.0f;
         hasCurrent = cornerValue(polygon, (int32_t)(i % n), current);
-        if (hasPrevious && hasCurrent) traceUvEdge(previous, current);
+        if (hasPrevious && hasCurrent) traceEdgeSamples(previous, current);
     }
     return 0;
 }
