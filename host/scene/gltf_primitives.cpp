@@ -29,7 +29,7 @@ Matrix multiply(const Matrix &a, const Matrix &b) {
     return r;
 }
 
-Matrix localMatrix(const tinygltf::Node &node) {
+Matrix localMatrix(const Node &node) {
     if (!node.matrix.empty()) {
         Matrix m;
         for (size_t i = 0; i < 16; ++i)
@@ -74,7 +74,7 @@ class MeshBuilder {
     MeshBuilder(Conversion &c, ModelMesh &mesh, Progress &progress, size_t &done)
         : c_(c), mesh_(mesh), welder_(mesh), progress_(progress), done_(done) {}
 
-    void addPrimitive(const tinygltf::Primitive &primitive, const Matrix &w) {
+    void addPrimitive(const Primitive &primitive, const Matrix &w) {
         auto position = primitive.attributes.find("POSITION");
         if (position == primitive.attributes.end()) {
             ++c_.unpositioned;
@@ -85,11 +85,11 @@ class MeshBuilder {
             return;
         }
         UnsetArray<float> positions;
-        readFloats(c_.ctx, c_.model, position->second, positions);
+        readFloats(c_.model, position->second, positions);
         const size_t vertices = positions.size() / 3;
         UnsetArray<uint32_t> indices;
         if (primitive.indices >= 0) {
-            readIndices(c_.ctx, c_.model, primitive.indices, indices);
+            readIndices(c_.model, primitive.indices, indices);
         } else {
             indices.resize(vertices);
             for (size_t i = 0; i < vertices; ++i)
@@ -110,7 +110,7 @@ class MeshBuilder {
             const int texCoord = texCoordSet(attribute.first);
             if (texCoord < 0) continue;
             UnsetArray<float> uv;
-            readFloats(c_.ctx, c_.model, attribute.second, uv);
+            readFloats(c_.model, attribute.second, uv);
             std::vector<int> targets;
             for (int set : materialSets)
                 if (c_.uvVariants[size_t(set)].texCoord == texCoord &&
@@ -225,11 +225,11 @@ class MeshBuilder {
 };
 
 // The corners the meshes of the walk read, for the progress line.
-long cornerTotal(const tinygltf::Model &model, const std::vector<Visit> &walk) {
+long cornerTotal(const Model &model, const std::vector<Visit> &walk) {
     long total = 0;
     for (const Visit &visit : walk) {
         if (visit.mesh < 0) continue;
-        for (const tinygltf::Primitive &primitive : model.meshes[size_t(visit.mesh)].primitives) {
+        for (const Primitive &primitive : model.meshes[size_t(visit.mesh)].primitives) {
             auto position = primitive.attributes.find("POSITION");
             if (primitive.indices >= 0)
                 total += long(model.accessors[size_t(primitive.indices)].count);
@@ -243,13 +243,11 @@ long cornerTotal(const tinygltf::Model &model, const std::vector<Visit> &walk) {
 } // namespace
 
 bool isFaceMode(int mode) {
-    return mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
-           mode == TINYGLTF_MODE_TRIANGLE_FAN;
+    return mode == kTriangles || mode == kTriangleStrip || mode == kTriangleFan;
 }
 
 bool isLineMode(int mode) {
-    return mode == TINYGLTF_MODE_POINTS || mode == TINYGLTF_MODE_LINE || mode == TINYGLTF_MODE_LINE_LOOP ||
-           mode == TINYGLTF_MODE_LINE_STRIP;
+    return mode == kPoints || mode == kLines || mode == kLineLoop || mode == kLineStrip;
 }
 
 namespace {
@@ -263,11 +261,11 @@ template <typename Add> void eachTriangle(int mode, const UnsetArray<uint32_t> &
         if (a != b && b != c && a != c) add(a, b, c);
     };
     switch (mode) {
-    case TINYGLTF_MODE_TRIANGLES:
+    case kTriangles:
         for (size_t i = 0; i + 2 < n; i += 3)
             take(indices[i], indices[i + 1], indices[i + 2]);
         break;
-    case TINYGLTF_MODE_TRIANGLE_STRIP:
+    case kTriangleStrip:
         // Every other triangle is turned over to keep one winding.
         for (size_t i = 0; i + 2 < n; ++i) {
             if (i % 2 == 0)
@@ -276,7 +274,7 @@ template <typename Add> void eachTriangle(int mode, const UnsetArray<uint32_t> &
                 take(indices[i + 1], indices[i], indices[i + 2]);
         }
         break;
-    case TINYGLTF_MODE_TRIANGLE_FAN:
+    case kTriangleFan:
         for (size_t i = 1; i + 1 < n; ++i)
             take(indices[0], indices[i], indices[i + 1]);
         break;
@@ -291,7 +289,7 @@ void triangles(int mode, const UnsetArray<uint32_t> &indices, UnsetArray<uint32_
     const size_t n = indices.size();
     // Sized for the most triangles the mode makes of n corners, then cut to
     // those it does make.
-    out.resize(mode == TINYGLTF_MODE_TRIANGLES ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0);
+    out.resize(mode == kTriangles ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0);
     uint32_t *next = out.data();
     eachTriangle(mode, indices, [&next](uint32_t a, uint32_t b, uint32_t c) {
         next[0] = a;
@@ -324,7 +322,7 @@ void convertMeshes(Conversion &c, const std::vector<Visit> &walk) {
         const Matrix parent = visit.parent < 0 ? identity() : world[size_t(visit.parent)];
         world[v] = visit.node == npos ? parent : multiply(parent, localMatrix(c.model.nodes[visit.node]));
         if (visit.mesh < 0) continue;
-        const tinygltf::Mesh &source = c.model.meshes[size_t(visit.mesh)];
+        const Mesh &source = c.model.meshes[size_t(visit.mesh)];
         ModelMesh mesh;
         if (visit.node != npos && !c.model.nodes[visit.node].name.empty())
             mesh.name = c.model.nodes[visit.node].name;
@@ -333,7 +331,7 @@ void convertMeshes(Conversion &c, const std::vector<Visit> &walk) {
         else
             mesh.name = "mesh" + std::to_string(c.out.meshes.size());
         MeshBuilder builder(c, mesh, progress, done);
-        for (const tinygltf::Primitive &primitive : source.primitives)
+        for (const Primitive &primitive : source.primitives)
             builder.addPrimitive(primitive, world[v]);
         if (!mesh.polyMaterial.empty()) c.out.meshes.push_back(std::move(mesh));
     }

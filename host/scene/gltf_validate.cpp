@@ -14,8 +14,8 @@ namespace tavo::gltf {
 
 namespace {
 
-// A byte offset, where present, must be a non-negative integer: tinygltf
-// reads any other value as absent, which would put a negative offset at 0.
+// A byte offset, where present, must be a non-negative integer: the model
+// takes any other value as absent, which would put a negative offset at 0.
 void checkOffset(const Context &ctx, const Json &object, const std::string &where) {
     auto it = object.find("byteOffset");
     if (it == object.end() || it->is_number_unsigned()) return;
@@ -23,14 +23,12 @@ void checkOffset(const Context &ctx, const Json &object, const std::string &wher
 }
 
 bool isIndexComponent(int componentType) {
-    return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
-           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
-           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+    return componentType == kUnsignedByte || componentType == kUnsignedShort || componentType == kUnsignedInt;
 }
 
 class Validator {
   public:
-    Validator(const Context &ctx, const tinygltf::Model &model) : ctx_(ctx), model_(model) {}
+    Validator(const Context &ctx, const Model &model) : ctx_(ctx), model_(model) {}
 
     std::vector<Visit> validate() {
         for (size_t m = 0; m < model_.materials.size(); ++m)
@@ -39,7 +37,7 @@ class Validator {
         std::vector<Visit> walk = checkHierarchy();
         for (const Visit &visit : walk) {
             if (visit.mesh < 0) continue;
-            const tinygltf::Mesh &mesh = model_.meshes[size_t(visit.mesh)];
+            const Mesh &mesh = model_.meshes[size_t(visit.mesh)];
             for (size_t p = 0; p < mesh.primitives.size(); ++p)
                 checkPrimitive(mesh.primitives[p], size_t(visit.mesh), p);
         }
@@ -61,7 +59,7 @@ class Validator {
                            std::to_string(model_.images.size()));
     }
 
-    void checkTransform(const tinygltf::Node &node, size_t index) {
+    void checkTransform(const Node &node, size_t index) {
         const std::string where = "nodes[" + std::to_string(index) + "]";
         if (!node.matrix.empty()) {
             if (node.matrix.size() != 16)
@@ -83,7 +81,7 @@ class Validator {
     std::vector<Visit> checkHierarchy() {
         const size_t nodeCount = model_.nodes.size();
         for (size_t n = 0; n < nodeCount; ++n) {
-            const tinygltf::Node &node = model_.nodes[n];
+            const Node &node = model_.nodes[n];
             if (node.mesh < -1 || node.mesh >= int(model_.meshes.size()))
                 fail(ctx_, "nodes[" + std::to_string(n) + "].mesh: mesh " + std::to_string(node.mesh) +
                                ", but the file has " + std::to_string(model_.meshes.size()));
@@ -99,7 +97,7 @@ class Validator {
             if (size_t(scene) >= model_.scenes.size())
                 fail(ctx_, "scene " + std::to_string(scene) + ", but the file has " +
                                std::to_string(model_.scenes.size()));
-            roots = model_.scenes[size_t(scene)].nodes;
+            roots = model_.scenes[size_t(scene)];
             for (int root : roots)
                 if (root < 0 || size_t(root) >= nodeCount)
                     fail(ctx_, "scenes[" + std::to_string(scene) + "].nodes: node " + std::to_string(root) +
@@ -107,7 +105,7 @@ class Validator {
         } else if (nodeCount > 0) {
             // Without scenes, every node that is no other node's child.
             std::vector<uint8_t> isChild(nodeCount, 0);
-            for (const tinygltf::Node &node : model_.nodes)
+            for (const Node &node : model_.nodes)
                 for (int child : node.children)
                     isChild[size_t(child)] = 1;
             for (size_t n = 0; n < nodeCount; ++n)
@@ -134,7 +132,7 @@ class Validator {
                      "nodes[" + std::to_string(n) +
                          "] is reached twice: the node hierarchy has a cycle or a node with two parents");
             seen[n] = 1;
-            const tinygltf::Node &node = model_.nodes[n];
+            const Node &node = model_.nodes[n];
             checkTransform(node, n);
             const int visit = int(walk.size());
             walk.push_back({n, parent, node.mesh});
@@ -150,10 +148,10 @@ class Validator {
         if (viewIndex < 0 || size_t(viewIndex) >= model_.bufferViews.size())
             fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) + ", but the file has " +
                            std::to_string(model_.bufferViews.size()));
-        const tinygltf::BufferView &view = model_.bufferViews[size_t(viewIndex)];
+        const BufferView &view = model_.bufferViews[size_t(viewIndex)];
         if (view.buffer < 0 || size_t(view.buffer) >= model_.buffers.size())
             fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) + " names no buffer of the file");
-        const size_t size = ctx_.buffers[size_t(view.buffer)].size;
+        const size_t size = model_.buffers[size_t(view.buffer)].data.size;
         if (view.byteOffset > size || view.byteLength > size - view.byteOffset)
             fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) +
                            " reaches past the end of its buffer");
@@ -167,12 +165,12 @@ class Validator {
         if (accessorIndex < 0 || size_t(accessorIndex) >= model_.accessors.size())
             fail(ctx_, where + ": accessor " + std::to_string(accessorIndex) + ", but the file has " +
                            std::to_string(model_.accessors.size()));
-        const tinygltf::Accessor &acc = model_.accessors[size_t(accessorIndex)];
+        const Accessor &acc = model_.accessors[size_t(accessorIndex)];
         const std::string at = where + " (accessor " + std::to_string(accessorIndex) + ")";
         if (acc.type != type) fail(ctx_, at + ": wrong element type");
         const size_t size = componentSize(acc.componentType);
         if (size == 0 || (indices && !isIndexComponent(acc.componentType)) ||
-            (!indices && acc.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
+            (!indices && acc.componentType == kUnsignedInt))
             fail(ctx_, at + ": component type " + std::to_string(acc.componentType) + " is not allowed here");
         const size_t count = acc.count;
         if (count > kMaxAccessorElements || (acc.bufferView < 0 && count > kMaxEmptyAccessorElements))
@@ -188,7 +186,7 @@ class Validator {
             if (size_t(acc.bufferView) >= model_.bufferViews.size())
                 fail(ctx_, at + ": buffer view " + std::to_string(acc.bufferView) + ", but the file has " +
                                std::to_string(model_.bufferViews.size()));
-            const tinygltf::BufferView &view = model_.bufferViews[size_t(acc.bufferView)];
+            const BufferView &view = model_.bufferViews[size_t(acc.bufferView)];
             const size_t stride = view.byteStride ? view.byteStride : elementSize;
             if (stride < elementSize)
                 fail(ctx_, at + ": its buffer view's stride is shorter than an element");
@@ -200,7 +198,7 @@ class Validator {
     }
 
     void checkSparse(int accessorIndex, size_t denseCount, size_t elementSize, const std::string &where) {
-        const tinygltf::Accessor &acc = model_.accessors[size_t(accessorIndex)];
+        const Accessor &acc = model_.accessors[size_t(accessorIndex)];
         if (!acc.sparse.isSparse) return;
         const std::string at = where + " (accessor " + std::to_string(accessorIndex) + ", sparse)";
         const auto &sparse = acc.sparse;
@@ -217,7 +215,7 @@ class Validator {
         checkViewRange(sparse.values.bufferView, uint64_t(sparse.values.byteOffset),
                        uint64_t(count) * elementSize, at);
         const uint8_t *indexBytes =
-            viewData(ctx_, model_, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
+            viewData(model_, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
         for (size_t i = 0; i < count; ++i) {
             const uint32_t element = componentAsIndex(indexBytes + i * indexSize, indexType);
             if (element >= denseCount)
@@ -225,20 +223,19 @@ class Validator {
         }
     }
 
-    void checkPrimitive(const tinygltf::Primitive &primitive, size_t m, size_t p) {
+    void checkPrimitive(const Primitive &primitive, size_t m, size_t p) {
         const std::string where = "meshes[" + std::to_string(m) + "].primitives[" + std::to_string(p) + "]";
         if (primitive.material < -1 || primitive.material >= int(model_.materials.size()))
             fail(ctx_, where + ".material: material " + std::to_string(primitive.material) +
                            ", but the file has " + std::to_string(model_.materials.size()));
         auto position = primitive.attributes.find("POSITION");
         if (position == primitive.attributes.end()) return;
-        const size_t vertices =
-            checkAccessor(position->second, TINYGLTF_TYPE_VEC3, false, where + ".attributes.POSITION");
+        const size_t vertices = checkAccessor(position->second, kVec3, false, where + ".attributes.POSITION");
 
         UnsetArray<uint32_t> indices;
         if (primitive.indices >= 0) {
-            checkAccessor(primitive.indices, TINYGLTF_TYPE_SCALAR, true, where + ".indices");
-            readIndices(ctx_, model_, primitive.indices, indices);
+            checkAccessor(primitive.indices, kScalar, true, where + ".indices");
+            readIndices(model_, primitive.indices, indices);
             for (uint32_t index : indices)
                 if (index >= vertices)
                     fail(ctx_, where + ".indices: vertex " + std::to_string(index) + ", but POSITION has " +
@@ -261,7 +258,7 @@ class Validator {
         for (const auto &attribute : primitive.attributes) {
             if (texCoordSet(attribute.first) < 0) continue;
             const std::string at = where + ".attributes." + attribute.first;
-            const size_t count = checkAccessor(attribute.second, TINYGLTF_TYPE_VEC2, false, at);
+            const size_t count = checkAccessor(attribute.second, kVec2, false, at);
             if (count != vertices)
                 fail(ctx_, at + " has " + std::to_string(count) + " elements, but POSITION has " +
                                std::to_string(vertices));
@@ -269,7 +266,7 @@ class Validator {
     }
 
     const Context &ctx_;
-    const tinygltf::Model &model_;
+    const Model &model_;
     size_t elementsRead_ = 0;
     size_t totalCorners_ = 0;
 };
@@ -431,7 +428,7 @@ void validateJson(const Context &ctx, const Json &root) {
     }
 }
 
-std::vector<Visit> validateModel(const Context &ctx, const tinygltf::Model &model) {
+std::vector<Visit> validateModel(const Context &ctx, const Model &model) {
     return Validator(ctx, model).validate();
 }
 
