@@ -101,9 +101,13 @@ std::vector<uint8_t> readBuffer(const Context &ctx, size_t index, const std::str
         if (!readModelBytes(resolved, kMaxModelFileBytes, bytes, reason))
             fail(ctx, what + "cannot be read: " + reason);
     }
-    if (bytes.empty()) refuse("File is empty : " + uri + "\n");
+    // The file as its URI names it, escapes decoded.
+    std::string name = uri;
+    std::string decoded;
+    if (!isDataUri(uri) && percentDecode(uri, decoded)) name = decoded;
+    if (bytes.empty()) refuse("File is empty : " + name + "\n");
     if (bytes.size() != byteLength)
-        refuse("File size mismatch : " + uri + ", requestedBytes " + std::to_string(byteLength) +
+        refuse("File size mismatch : " + name + ", requestedBytes " + std::to_string(byteLength) +
                ", but got " + std::to_string(bytes.size()) + "\n");
     return bytes;
 }

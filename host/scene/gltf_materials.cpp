@@ -143,7 +143,9 @@ std::vector<TextureRef> textureRefs(const Material &material, size_t index) {
     addCoreRef(refs, "Diffuse", material.occlusionTexture, where + ".occlusionTexture");
     for (auto ext = material.extensions.begin(); ext != material.extensions.end(); ++ext) {
         const std::string &name = ext.key();
-        const std::string at = where + ".extensions." + name;
+        std::string at = where;
+        at += ".extensions.";
+        at += name;
         if (name == "KHR_materials_pbrSpecularGlossiness") {
             addExtensionRef(refs, ext.value(), "diffuseTexture", "BaseColor", at);
             addExtensionRef(refs, ext.value(), "specularGlossinessTexture", "Specularity", at);

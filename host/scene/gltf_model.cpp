@@ -307,7 +307,7 @@ class Loader {
             accessor.componentType = int(componentType);
             auto sparse = o.find("sparse");
             if (sparse != o.end()) readSparse(*sparse, accessor);
-            model_.accessors.push_back(std::move(accessor));
+            model_.accessors.push_back(accessor);
         });
     }
 

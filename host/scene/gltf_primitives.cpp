@@ -19,12 +19,12 @@ Matrix identity() {
 
 Matrix multiply(const Matrix &a, const Matrix &b) {
     Matrix r{};
-    for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 4; ++row) {
+    for (size_t col = 0; col < 4; ++col)
+        for (size_t row = 0; row < 4; ++row) {
             double s = 0;
-            for (int k = 0; k < 4; ++k)
-                s += a[size_t(k * 4 + row)] * b[size_t(col * 4 + k)];
-            r[size_t(col * 4 + row)] = s;
+            for (size_t k = 0; k < 4; ++k)
+                s += a[k * 4 + row] * b[col * 4 + k];
+            r[col * 4 + row] = s;
         }
     return r;
 }
@@ -59,9 +59,9 @@ Matrix localMatrix(const Node &node) {
                          2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
     // T * R * S, column-major: column c of R scaled by s[c].
     Matrix m{};
-    for (int col = 0; col < 3; ++col)
-        for (int row = 0; row < 3; ++row)
-            m[size_t(col * 4 + row)] = r[col * 3 + row] * s[col];
+    for (size_t col = 0; col < 3; ++col)
+        for (size_t row = 0; row < 3; ++row)
+            m[col * 4 + row] = r[col * 3 + row] * s[col];
     m[12] = t[0];
     m[13] = t[1];
     m[14] = t[2];
@@ -98,11 +98,38 @@ class MeshBuilder {
         UnsetArray<uint32_t> corners;
         triangles(primitive.mode, indices, corners);
 
-        // Texture coordinates of each set, through the transform of each UV
-        // set that the material reads of it (as the file has them when it
-        // reads none); then, since glTF's v runs down the image and the
-        // host's up, v becomes 1 - v.
-        std::vector<std::pair<int, UnsetArray<float>>> sets;
+        const std::vector<UvValues> sets = readUvSets(primitive);
+        const size_t firstCorner = mesh_.polyVerts.size();
+        const size_t firstStart = mesh_.polyStart.size();
+        const std::vector<ModelUvSet *> targets = grow(primitive, corners.size(), sets);
+        place(positions, vertices, w);
+        weld(positions, vertices, corners, firstCorner);
+        // The rest of each corner does not depend on the others.
+        parallelPieces(corners.size(), kPiece, [&](size_t begin, size_t end) {
+            for (size_t c = begin; c < end; ++c) {
+                const size_t vertex = corners[c];
+                const size_t corner = firstCorner + c;
+                for (size_t s = 0; s < sets.size(); ++s) {
+                    targets[s]->uv[corner * 2] = sets[s].second[vertex * 2];
+                    targets[s]->uv[corner * 2 + 1] = sets[s].second[vertex * 2 + 1];
+                    targets[s]->has[corner] = 1;
+                }
+                if (c % 3 == 2) mesh_.polyStart[firstStart + c / 3] = uint32_t(corner + 1);
+            }
+        });
+    }
+
+  private:
+    static constexpr size_t kPiece = size_t(1) << 16;
+    // One UV set of the result and its values per vertex of the primitive.
+    using UvValues = std::pair<int, UnsetArray<float>>;
+
+    // Texture coordinates of each set, through the transform of each UV set
+    // that the material reads of it (as the file has them when it reads
+    // none); then, since glTF's v runs down the image and the host's up, v
+    // becomes 1 - v.
+    std::vector<UvValues> readUvSets(const Primitive &primitive) {
+        std::vector<UvValues> sets;
         static const std::vector<int> kNoSets;
         const std::vector<int> &materialSets =
             primitive.material >= 0 ? c_.materialSets[size_t(primitive.material)] : kNoSets;
@@ -121,62 +148,70 @@ class MeshBuilder {
                 const UvTransform &m = c_.uvVariants[size_t(set)].transform;
                 UnsetArray<float> shown(uv.size() / 2 * 2);
                 const size_t pairs = uv.size() / 2;
-                parallelPieces(pairs, size_t(1) << 16, [&](size_t begin, size_t end) {
+                parallelPieces(pairs, kPiece, [&](size_t begin, size_t end) {
                     for (size_t k = begin; k < end; ++k) {
                         const double u = uv[2 * k], v = uv[2 * k + 1];
                         shown[2 * k] = float(m[0] * u + m[1] * v + m[2]);
                         shown[2 * k + 1] = 1.0f - float(m[3] * u + m[4] * v + m[5]);
                     }
                 });
-                sets.push_back({set, std::move(shown)});
+                sets.emplace_back(set, std::move(shown));
             }
         }
+        return sets;
+    }
 
-        // Every array sized once for the primitive's corners; the UV sets it
-        // sets end up as long as the corners, as setCornerUv would make them.
+    // Every array of the mesh sized once for the primitive's corners; the UV
+    // sets it sets end up as long as the corners, as setCornerUv would make
+    // them. Returns the mesh's UV set of each of sets.
+    std::vector<ModelUvSet *> grow(const Primitive &primitive, size_t cornerCount,
+                                   const std::vector<UvValues> &sets) {
         const size_t firstCorner = mesh_.polyVerts.size();
-        const size_t cornerEnd = firstCorner + corners.size();
+        const size_t cornerEnd = firstCorner + cornerCount;
         mesh_.polyVerts.resize(cornerEnd);
-        const size_t firstStart = mesh_.polyStart.size();
-        const size_t starts = firstStart + corners.size() / 3;
+        const size_t starts = mesh_.polyStart.size() + cornerCount / 3;
         if (mesh_.polyStart.capacity() < starts)
             mesh_.polyStart.reserve(std::max(starts, 2 * mesh_.polyStart.capacity()));
         mesh_.polyStart.resize(starts);
-        mesh_.polyMaterial.resize(mesh_.polyMaterial.size() + corners.size() / 3, primitive.material);
+        mesh_.polyMaterial.resize(mesh_.polyMaterial.size() + cornerCount / 3, primitive.material);
         std::vector<ModelUvSet *> targets;
-        if (!corners.empty()) {
-            for (const auto &set : sets)
-                if (mesh_.uvSets.size() <= size_t(set.first)) mesh_.uvSets.resize(size_t(set.first) + 1);
-            for (const auto &set : sets) {
-                // The corners of earlier primitives have no value in the set;
-                // this primitive's corners are all written below.
-                ModelUvSet &out = mesh_.uvSets[size_t(set.first)];
-                const size_t had = out.has.size();
-                out.has.resize(cornerEnd);
-                out.uv.resize(cornerEnd * 2);
-                std::fill(out.has.begin() + std::ptrdiff_t(had),
-                          out.has.begin() + std::ptrdiff_t(firstCorner), 0);
-                std::fill(out.uv.begin() + std::ptrdiff_t(2 * had),
-                          out.uv.begin() + std::ptrdiff_t(2 * firstCorner), 0.0f);
-                targets.push_back(&out);
-            }
+        if (cornerCount == 0) return targets;
+        for (const auto &set : sets)
+            if (mesh_.uvSets.size() <= size_t(set.first)) mesh_.uvSets.resize(size_t(set.first) + 1);
+        for (const auto &set : sets) {
+            // The corners of earlier primitives have no value in the set;
+            // this primitive's corners are all written after.
+            ModelUvSet &out = mesh_.uvSets[size_t(set.first)];
+            const size_t had = out.has.size();
+            out.has.resize(cornerEnd);
+            out.uv.resize(cornerEnd * 2);
+            std::fill(out.has.begin() + std::ptrdiff_t(had), out.has.begin() + std::ptrdiff_t(firstCorner),
+                      0);
+            std::fill(out.uv.begin() + std::ptrdiff_t(2 * had),
+                      out.uv.begin() + std::ptrdiff_t(2 * firstCorner), 0.0f);
+            targets.push_back(&out);
         }
+        return targets;
+    }
 
-        // The positions placed in the world (in place), and the first vertex
-        // of each one's position, on every core: the welder then sees each
-        // position of the primitive once, at its first corner.
-        UnsetArray<float> &placed = positions;
-        constexpr size_t kPiece = size_t(1) << 16;
+    // The positions placed in the world, in place, on every core.
+    static void place(UnsetArray<float> &positions, size_t vertices, const Matrix &w) {
         parallelPieces(vertices, kPiece, [&](size_t begin, size_t end) {
             for (size_t v = begin; v < end; ++v) {
                 const double x = positions[v * 3], y = positions[v * 3 + 1], z = positions[v * 3 + 2];
-                placed[v * 3] = float(w[0] * x + w[4] * y + w[8] * z + w[12]);
-                placed[v * 3 + 1] = float(w[1] * x + w[5] * y + w[9] * z + w[13]);
-                placed[v * 3 + 2] = float(w[2] * x + w[6] * y + w[10] * z + w[14]);
+                positions[v * 3] = float(w[0] * x + w[4] * y + w[8] * z + w[12]);
+                positions[v * 3 + 1] = float(w[1] * x + w[5] * y + w[9] * z + w[13]);
+                positions[v * 3 + 2] = float(w[2] * x + w[6] * y + w[10] * z + w[14]);
             }
         });
-        const UnsetArray<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
+    }
 
+    // The point of each corner. The first vertex of each one's position is
+    // found on every core: the welder then sees each position of the
+    // primitive once, at its first corner.
+    void weld(const UnsetArray<float> &placed, size_t vertices, const UnsetArray<uint32_t> &corners,
+              size_t firstCorner) {
+        const UnsetArray<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
         if (welder_.empty()) {
             // The first primitive of a mesh has all its positions new: they
             // are numbered without the welder's table.
@@ -186,37 +221,23 @@ class MeshBuilder {
                              mesh_.polyVerts.data() + firstCorner);
             numbering.makePoints(placed.data(), mesh_.points);
             progress_.step(long(done_ += corners.size()));
-        } else {
-            constexpr uint32_t kNone = UINT32_MAX;
-            std::vector<uint32_t> pointOf(vertices, kNone); // per first vertex
-            for (size_t t = 0; t < corners.size(); t += 3) {
-                for (size_t k = 0; k < 3; ++k) {
-                    const uint32_t group = first[corners[t + k]];
-                    if (pointOf[group] == kNone) {
-                        const float *p = &placed[size_t(group) * 3];
-                        pointOf[group] = welder_.point(p[0], p[1], p[2]);
-                    }
-                    mesh_.polyVerts[firstCorner + t + k] = pointOf[group];
-                }
-                progress_.step(long(done_ += 3));
-            }
+            return;
         }
-        // The rest of each corner does not depend on the others.
-        parallelPieces(corners.size(), kPiece, [&](size_t begin, size_t end) {
-            for (size_t c = begin; c < end; ++c) {
-                const uint32_t vertex = corners[c];
-                const size_t corner = firstCorner + c;
-                for (size_t s = 0; s < sets.size(); ++s) {
-                    targets[s]->uv[corner * 2] = sets[s].second[vertex * 2];
-                    targets[s]->uv[corner * 2 + 1] = sets[s].second[vertex * 2 + 1];
-                    targets[s]->has[corner] = 1;
+        constexpr uint32_t kNone = UINT32_MAX;
+        std::vector<uint32_t> pointOf(vertices, kNone); // per first vertex
+        for (size_t t = 0; t < corners.size(); t += 3) {
+            for (size_t k = 0; k < 3; ++k) {
+                const uint32_t group = first[corners[t + k]];
+                if (pointOf[group] == kNone) {
+                    const float *p = &placed[size_t(group) * 3];
+                    pointOf[group] = welder_.point(p[0], p[1], p[2]);
                 }
-                if (c % 3 == 2) mesh_.polyStart[firstStart + c / 3] = uint32_t(corner + 1);
+                mesh_.polyVerts[firstCorner + t + k] = pointOf[group];
             }
-        });
+            progress_.step(long(done_ += 3));
+        }
     }
 
-  private:
     Conversion &c_;
     ModelMesh &mesh_;
     PointWelder welder_;

@@ -74,11 +74,8 @@ class Validator {
             fail(ctx_, where + ".scale does not hold 3 numbers");
     }
 
-    // The walk of the scene's nodes in depth-first order from its roots. The
-    // walk keeps its own stack, so a deep hierarchy cannot exhaust the call
-    // stack; a node met twice (a cycle, or a child of two parents) is
-    // refused.
-    std::vector<Visit> checkHierarchy() {
+    // That every node's mesh and children exist.
+    void checkNodeReferences() {
         const size_t nodeCount = model_.nodes.size();
         for (size_t n = 0; n < nodeCount; ++n) {
             const Node &node = model_.nodes[n];
@@ -90,39 +87,53 @@ class Validator {
                     fail(ctx_, "nodes[" + std::to_string(n) + "].children: node " + std::to_string(child) +
                                    ", but the file has " + std::to_string(nodeCount));
         }
+    }
 
+    // The roots of the scene the file shows, or without scenes every node
+    // that is no other node's child.
+    std::vector<int> sceneRoots() {
+        const size_t nodeCount = model_.nodes.size();
         std::vector<int> roots;
-        if (!model_.scenes.empty()) {
-            int scene = model_.defaultScene < 0 ? 0 : model_.defaultScene;
-            if (size_t(scene) >= model_.scenes.size())
-                fail(ctx_, "scene " + std::to_string(scene) + ", but the file has " +
-                               std::to_string(model_.scenes.size()));
-            roots = model_.scenes[size_t(scene)];
-            for (int root : roots)
-                if (root < 0 || size_t(root) >= nodeCount)
-                    fail(ctx_, "scenes[" + std::to_string(scene) + "].nodes: node " + std::to_string(root) +
-                                   ", but the file has " + std::to_string(nodeCount));
-        } else if (nodeCount > 0) {
-            // Without scenes, every node that is no other node's child.
+        if (model_.scenes.empty()) {
             std::vector<uint8_t> isChild(nodeCount, 0);
             for (const Node &node : model_.nodes)
                 for (int child : node.children)
                     isChild[size_t(child)] = 1;
             for (size_t n = 0; n < nodeCount; ++n)
                 if (!isChild[n]) roots.push_back(int(n));
-        } else {
+            return roots;
+        }
+        int scene = model_.defaultScene < 0 ? 0 : model_.defaultScene;
+        if (size_t(scene) >= model_.scenes.size())
+            fail(ctx_, "scene " + std::to_string(scene) + ", but the file has " +
+                           std::to_string(model_.scenes.size()));
+        roots = model_.scenes[size_t(scene)];
+        for (int root : roots)
+            if (root < 0 || size_t(root) >= nodeCount)
+                fail(ctx_, "scenes[" + std::to_string(scene) + "].nodes: node " + std::to_string(root) +
+                               ", but the file has " + std::to_string(nodeCount));
+        return roots;
+    }
+
+    // The walk of the scene's nodes in depth-first order from its roots. The
+    // walk keeps its own stack, so a deep hierarchy cannot exhaust the call
+    // stack; a node met twice (a cycle, or a child of two parents) is
+    // refused.
+    std::vector<Visit> checkHierarchy() {
+        checkNodeReferences();
+        if (model_.scenes.empty() && model_.nodes.empty()) {
             // Meshes without nodes stand as they are.
             std::vector<Visit> all;
             for (size_t m = 0; m < model_.meshes.size(); ++m)
                 all.push_back({npos, -1, int(m)});
             return all;
         }
-
+        const std::vector<int> roots = sceneRoots();
         std::vector<Visit> walk;
-        std::vector<uint8_t> seen(nodeCount, 0);
+        std::vector<uint8_t> seen(model_.nodes.size(), 0);
         std::vector<std::pair<size_t, int>> stack; // node, its parent's visit
         for (auto r = roots.rbegin(); r != roots.rend(); ++r)
-            stack.push_back({size_t(*r), -1});
+            stack.emplace_back(size_t(*r), -1);
         while (!stack.empty()) {
             const size_t n = stack.back().first;
             const int parent = stack.back().second;
@@ -137,7 +148,7 @@ class Validator {
             const int visit = int(walk.size());
             walk.push_back({n, parent, node.mesh});
             for (auto c = node.children.rbegin(); c != node.children.rend(); ++c)
-                stack.push_back({size_t(*c), visit});
+                stack.emplace_back(size_t(*c), visit);
         }
         return walk;
     }
@@ -360,72 +371,86 @@ bool unsignedField(const Json &object, const char *key, uint64_t &out) {
     return true;
 }
 
+namespace {
+
+// Each buffer's declared length, checked.
+std::vector<uint64_t> checkBuffers(const Context &ctx, const Json &root) {
+    std::vector<uint64_t> lengths;
+    auto buffers = root.find("buffers");
+    if (buffers == root.end() || !buffers->is_array()) return lengths;
+    for (size_t i = 0; i < buffers->size(); ++i) {
+        const Json &buffer = (*buffers)[i];
+        const std::string where = "buffers[" + std::to_string(i) + "]";
+        uint64_t length = 0;
+        if (!buffer.is_object() || !unsignedField(buffer, "byteLength", length))
+            fail(ctx, where + ".byteLength is missing or not a non-negative integer");
+        if (length > kMaxModelFileBytes) fail(ctx, where + ".byteLength is larger than the reader takes");
+        lengths.push_back(length);
+    }
+    return lengths;
+}
+
+// That every buffer view lies inside its buffer. Returns the number of views.
+size_t checkViews(const Context &ctx, const Json &root, const std::vector<uint64_t> &bufferLengths) {
+    auto views = root.find("bufferViews");
+    if (views == root.end() || !views->is_array()) return 0;
+    for (size_t i = 0; i < views->size(); ++i) {
+        const Json &view = (*views)[i];
+        const std::string where = "bufferViews[" + std::to_string(i) + "]";
+        if (!view.is_object()) fail(ctx, where + " is not an object");
+        uint64_t buffer = 0, offset = 0, length = 0;
+        if (!unsignedField(view, "buffer", buffer) || buffer >= bufferLengths.size())
+            fail(ctx, where + ".buffer is not the index of a buffer of the file");
+        checkOffset(ctx, view, where);
+        unsignedField(view, "byteOffset", offset);
+        if (!unsignedField(view, "byteLength", length))
+            fail(ctx, where + ".byteLength is missing or not a non-negative integer");
+        const uint64_t bufferLength = bufferLengths[size_t(buffer)];
+        if (offset > bufferLength || length > bufferLength - offset)
+            fail(ctx, where + " reaches past the end of buffer " + std::to_string(buffer) + " (" +
+                          std::to_string(bufferLength) + " bytes)");
+    }
+    return views->size();
+}
+
+void checkAccessorOffsets(const Context &ctx, const Json &root) {
+    auto accessors = root.find("accessors");
+    if (accessors == root.end() || !accessors->is_array()) return;
+    for (size_t i = 0; i < accessors->size(); ++i) {
+        const Json &accessor = (*accessors)[i];
+        if (!accessor.is_object()) continue;
+        const std::string where = "accessors[" + std::to_string(i) + "]";
+        checkOffset(ctx, accessor, where);
+        auto sparse = accessor.find("sparse");
+        if (sparse == accessor.end() || !sparse->is_object()) continue;
+        for (const char *part : {"indices", "values"}) {
+            auto it = sparse->find(part);
+            if (it != sparse->end() && it->is_object()) checkOffset(ctx, *it, where + ".sparse." + part);
+        }
+    }
+}
+
+void checkImageViews(const Context &ctx, const Json &root, size_t viewCount) {
+    auto images = root.find("images");
+    if (images == root.end() || !images->is_array()) return;
+    for (size_t i = 0; i < images->size(); ++i) {
+        const Json &image = (*images)[i];
+        if (!image.is_object() || image.find("bufferView") == image.end()) continue;
+        uint64_t view = 0;
+        if (!unsignedField(image, "bufferView", view) || view >= viewCount)
+            fail(ctx, "images[" + std::to_string(i) +
+                          "].bufferView is not the index of a buffer view of the file");
+    }
+}
+
+} // namespace
+
 void validateJson(const Context &ctx, const Json &root) {
     checkVersion(ctx, root);
     checkRequiredExtensions(ctx, root);
-    std::vector<uint64_t> bufferLengths;
-    auto buffers = root.find("buffers");
-    if (buffers != root.end() && buffers->is_array()) {
-        for (size_t i = 0; i < buffers->size(); ++i) {
-            const Json &buffer = (*buffers)[i];
-            const std::string where = "buffers[" + std::to_string(i) + "]";
-            uint64_t length = 0;
-            if (!buffer.is_object() || !unsignedField(buffer, "byteLength", length))
-                fail(ctx, where + ".byteLength is missing or not a non-negative integer");
-            if (length > kMaxModelFileBytes) fail(ctx, where + ".byteLength is larger than the reader takes");
-            bufferLengths.push_back(length);
-        }
-    }
-
-    size_t viewCount = 0;
-    auto views = root.find("bufferViews");
-    if (views != root.end() && views->is_array()) {
-        viewCount = views->size();
-        for (size_t i = 0; i < views->size(); ++i) {
-            const Json &view = (*views)[i];
-            const std::string where = "bufferViews[" + std::to_string(i) + "]";
-            if (!view.is_object()) fail(ctx, where + " is not an object");
-            uint64_t buffer = 0, offset = 0, length = 0;
-            if (!unsignedField(view, "buffer", buffer) || buffer >= bufferLengths.size())
-                fail(ctx, where + ".buffer is not the index of a buffer of the file");
-            checkOffset(ctx, view, where);
-            unsignedField(view, "byteOffset", offset);
-            if (!unsignedField(view, "byteLength", length))
-                fail(ctx, where + ".byteLength is missing or not a non-negative integer");
-            const uint64_t bufferLength = bufferLengths[size_t(buffer)];
-            if (offset > bufferLength || length > bufferLength - offset)
-                fail(ctx, where + " reaches past the end of buffer " + std::to_string(buffer) + " (" +
-                              std::to_string(bufferLength) + " bytes)");
-        }
-    }
-
-    auto accessors = root.find("accessors");
-    if (accessors != root.end() && accessors->is_array()) {
-        for (size_t i = 0; i < accessors->size(); ++i) {
-            const Json &accessor = (*accessors)[i];
-            if (!accessor.is_object()) continue;
-            const std::string where = "accessors[" + std::to_string(i) + "]";
-            checkOffset(ctx, accessor, where);
-            auto sparse = accessor.find("sparse");
-            if (sparse == accessor.end() || !sparse->is_object()) continue;
-            for (const char *part : {"indices", "values"}) {
-                auto it = sparse->find(part);
-                if (it != sparse->end() && it->is_object()) checkOffset(ctx, *it, where + ".sparse." + part);
-            }
-        }
-    }
-
-    auto images = root.find("images");
-    if (images != root.end() && images->is_array()) {
-        for (size_t i = 0; i < images->size(); ++i) {
-            const Json &image = (*images)[i];
-            if (!image.is_object() || image.find("bufferView") == image.end()) continue;
-            uint64_t view = 0;
-            if (!unsignedField(image, "bufferView", view) || view >= viewCount)
-                fail(ctx, "images[" + std::to_string(i) +
-                              "].bufferView is not the index of a buffer view of the file");
-        }
-    }
+    const size_t viewCount = checkViews(ctx, root, checkBuffers(ctx, root));
+    checkAccessorOffsets(ctx, root);
+    checkImageViews(ctx, root, viewCount);
 }
 
 std::vector<Visit> validateModel(const Context &ctx, const Model &model) {
