@@ -283,8 +283,9 @@ void decodeDraco(const Context &ctx, Model &model);
 // The model of the document that validateJson has checked, as a glTF
 // loader reads it: its refusals, "PATH: cannot read the glTF: WHAT", for
 // lists, fields and buffers it cannot take, its defaults for fields that are
-// absent or of another type. bytes are the file's; the model's buffers may
-// point into its BIN chunk, which must stay mapped while the model is read.
+// absent or of another type. The model's buffers may point into the
+// container's BIN chunk, which must stay mapped while the model is read;
+// meshopt's fallback buffers get zero bytes of their declared length.
 Model loadModel(const Context &ctx, const Json &root, const Container &container, const MeshoptPlan &meshopt);
 
 // The bytes of buffer index, whose URI is uri and whose declared length is
