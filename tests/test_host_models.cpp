@@ -1186,9 +1186,9 @@ TEST(GltfReader, ImagesComeFromBufferViewsDataUrisAndFilesBesideTheModel) {
 }
 
 // A GLB whose BIN chunk is big is read from the file's mapping rather than
-// from tinygltf's copy: the same model as the document with its buffer in a
-// file, images in buffer views included, and the same refusal of a buffer
-// longer than the chunk.
+// from a copy: the same model as the document with its buffer in a file,
+// images in buffer views included, and the same refusal of a buffer longer
+// than the chunk.
 TEST(GltfReader, ABigBinChunkReadsAsTheSameBufferInAFile) {
     TempDir dir;
     GltfBuilder b;
@@ -1260,7 +1260,7 @@ TEST(GltfReader, ABigBinChunkReadsAsTheSameBufferInAFile) {
     Json doc = Json::parse(same.begin() + 20, same.begin() + 20 + long(jsonLength));
     ASSERT_EQ(glbOf(doc.dump(), bin), same);
 
-    // Files that tinygltf or the reader refuse are refused as before: a
+    // Files that the reader refuses are refused as before: a
     // buffer longer than the chunk, and a file of buffers without views
     // or meshes.
     doc["buffers"][0]["byteLength"] = bin.size() + 64;
