@@ -462,6 +462,58 @@ TEST_F(Gltfpack, BrokenCompressedViewsAreRefusedNamingTheMeshAndTheExtension) {
     expectRefusals(original, cases);
 }
 
+// Compressed views may decode into the GLB's BIN chunk itself, which is read
+// where the file is mapped: the buffer becomes the reader's own first, and
+// the square reads as gltfpack wrote it, with its views in a fallback buffer.
+TEST_F(Gltfpack, CompressedViewsDecodeIntoTheBinChunkAsIntoAFallbackBuffer) {
+    const std::string packed = pack("meshopt.glb", {"-c"});
+    const std::vector<uint8_t> glb = tavo::testing::readFile(packed);
+    auto word = [&glb](size_t at) {
+        return uint32_t(glb[at]) | uint32_t(glb[at + 1]) << 8 | uint32_t(glb[at + 2]) << 16 |
+               uint32_t(glb[at + 3]) << 24;
+    };
+    const size_t jsonLength = word(12);
+    Json doc = Json::parse(glb.begin() + 20, glb.begin() + 20 + long(jsonLength));
+    std::vector<uint8_t> bin(glb.begin() + 28 + long(jsonLength), glb.end());
+    ASSERT_EQ(bin.size(), word(20 + jsonLength));
+    ASSERT_EQ(doc["buffers"].size(), 2u);
+    ASSERT_TRUE(doc["buffers"][1]["extensions"]["EXT_meshopt_compression"]["fallback"].get<bool>());
+    // The fallback's views moved to zero bytes after the compressed ones.
+    const size_t start = bin.size();
+    bin.resize(start + (doc["buffers"][1]["byteLength"].get<size_t>() + 3) / 4 * 4, 0);
+    doc["buffers"][0]["byteLength"] = bin.size();
+    size_t moved = 0;
+    for (Json &view : doc["bufferViews"])
+        if (view["buffer"] == 1) {
+            view["buffer"] = 0;
+            view["byteOffset"] = view.value("byteOffset", size_t(0)) + start;
+            ++moved;
+        }
+    ASSERT_GT(moved, 0u);
+    std::string json = doc.dump();
+    while (json.size() % 4)
+        json += ' ';
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            out.push_back(uint8_t(v >> (8 * k)));
+    };
+    put(0x46546C67u);
+    put(2);
+    put(uint32_t(28 + json.size() + bin.size()));
+    put(uint32_t(json.size()));
+    put(0x4E4F534Au);
+    out.insert(out.end(), json.begin(), json.end());
+    put(uint32_t(bin.size()));
+    put(0x004E4942u);
+    out.insert(out.end(), bin.begin(), bin.end());
+    writeFile(dir.file("in-bin.glb"), out);
+
+    const Scene expected = readScene(packed), got = readScene(dir.file("in-bin.glb"));
+    expectSameCorners(corners(got, got.items.at(0), "TEXCOORD_0"),
+                      corners(expected, expected.items.at(0), "TEXCOORD_0"), "in the BIN chunk", 0.0);
+}
+
 // ------------------------------------------------------------------ Draco
 
 TEST_F(Gltfpack, DracoCompressedPrimitivesReadAsTheSameSquare) {

@@ -1127,9 +1127,9 @@ TEST(GltfReader, ImagesComeFromBufferViewsDataUrisAndFilesBesideTheModel) {
 }
 
 // A GLB whose BIN chunk is big is read from the file's mapping rather than
-// from tinygltf's copy: the same model as the document with its buffer in a
-// file, images in buffer views included, and the same refusal of a buffer
-// longer than the chunk.
+// from a copy: the same model as the document with its buffer in a file,
+// images in buffer views included, and the same refusal of a buffer longer
+// than the chunk.
 TEST(GltfReader, ABigBinChunkReadsAsTheSameBufferInAFile) {
     TempDir dir;
     GltfBuilder b;
@@ -1201,7 +1201,7 @@ TEST(GltfReader, ABigBinChunkReadsAsTheSameBufferInAFile) {
     Json doc = Json::parse(same.begin() + 20, same.begin() + 20 + long(jsonLength));
     ASSERT_EQ(glbOf(doc.dump(), bin), same);
 
-    // Files that tinygltf or the reader refuse are refused as before: a
+    // Files that the reader refuses are refused as before: a
     // buffer longer than the chunk, and a file of buffers without views
     // or meshes.
     doc["buffers"][0]["byteLength"] = bin.size() + 64;
@@ -1402,6 +1402,216 @@ TEST(GltfReader, RefusesBadJsonAndDeepNesting) {
                        std::string(100000, ']') + "}";
     writeFile(dir.file("deep.gltf"), deep);
     EXPECT_NE(modelRefusal(dir.file("deep.gltf")).find("nests deeper than"), std::string::npos);
+}
+
+// What a glTF loader cannot take is refused with its words, after
+// "cannot read the glTF: ": required fields, codes outside glTF's, images
+// with both or neither source, and the lists the host does not read
+// (cameras, skins, animations, lights) where a loader refuses them. A
+// required field that a loader goes on without is the message of a later
+// refusal: the first fault of the file.
+TEST(GltfReader, RefusesWhatAGltfLoaderCannotTakeInItsWords) {
+    const struct {
+        const char *name;
+        std::function<void(Json &)> edit;
+        const char *expect;
+    } cases[] = {
+        {"no component type", [](Json &d) { d["accessors"][0].erase("componentType"); },
+         "'componentType' property is missing in Accessor."},
+        {"count not unsigned", [](Json &d) { d["accessors"][0]["count"] = -3; },
+         "'count' property is not a positive integer."},
+        {"no type", [](Json &d) { d["accessors"][0].erase("type"); },
+         "'type' property is missing in `Accessor'."},
+        {"unknown type", [](Json &d) { d["accessors"][0]["type"] = "VEC5"; },
+         "Unsupported `type` for accessor object. Got \"VEC5\""},
+        {"unknown component type", [](Json &d) { d["accessors"][0]["componentType"] = 5000; },
+         "Invalid `componentType` in accessor. Got 5000"},
+        {"accessor not an object", [](Json &d) { d["accessors"].push_back(7); },
+         "`accessors' does not contain an JSON object."},
+        {"sparse without indices",
+         [](Json &d) {
+             d["accessors"][0]["sparse"] = {{"count", 1}, {"values", {}}};
+         },
+         "the sparse object of this accessor doesn't have indices"},
+        {"odd stride", [](Json &d) { d["bufferViews"][1]["byteStride"] = 6; },
+         "Invalid `byteStride' value. `byteStride' must be the multiple of 4 : 6"},
+        {"indices without a view",
+         [](Json &d) {
+             d["accessors"].push_back({{"componentType", 5123}, {"count", 3}, {"type", "SCALAR"}});
+             d["meshes"][0]["primitives"][0]["indices"] = 3;
+         },
+         "accessor[3] invalid bufferView"},
+        {"image of both sources", [](Json &d) { d["images"][0]["uri"] = "a.png"; },
+         "Only one of `bufferView` or `uri` should be defined"},
+        {"image of no source", [](Json &d) { d["images"][0].erase("bufferView"); },
+         "Neither required `bufferView` nor `uri` defined for image[0]"},
+        {"image URI not text",
+         [](Json &d) {
+             d["images"][0].erase("bufferView");
+             d["images"][0]["uri"] = 5;
+         },
+         "Failed to parse `uri` for image[0]"},
+        {"empty image data URI",
+         [](Json &d) {
+             d["images"][0].erase("bufferView");
+             d["images"][0]["uri"] = "data:image/png;base64,";
+         },
+         "Failed to decode 'uri' for image[0]"},
+        {"emissive factor of two",
+         [](Json &d) {
+             d["materials"][0]["emissiveFactor"] = {1, 1};
+         },
+         "Array length of `emissiveFactor` parameter in material must be 3, but got 2"},
+        {"camera of no type", [](Json &d) { d["cameras"] = {Json::object()}; },
+         "'type' property is missing in `Camera'."},
+        {"orthographic camera without its numbers",
+         [](Json &d) {
+             d["cameras"] = {{{"type", "orthographic"}, {"orthographic", {{"xmag", 1}}}}};
+         },
+         "'ymag' property is missing in OrthographicCamera."},
+        {"camera of another type",
+         [](Json &d) {
+             d["cameras"] = {{{"type", "fisheye"}}};
+         },
+         "Invalid camera type: \"fisheye\""},
+        {"skin without joints", [](Json &d) { d["skins"] = {Json::object()}; },
+         "cannot read the glTF: unknown fault"},
+        {"animation sampler without input",
+         [](Json &d) {
+             d["animations"] = {{{"samplers", {{{"output", 1}}}}}};
+         },
+         "'input' property is missing."},
+        {"spot light without its cone",
+         [](Json &d) {
+             d["extensions"]["KHR_lights_punctual"]["lights"] = {{{"type", "spot"}}};
+         },
+         "Spot light description not found."},
+        {"first fault first",
+         [](Json &d) {
+             d["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"].erase("index");
+             d["cameras"] = {{{"type", "fisheye"}}};
+         },
+         "cannot read the glTF: 'index' property is missing in TextureInfo."},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        Json doc = Json::parse(triangleModel().gltfText());
+        c.edit(doc);
+        writeFile(dir.file("h.gltf"), doc.dump());
+        const std::string message = modelRefusal(dir.file("h.gltf"));
+        EXPECT_EQ(message.rfind(dir.file("h.gltf") + ": cannot read the glTF: ", 0), 0u)
+            << c.name << ": " << message;
+        EXPECT_NE(message.find(c.expect), std::string::npos) << c.name << ": " << message;
+    }
+
+    // What a loader goes on without is read: a primitive whose attributes
+    // are not integers is left out, a texture reference without an index
+    // reads no texture, a camera, skin and animation it takes are ignored.
+    TempDir dir;
+    Json doc = Json::parse(triangleModel().gltfText());
+    doc["meshes"][0]["primitives"].push_back({{"attributes", {{"POSITION", "zero"}}}});
+    doc["materials"][0]["normalTexture"] = {{"texCoord", 1}};
+    doc["cameras"] = {{{"type", "perspective"}, {"perspective", {{"yfov", 1}, {"znear", 0.1}}}}};
+    doc["skins"] = {{{"joints", {0}}}};
+    doc["animations"] = {{{"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "rotation"}}}}}},
+                          {"samplers", {{{"input", 0}, {"output", 1}}}}}};
+    writeFile(dir.file("lenient.gltf"), doc.dump());
+    const Scene scene = readModel(dir.file("lenient.gltf"));
+    EXPECT_EQ(object(scene, "Tri").mesh.polygonCount(), 1u);
+    EXPECT_EQ(layersOf(scene, "Tri", "Paint", "Bump").size(), 0u);
+    doc["meshes"][0]["primitives"].erase(0);
+    writeFile(dir.file("dropped.gltf"), doc.dump());
+    EXPECT_EQ(modelRefusal(dir.file("dropped.gltf")),
+              dir.file("dropped.gltf") + ": the model has no mesh with faces");
+}
+
+// The data: URIs of the media types a glTF loader decodes itself are
+// decoded as it does: base64 up to its first character of another kind, a
+// buffer's of exactly its byteLength, an image's media type giving an
+// unnamed extension to its name.
+TEST(GltfReader, DataUrisOfTheLoadersMediaTypesDecodeAsItDecodesThem) {
+    TempDir dir;
+    GltfBuilder b = triangleModel();
+    Json doc = Json::parse(b.gltfText());
+    const std::string uri = doc["buffers"][0]["uri"].get<std::string>();
+    const std::string base64 = uri.substr(uri.find(',') + 1);
+    const struct {
+        std::string uri;
+        bool read;
+    } buffers[] = {
+        {"data:application/octet-stream;base64," + base64 + "!junk", true},
+        {"data:application/gltf-buffer;base64," + base64, true},
+        {"data:application/octet-stream;base64," + base64.substr(0, 8) + "!" + base64.substr(8), false},
+        {"data:application/octet-stream;base64,", false},
+    };
+    for (const auto &c : buffers) {
+        doc["buffers"][0]["uri"] = c.uri;
+        writeFile(dir.file("d.gltf"), doc.dump());
+        const std::string message = modelRefusal(dir.file("d.gltf"));
+        if (c.read)
+            EXPECT_EQ(message, "(accepted)") << c.uri.substr(0, 60);
+        else
+            EXPECT_NE(
+                message.find("cannot read the glTF: Failed to decode 'uri' : data:application/octet-stream"),
+                std::string::npos)
+                << message.substr(0, 200);
+    }
+
+    doc = Json::parse(b.gltfText());
+    const std::vector<uint8_t> png = pngBytes(4, 4);
+    doc["images"][0].erase("bufferView");
+    doc["images"][0]["name"] = "Skin";
+    const char *const types[][2] = {{"image/png", "Skin.png"}, {"application/octet-stream", "Skin"}};
+    for (const auto &type : types) {
+        GltfBuilder holder;
+        holder.view(png);
+        const std::string packed = Json::parse(holder.gltfText())["buffers"][0]["uri"].get<std::string>();
+        doc["images"][0]["uri"] =
+            std::string("data:") + type[0] + ";base64," + packed.substr(packed.find(',') + 1);
+        writeFile(dir.file("i.gltf"), doc.dump());
+        const Scene scene = readModel(dir.file("i.gltf"));
+        auto layers = layersOf(scene, "Tri", "Paint", "BaseColor");
+        ASSERT_EQ(layers.size(), 1u) << type[0];
+        ASSERT_GE(layers[0]->image, 0) << type[0];
+        EXPECT_EQ(scene.images[size_t(layers[0]->image)].name, type[1]);
+    }
+}
+
+// A GLB's second chunk must be a BIN chunk of whole words, and a buffer
+// without a URI needs one of its length; each refusal in a loader's words.
+TEST(GltfReader, RefusesGlbChunksThatNoBufferCanBeReadFrom) {
+    TempDir dir;
+    const std::vector<uint8_t> glb = triangleModel().glb();
+    const size_t bin = 20 + (glb[12] | glb[13] << 8 | glb[14] << 16 | size_t(glb[15]) << 24);
+    auto put = [](std::vector<uint8_t> &bytes, size_t at, uint32_t v) {
+        for (size_t k = 0; k < 4; ++k)
+            bytes[at + k] = uint8_t(v >> (8 * k));
+    };
+    const struct {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> edit;
+        const char *expect;
+    } cases[] = {
+        {"another chunk type", [&](std::vector<uint8_t> &g) { put(g, bin + 4, 0x54584554u); },
+         "Invalid type for chunk1 data."},
+        {"a length of no whole words", [&](std::vector<uint8_t> &g) { put(g, bin, 6); },
+         "BIN Chunk end does not aligned to a 4-byte boundary."},
+        {"an empty chunk", [&](std::vector<uint8_t> &g) { put(g, bin, 0); },
+         "Insufficient Chunk1(BIN) data size."},
+        {"no chunk",
+         [&](std::vector<uint8_t> &g) {
+             g.resize(bin);
+             put(g, 8, uint32_t(bin));
+         },
+         "Invalid binary data in `Buffer', or GLB with empty BIN chunk."},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> bad = glb;
+        c.edit(bad);
+        writeFile(dir.file("c.glb"), bad);
+        EXPECT_EQ(modelRefusal(dir.file("c.glb")), dir.file("c.glb") + ": cannot read the glTF: " + c.expect)
+            << c.name;
+    }
 }
 
 TEST(GltfReader, RefusesEveryTruncationOfAGlbAndSurvivesCorruptBytes) {

@@ -22,8 +22,8 @@ struct ElementView {
     bool normalized = false;
 };
 
-ElementView elementView(const Context &ctx, const tinygltf::Model &model, int accessorIndex) {
-    const tinygltf::Accessor &acc = model.accessors[size_t(accessorIndex)];
+ElementView elementView(const Model &model, int accessorIndex) {
+    const Accessor &acc = model.accessors[size_t(accessorIndex)];
     ElementView out;
     out.componentType = acc.componentType;
     out.componentSize = componentSize(acc.componentType);
@@ -31,33 +31,33 @@ ElementView elementView(const Context &ctx, const tinygltf::Model &model, int ac
     out.count = acc.count;
     out.normalized = acc.normalized;
     if (acc.bufferView >= 0 && out.count > 0) {
-        const tinygltf::BufferView &view = model.bufferViews[size_t(acc.bufferView)];
+        const BufferView &view = model.bufferViews[size_t(acc.bufferView)];
         out.stride = view.byteStride ? view.byteStride : out.componentSize * size_t(out.components);
-        out.data = viewData(ctx, model, acc.bufferView, acc.byteOffset);
+        out.data = viewData(model, acc.bufferView, acc.byteOffset);
     }
     return out;
 }
 
 float componentAsFloat(const uint8_t *p, int componentType, bool normalized) {
     switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+    case kFloat: {
         float f;
         std::memcpy(&f, p, 4);
         return f;
     }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+    case kUnsignedByte:
         return normalized ? float(*p) / 255.0f : float(*p);
-    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+    case kByte: {
         int8_t c;
         std::memcpy(&c, p, 1);
         return normalized ? std::fmax(float(c) / 127.0f, -1.0f) : float(c);
     }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+    case kUnsignedShort: {
         uint16_t c;
         std::memcpy(&c, p, 2);
         return normalized ? float(c) / 65535.0f : float(c);
     }
-    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+    case kShort: {
         int16_t c;
         std::memcpy(&c, p, 2);
         return normalized ? std::fmax(float(c) / 32767.0f, -1.0f) : float(c);
@@ -70,18 +70,16 @@ float componentAsFloat(const uint8_t *p, int componentType, bool normalized) {
 // Calls put(element, bytes) for each value that the accessor's sparse part
 // puts in place of the dense one.
 template <typename Put>
-void applySparse(const Context &ctx, const tinygltf::Model &model, int accessorIndex,
-                 const ElementView &dense, Put put) {
-    const tinygltf::Accessor &acc = model.accessors[size_t(accessorIndex)];
+void applySparse(const Model &model, int accessorIndex, const ElementView &dense, Put put) {
+    const Accessor &acc = model.accessors[size_t(accessorIndex)];
     if (!acc.sparse.isSparse || acc.sparse.count == 0) return;
     const auto &sparse = acc.sparse;
     const int indexType = sparse.indices.componentType;
     const size_t indexSize = componentSize(indexType);
     const size_t elementSize = dense.componentSize * size_t(dense.components);
     const uint8_t *indexBytes =
-        viewData(ctx, model, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
-    const uint8_t *valueBytes =
-        viewData(ctx, model, sparse.values.bufferView, uint64_t(sparse.values.byteOffset));
+        viewData(model, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
+    const uint8_t *valueBytes = viewData(model, sparse.values.bufferView, uint64_t(sparse.values.byteOffset));
     for (size_t i = 0; i < size_t(sparse.count); ++i)
         put(componentAsIndex(indexBytes + i * indexSize, indexType), valueBytes + i * elementSize);
 }
@@ -90,14 +88,14 @@ void applySparse(const Context &ctx, const tinygltf::Model &model, int accessorI
 
 size_t componentSize(int componentType) {
     switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+    case kByte:
+    case kUnsignedByte:
         return 1;
-    case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+    case kShort:
+    case kUnsignedShort:
         return 2;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+    case kUnsignedInt:
+    case kFloat:
         return 4;
     default:
         return 0;
@@ -105,14 +103,14 @@ size_t componentSize(int componentType) {
 }
 
 int componentCount(int type) {
-    return type == TINYGLTF_TYPE_SCALAR ? 1 : type == TINYGLTF_TYPE_VEC2 ? 2 : 3;
+    return type == kScalar ? 1 : type == kVec2 ? 2 : 3;
 }
 
 uint32_t componentAsIndex(const uint8_t *p, int componentType) {
     switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+    case kUnsignedByte:
         return *p;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+    case kUnsignedShort: {
         uint16_t c;
         std::memcpy(&c, p, 2);
         return c;
@@ -125,9 +123,9 @@ uint32_t componentAsIndex(const uint8_t *p, int componentType) {
     }
 }
 
-const uint8_t *viewData(const Context &ctx, const tinygltf::Model &model, int viewIndex, uint64_t offset) {
-    const tinygltf::BufferView &view = model.bufferViews[size_t(viewIndex)];
-    return ctx.buffers[size_t(view.buffer)].data + view.byteOffset + offset;
+const uint8_t *viewData(const Model &model, int viewIndex, uint64_t offset) {
+    const BufferView &view = model.bufferViews[size_t(viewIndex)];
+    return model.buffers[size_t(view.buffer)].data.data + view.byteOffset + offset;
 }
 
 namespace {
@@ -175,22 +173,21 @@ struct IndexElement {
 
 } // namespace
 
-void readFloats(const Context &ctx, const tinygltf::Model &model, int accessorIndex, UnsetArray<float> &out) {
-    const ElementView view = elementView(ctx, model, accessorIndex);
+void readFloats(const Model &model, int accessorIndex, UnsetArray<float> &out) {
+    const ElementView view = elementView(model, accessorIndex);
     const size_t n = size_t(view.components);
-    readDense(view, n, out, FloatElement{view, n, view.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT});
-    applySparse(ctx, model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
+    readDense(view, n, out, FloatElement{view, n, view.componentType == kFloat});
+    applySparse(model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
         for (size_t c = 0; c < n; ++c)
             out[element * n + c] =
                 componentAsFloat(bytes + c * view.componentSize, view.componentType, view.normalized);
     });
 }
 
-void readIndices(const Context &ctx, const tinygltf::Model &model, int accessorIndex,
-                 UnsetArray<uint32_t> &out) {
-    const ElementView view = elementView(ctx, model, accessorIndex);
-    readDense(view, 1, out, IndexElement{view, view.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT});
-    applySparse(ctx, model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
+void readIndices(const Model &model, int accessorIndex, UnsetArray<uint32_t> &out) {
+    const ElementView view = elementView(model, accessorIndex);
+    readDense(view, 1, out, IndexElement{view, view.componentType == kUnsignedInt});
+    applySparse(model, accessorIndex, view, [&](uint32_t element, const uint8_t *bytes) {
         out[element] = componentAsIndex(bytes, view.componentType);
     });
 }

@@ -18,9 +18,9 @@ namespace {
 
 const char *const kDraco = "KHR_draco_mesh_compression";
 
-bool valueIndex(const tinygltf::Value &value, int &out) {
-    if (!value.IsNumber()) return false;
-    const double d = value.GetNumberAsDouble();
+bool valueIndex(const Json &value, int &out) {
+    if (!value.is_number()) return false;
+    const double d = value.get<double>();
     if (!(d >= 0 && d <= 2147483647.0) || d != double(int(d))) return false;
     out = int(d);
     return true;
@@ -28,31 +28,31 @@ bool valueIndex(const tinygltf::Value &value, int &out) {
 
 class DracoPrimitive {
   public:
-    DracoPrimitive(const Context &ctx, tinygltf::Model &model, size_t mesh, size_t primitive)
+    DracoPrimitive(const Context &ctx, Model &model, size_t mesh, size_t primitive)
         : ctx_(ctx), model_(model), primitive_(model.meshes[mesh].primitives[primitive]) {
         const std::string &name = model.meshes[mesh].name;
         where_ = (name.empty() ? "meshes[" + std::to_string(mesh) + "]" : "mesh '" + name + "'") +
                  ": primitives[" + std::to_string(primitive) + "]: " + kDraco;
     }
 
-    void decode(const tinygltf::Value &ext) {
+    void decode(const Json &ext) {
         int viewIndex = -1;
-        if (!ext.IsObject() || !valueIndex(ext.Get("bufferView"), viewIndex) ||
+        if (!ext.is_object() || !valueIndex(member(ext, "bufferView"), viewIndex) ||
             size_t(viewIndex) >= model_.bufferViews.size())
             fail(ctx_, where_ + ": bufferView is not the index of a buffer view of the file");
-        const tinygltf::BufferView &view = model_.bufferViews[size_t(viewIndex)];
+        const BufferView &view = model_.bufferViews[size_t(viewIndex)];
         if (view.buffer < 0 || size_t(view.buffer) >= model_.buffers.size())
             fail(ctx_, where_ + ": buffer view " + std::to_string(viewIndex) + " names no buffer");
-        const std::vector<unsigned char> &data = model_.buffers[size_t(view.buffer)].data;
-        if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset)
+        const Bytes data = model_.buffers[size_t(view.buffer)].data;
+        if (view.byteOffset > data.size || view.byteLength > data.size - view.byteOffset)
             fail(ctx_, where_ + ": buffer view " + std::to_string(viewIndex) +
                            " reaches past the end of its buffer");
         if (primitive_.indices < 0) fail(ctx_, where_ + ": the primitive has no indices accessor");
-        const tinygltf::Value &attributes = ext.Get("attributes");
-        if (!attributes.IsObject()) fail(ctx_, where_ + ": attributes is not an object");
+        const Json &attributes = member(ext, "attributes");
+        if (!attributes.is_object()) fail(ctx_, where_ + ": attributes is not an object");
 
         draco::DecoderBuffer buffer;
-        buffer.Init(reinterpret_cast<const char *>(data.data() + view.byteOffset), view.byteLength);
+        buffer.Init(reinterpret_cast<const char *>(data.data + view.byteOffset), view.byteLength);
         draco::Decoder decoder;
         auto decoded = decoder.DecodeMeshFromBuffer(&buffer);
         if (!decoded.ok() || !decoded.value())
@@ -66,21 +66,20 @@ class DracoPrimitive {
         if (points > kMaxAccessorElements || faces > kMaxAccessorElements / 3)
             fail(ctx_, where_ + ": the decoded mesh is larger than the reader takes");
         out_.clear();
-        for (const std::string &name : attributes.Keys()) {
+        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+            const std::string &name = it.key();
             auto use = primitive_.attributes.find(name);
             if (use == primitive_.attributes.end()) continue;
             int id = -1;
-            if (!valueIndex(attributes.Get(name), id))
+            if (!valueIndex(it.value(), id))
                 fail(ctx_, where_ + ": attributes." + name + " is not an attribute id");
             const int components = name == "POSITION" ? 3 : texCoordSet(name) >= 0 ? 2 : 0;
             if (components == 0) continue; // not read by the host
             use->second = attribute(mesh, name, uint32_t(id), components, use->second);
         }
         primitive_.indices = indices(mesh);
-        primitive_.mode = TINYGLTF_MODE_TRIANGLES;
-        tinygltf::Buffer added;
-        added.data = std::move(out_);
-        model_.buffers.push_back(std::move(added));
+        primitive_.mode = kTriangles;
+        model_.buffers.emplace_back().own(std::move(out_));
     }
 
   private:
@@ -110,7 +109,7 @@ class DracoPrimitive {
                 fail(ctx_, where_ + ": attribute " + name + " holds a value that cannot be read");
             std::memcpy(&out_[offset + p * size_t(components) * 4], value, size_t(components) * 4);
         }
-        return addAccessor(accessor, offset, points, TINYGLTF_COMPONENT_TYPE_FLOAT);
+        return addAccessor(accessor, offset, points, kFloat);
     }
 
     int indices(const draco::Mesh &mesh) {
@@ -125,7 +124,7 @@ class DracoPrimitive {
                 std::memcpy(&out_[offset + (size_t(f.value()) * 3 + k) * 4], &index, 4);
             }
         }
-        return addAccessor(primitive_.indices, offset, count, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+        return addAccessor(primitive_.indices, offset, count, kUnsignedInt);
     }
 
     void checkCount(int accessor, size_t decoded, const std::string &name) {
@@ -147,64 +146,44 @@ class DracoPrimitive {
 
     // A copy of the file's accessor that reads the decoded values.
     int addAccessor(int original, size_t offset, size_t count, int componentType) {
-        tinygltf::BufferView view;
+        BufferView view;
         view.buffer = int(model_.buffers.size()); // the buffer decode() adds
         view.byteOffset = offset;
         view.byteLength = out_.size() - offset;
         model_.bufferViews.push_back(view);
-        tinygltf::Accessor accessor = model_.accessors[size_t(original)];
+        Accessor accessor = model_.accessors[size_t(original)];
         accessor.bufferView = int(model_.bufferViews.size() - 1);
         accessor.byteOffset = 0;
         accessor.componentType = componentType;
         accessor.normalized = false;
         accessor.count = count;
-        accessor.sparse = decltype(accessor.sparse)();
+        accessor.sparse = Sparse();
         model_.accessors.push_back(accessor);
         return int(model_.accessors.size() - 1);
     }
 
     const Context &ctx_;
-    tinygltf::Model &model_;
-    tinygltf::Primitive &primitive_;
+    Model &model_;
+    Primitive &primitive_;
     std::string where_;
     std::vector<unsigned char> out_;
 };
 
 } // namespace
 
-std::vector<DracoIndices> prepareDraco(Json &root) {
-    std::vector<DracoIndices> moved;
-    auto meshes = root.find("meshes");
-    if (meshes == root.end() || !meshes->is_array()) return moved;
-    for (size_t m = 0; m < meshes->size(); ++m) {
-        Json &mesh = (*meshes)[m];
-        auto primitives = mesh.is_object() ? mesh.find("primitives") : mesh.end();
-        if (!mesh.is_object() || primitives == mesh.end() || !primitives->is_array()) continue;
-        for (size_t p = 0; p < primitives->size(); ++p) {
-            Json &primitive = (*primitives)[p];
-            if (!primitive.is_object()) continue;
-            auto extensions = primitive.find("extensions");
-            auto indices = primitive.find("indices");
-            if (extensions == primitive.end() || !extensions->is_object() || !extensions->contains(kDraco) ||
-                indices == primitive.end() || !indices->is_number_unsigned() ||
-                indices->get<uint64_t>() > INT32_MAX)
-                continue;
-            moved.push_back({m, p, int(indices->get<uint64_t>())});
-            primitive.erase(indices);
-        }
-    }
-    return moved;
+bool isDracoIndexed(const Json &primitive) {
+    auto extensions = primitive.find("extensions");
+    auto indices = primitive.find("indices");
+    return extensions != primitive.end() && extensions->is_object() && extensions->contains(kDraco) &&
+           indices != primitive.end() && indices->is_number_unsigned() &&
+           indices->get<uint64_t>() <= INT32_MAX;
 }
 
-void decodeDraco(const Context &ctx, tinygltf::Model &model, const std::vector<DracoIndices> &moved) {
-    for (const DracoIndices &d : moved)
-        if (d.mesh < model.meshes.size() && d.primitive < model.meshes[d.mesh].primitives.size())
-            model.meshes[d.mesh].primitives[d.primitive].indices = d.indices;
+void decodeDraco(const Context &ctx, Model &model) {
     for (size_t m = 0; m < model.meshes.size(); ++m) {
         for (size_t p = 0; p < model.meshes[m].primitives.size(); ++p) {
-            auto found = model.meshes[m].primitives[p].extensions.find(kDraco);
-            if (found == model.meshes[m].primitives[p].extensions.end()) continue;
-            const tinygltf::Value ext = found->second;
+            if (model.meshes[m].primitives[p].draco.is_null()) continue;
+            const Json ext = model.meshes[m].primitives[p].draco;
             DracoPrimitive(ctx, model, m, p).decode(ext);
         }
     }

@@ -1,30 +1,26 @@
 // The stages of the glTF reader, private to the scene room. readGltfModel
-// (gltf_reader.cpp) runs them in this order:
+// (gltf_reader.cpp) runs them in this order, on one parse of the JSON:
 //   1. the container: the file's bytes as a GLB container or JSON text, and
-//      the JSON parsed (gltf_container.cpp);
-//   2. what tinygltf trusts without checking, checked on that JSON
-//      (validateJson); then tinygltf builds its model, reading buffers
-//      through callbacks that keep every file inside the model's folder
-//      (gltf_files.cpp), and a GLB's big BIN chunk read from the file's
-//      mapping instead of tinygltf's copy (spareBin, holdBuffers);
+//      the JSON parsed into one document (gltf_container.cpp);
+//   2. the document checked where the model's own lists rely on it
+//      (validateJson), then read into the reader's Model (gltf_model.cpp):
+//      every list the file has, with the refusals and defaults of a glTF
+//      loader, and each buffer's bytes (gltf_files.cpp): a GLB's BIN chunk
+//      read where the file is mapped, data: URIs decoded, and buffer files
+//      read inside the model's folder; compressed buffer views and
+//      primitives decoded into the model (gltf_meshopt.cpp, gltf_draco.cpp);
 //   3. the whole model validated once: every index, accessor, range, count
 //      and type the conversion reads (gltf_validate.cpp);
 //   4. the model converted, with nothing left to check: accessors
 //      (gltf_accessors.cpp), images and materials (gltf_materials.cpp),
 //      nodes and primitives (gltf_primitives.cpp).
-// tinygltf itself is compiled once, in gltf_library.cpp, with these options:
-// no image decoding and no file access of its own.
 #pragma once
-
-#define TINYGLTF_NO_STB_IMAGE
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#define TINYGLTF_NO_EXTERNAL_IMAGE
-#define TINYGLTF_NO_FS
-#include <tiny_gltf.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,8 +33,8 @@ namespace tavo::gltf {
 
 using Json = nlohmann::json;
 
-// Deeper JSON than this is refused before tinygltf's recursive readers of
-// "extras" and "extensions" see it.
+// Deeper JSON than this is refused when it is parsed, before any recursive
+// walk of "extras" and "extensions" sees it.
 inline constexpr int kMaxJsonDepth = 64;
 // Elements of one accessor (of one without data, which a tiny file can
 // declare): bounds on what a small hostile file can make the reader
@@ -47,45 +43,171 @@ inline constexpr int kMaxJsonDepth = 64;
 inline constexpr size_t kMaxAccessorElements = size_t(1) << 24;
 inline constexpr size_t kMaxEmptyAccessorElements = size_t(1) << 20;
 
-// Bytes of the file or of a buffer: the mapped file, its copy with a
-// rewritten JSON, or a buffer's data.
+// glTF's codes: component types, accessor types and primitive modes.
+enum ComponentType : int {
+    kByte = 5120,
+    kUnsignedByte = 5121,
+    kShort = 5122,
+    kUnsignedShort = 5123,
+    kInt = 5124,
+    kUnsignedInt = 5125,
+    kFloat = 5126,
+    kDouble = 5130,
+};
+enum AccessorType : int {
+    kVec2 = 2,
+    kVec3 = 3,
+    kVec4 = 4,
+    kMat2 = 32 + 2,
+    kMat3 = 32 + 3,
+    kMat4 = 32 + 4,
+    kScalar = 64 + 1,
+};
+enum PrimitiveMode : int {
+    kPoints = 0,
+    kLines = 1,
+    kLineLoop = 2,
+    kLineStrip = 3,
+    kTriangles = 4,
+    kTriangleStrip = 5,
+    kTriangleFan = 6,
+};
+
+// Bytes of the file or of a buffer.
 struct Bytes {
     const uint8_t *data = nullptr;
     size_t size = 0;
 };
 
-// One glTF file being read: its path for messages, its folder for the files
-// it names, and what tinygltf's callbacks hand over.
+// One glTF file being read: its path for messages and its folder for the
+// files it names.
 struct Context {
     std::string path;
     std::string folder;
-
-    // Buffer URIs as the file has them, by the form in which tinygltf hands
-    // them to the file callbacks (its own decoding of the URI).
-    std::unordered_map<std::string, size_t> bufferByKey;
-    std::vector<std::string> bufferUris;
-    std::string pendingKey;
-    std::vector<unsigned char> pending;
-    std::string bufferError;
-
-    // Encoded bytes of images held in the file (data: URIs, buffer views).
-    std::vector<std::vector<uint8_t>> embedded;
-    std::vector<uint8_t> hasEmbedded;
-
-    // Every buffer's bytes as validation and conversion read them, by
-    // buffer (holdBuffers): tinygltf's data, or the file's own BIN chunk for
-    // the buffers that tinygltf was spared copying.
-    std::vector<Bytes> buffers;
 };
 
 // Throws HostError "PATH: what".
 [[noreturn]] void fail(const Context &ctx, const std::string &what);
 
-// ------------------------------------------------------------ the library
+// ------------------------------------------------------------ the model
 
-// tinygltf's decoding of a URI, the form in which it names a buffer to the
-// file callbacks.
-std::string libraryUriKey(const std::string &uri);
+// The reader's model of the file: what the conversion reads of each list,
+// indices as the file gives them (checked by validateModel, not here).
+// Extension objects are held in the form of extensionValue.
+struct Buffer {
+    Bytes data;                 // what validation and conversion read
+    std::vector<uint8_t> owned; // data's storage, unless data lies in the file's BIN chunk
+
+    void own(std::vector<uint8_t> bytes) {
+        owned = std::move(bytes);
+        data = {owned.data(), owned.size()};
+    }
+    // data, made the buffer's own first when it lies in the file.
+    uint8_t *writable() {
+        if (data.data != owned.data() || data.size != owned.size())
+            own(std::vector<uint8_t>(data.data, data.data + data.size));
+        return owned.data();
+    }
+};
+
+struct BufferView {
+    int buffer = -1;
+    size_t byteOffset = 0;
+    size_t byteLength = 0;
+    size_t byteStride = 0; // 0: elements packed
+};
+
+struct SparsePart {
+    int bufferView = 0;
+    int byteOffset = 0;
+    int componentType = 0; // of the indices
+};
+
+struct Sparse {
+    bool isSparse = false;
+    int count = 0;
+    SparsePart indices;
+    SparsePart values;
+};
+
+struct Accessor {
+    int bufferView = -1;
+    size_t byteOffset = 0;
+    bool normalized = false;
+    int componentType = -1;
+    size_t count = 0;
+    int type = -1;
+    Sparse sparse;
+};
+
+struct Primitive {
+    std::map<std::string, int> attributes;
+    int material = -1;
+    int indices = -1;
+    int mode = kTriangles;
+    Json draco;                    // its KHR_draco_mesh_compression object; null without one
+    bool indicesFromDraco = false; // isDracoIndexed
+};
+
+struct Mesh {
+    std::string name;
+    std::vector<Primitive> primitives;
+};
+
+struct Node {
+    std::string name;
+    int mesh = -1;
+    std::vector<int> children;
+    std::vector<double> matrix, translation, rotation, scale;
+};
+
+// A material's reference to a texture; index -1 for none.
+struct TextureInfo {
+    int index = -1;
+    int texCoord = 0;
+    Json extensions = Json::object();
+};
+
+struct Material {
+    std::string name;
+    TextureInfo baseColorTexture, metallicRoughnessTexture; // of pbrMetallicRoughness
+    TextureInfo normalTexture, occlusionTexture, emissiveTexture;
+    Json extensions = Json::object();
+};
+
+struct Texture {
+    int source = -1;
+    Json extensions = Json::object();
+};
+
+struct Image {
+    std::string name;
+    std::string uri;      // a file's URI; "" for an image held in the file
+    std::string mimeType; // as the file gives it, or the media type of its data: URI
+    int bufferView = -1;
+    bool embedded = false;      // held in the file: in a buffer view or a data: URI
+    std::vector<uint8_t> bytes; // a data: URI's bytes
+};
+
+struct Model {
+    std::vector<Buffer> buffers;
+    std::vector<BufferView> bufferViews;
+    std::vector<Accessor> accessors;
+    std::vector<Mesh> meshes;
+    std::vector<Node> nodes;
+    std::vector<std::vector<int>> scenes; // each scene's root nodes
+    int defaultScene = -1;
+    std::vector<Material> materials;
+    std::vector<Image> images;
+    std::vector<Texture> textures;
+};
+
+// An extension's JSON in the form the conversion reads: nulls, and objects
+// and lists left empty by them, dropped; integers cut to int. False when
+// nothing is left of in.
+bool extensionValue(const Json &in, Json &out);
+// The member of an object in that form, or null.
+const Json &member(const Json &object, const char *key);
 
 // ------------------------------------------------------------ 1 container
 
@@ -95,53 +217,22 @@ struct Container {
     size_t jsonOffset = 0;
     size_t jsonLength = 0;
     uint32_t glbLength = 0;
-    // A GLB's BIN chunk when it is one that tinygltf takes (of "BIN" type,
-    // at least four bytes and a multiple of four); {} otherwise.
-    Bytes bin;
+    Bytes bin; // a GLB's BIN chunk; {} when it has none
+    // A GLB's second chunk that is no BIN chunk of whole words, which
+    // loadModel refuses; and a fault that a later refusal reports first.
+    std::string binFault;
+    std::string note;
 };
 
 // A .glb, or any file that starts like one, is read as a GLB container (a
-// 12-byte header, a JSON chunk, an optional BIN chunk), checked against the
-// file's length; anything else is JSON text.
+// 12-byte header, a JSON chunk, an optional BIN chunk of at least four bytes
+// and a multiple of four), checked against the file's length; anything
+// else is JSON text.
 Container readContainer(const Context &ctx, Bytes bytes);
 
 // Parses the JSON, refusing nesting deeper than kMaxJsonDepth and JSON that
 // is not an object.
 Json parseJson(const Context &ctx, const char *text, size_t size);
-
-// tinygltf's model of the file, its buffers read through the callbacks of
-// gltf_files.cpp (collectBuffers first).
-tinygltf::Model parseModel(Context &ctx, Bytes bytes, const Container &container);
-
-// Replaces the JSON of the file's bytes: the text itself, or a GLB's JSON
-// chunk, its BIN chunk kept. Updates container to the new bytes.
-std::vector<uint8_t> withJson(Bytes bytes, Container &container, const std::string &json);
-
-// tinygltf copies a GLB's BIN chunk into every buffer that has no URI. For a
-// BIN chunk much bigger than the JSON, spareBin cuts those buffers to the
-// first bytes of a BIN chunk of four in root (images stored in their buffer
-// views point at a view of those four bytes meanwhile), and the model's
-// buffers are given the file's chunk afterwards (holdBuffers). Spared
-// records what was cut, so that restoreSpared can undo it in tinygltf's
-// model. Nothing is cut, and spared stays empty, where tinygltf would
-// refuse a buffer: then the file is read as it is and tinygltf says why.
-struct Spared {
-    Bytes bin;                                        // the file's BIN chunk
-    std::vector<std::pair<size_t, uint64_t>> buffers; // buffer, its real byteLength
-    std::vector<std::pair<size_t, int>> images;       // image, its real buffer view
-    long stubView = -1;                               // the view added at the end, if any
-    bool empty() const { return buffers.empty(); }
-};
-Spared spareBin(Json &root, const Container &container);
-// The GLB for tinygltf once spareBin has cut root: the new JSON and a BIN
-// chunk of four zero bytes. Updates container to the new bytes.
-std::vector<uint8_t> withSparedBin(Container &container, const std::string &json);
-// Puts the images' buffer views back and drops the added view.
-void restoreSpared(tinygltf::Model &model, const Spared &spared);
-// Fills ctx.buffers from the model's buffers once they are final (after
-// decompression), the spared ones from the file's BIN chunk, which must
-// stay mapped while ctx.buffers is read.
-void holdBuffers(Context &ctx, const tinygltf::Model &model, const Spared &spared);
 
 // --------------------------------------------------- compressed buffer views
 
@@ -161,47 +252,58 @@ struct MeshoptView {
 
 struct MeshoptPlan {
     std::vector<MeshoptView> views;
-    // Fallback buffers without data, emptied in the JSON for tinygltf, and
-    // their declared lengths.
-    std::vector<std::pair<size_t, uint64_t>> emptied;
-    bool empty() const { return views.empty() && emptied.empty(); }
+    // Fallback buffers without data (no URI, no bytes in the file), by
+    // index: the model gives them zero bytes of their declared length.
+    std::vector<uint8_t> emptied;
+    bool isEmptied(size_t buffer) const { return buffer < emptied.size() && emptied[buffer]; }
 };
 
-// Notes the compressed views and empties the buffers that only stand in for
-// them. Call after validateJson, before the model is parsed.
-MeshoptPlan prepareMeshopt(const Context &ctx, Json &root);
+// Notes the compressed views and the buffers that only stand in for them.
+// Call after validateJson, before the model is read.
+MeshoptPlan prepareMeshopt(const Context &ctx, const Json &root);
 
-// Decodes each compressed view into its place in the parsed model, after the
-// emptied buffers are given their declared lengths. Throws HostError naming
-// the mesh that reads the view and the extension.
-void decodeMeshopt(const Context &ctx, tinygltf::Model &model, const MeshoptPlan &plan);
+// Decodes each compressed view into its place in the model. Throws
+// HostError naming the mesh that reads the view and the extension.
+void decodeMeshopt(const Context &ctx, Model &model, const MeshoptPlan &plan);
 
-// The indices accessor of a primitive compressed by
-// KHR_draco_mesh_compression. Such an accessor has no buffer view, which
-// tinygltf refuses for indices: the JSON loses it for the parse, and
-// decodeDraco gives it back.
-struct DracoIndices {
-    size_t mesh;
-    size_t primitive;
-    int indices;
-};
-std::vector<DracoIndices> prepareDraco(Json &root);
+// True for a primitive compressed by KHR_draco_mesh_compression whose
+// indices accessor is one that has no buffer view of its own: its indices
+// come from the compressed mesh.
+bool isDracoIndexed(const Json &primitive);
 
 // Decodes every primitive compressed by KHR_draco_mesh_compression into
 // float attributes and 32-bit indices of a buffer of its own, read through
 // new accessors that take the place of the primitive's. Throws HostError
 // naming the mesh and the extension when the data cannot be decoded or does
 // not match the primitive's accessors.
-void decodeDraco(const Context &ctx, tinygltf::Model &model, const std::vector<DracoIndices> &moved);
+void decodeDraco(const Context &ctx, Model &model);
 
-// ------------------------------------------------------------ 2 the files
+// ------------------------------------------------------------ 2 the model
 
-// Notes the buffers' URIs, so that the callbacks know which file tinygltf
-// asks for. Call after validateJson.
-void collectBuffers(Context &ctx, const Json &root);
+// The model of the document that validateJson has checked, as a glTF
+// loader reads it: its refusals, "PATH: cannot read the glTF: WHAT", for
+// lists, fields and buffers it cannot take, its defaults for fields that are
+// absent or of another type. The model's buffers may point into the
+// container's BIN chunk, which must stay mapped while the model is read;
+// meshopt's fallback buffers get zero bytes of their declared length.
+Model loadModel(const Context &ctx, const Json &root, const Container &container, const MeshoptPlan &meshopt);
 
-// Makes the loader read buffers and hand over image bytes through ctx only.
-void useModelFiles(tinygltf::TinyGLTF &loader, Context &ctx);
+// The bytes of buffer index, whose URI is uri and whose declared length is
+// byteLength, from a data: URI or a file inside the model's folder. Throws
+// HostError "PATH: buffer N ('URI') WHY" when it cannot be had; a wrong
+// length is reported through refuse, as a loader's refusal.
+std::vector<uint8_t> readBuffer(const Context &ctx, size_t index, const std::string &uri, size_t byteLength,
+                                const std::function<void(const std::string &)> &refuse);
+
+// True for a data: URI of the media types a glTF loader decodes itself
+// (application/octet-stream, application/gltf-buffer, image/jpeg, image/png,
+// image/bmp, image/gif, text/plain; base64 only). decodeLoaderUri decodes it
+// as such a loader does: the base64 up to its first character that is not
+// one; false when that gives nothing, or (checkLength) not length bytes.
+// mimeType becomes the media type for the image types and text/plain.
+bool isLoaderDataUri(const std::string &uri);
+bool decodeLoaderUri(const std::string &uri, std::vector<uint8_t> &out, std::string &mimeType,
+                     bool checkLength, size_t length);
 
 // ------------------------------------------------------------- 3 validate
 
@@ -215,11 +317,11 @@ struct Visit {
 };
 inline constexpr size_t npos = size_t(-1);
 
-// A non-negative integer field as tinygltf reads it (JSON unsigned only; a
-// value of another type counts as absent).
+// A non-negative integer field (JSON unsigned only; a value of another type
+// counts as absent).
 bool unsignedField(const Json &object, const char *key, uint64_t &out);
 
-// Checks on the JSON what tinygltf trusts without checking: that the
+// Checks on the JSON what the model's lists rely on: that the
 // document is glTF 2.x, that no byte offset is negative, that every buffer
 // view lies inside its buffer (it reads images from them) and that every
 // image's buffer view exists.
@@ -229,7 +331,7 @@ void validateJson(const Context &ctx, const Json &root);
 // the node hierarchy and transforms, every primitive's material, accessors
 // (type, component type, counts, strides, ranges, sparse parts), index
 // values and the reader's bounds. Returns the scene's walk.
-std::vector<Visit> validateModel(const Context &ctx, const tinygltf::Model &model);
+std::vector<Visit> validateModel(const Context &ctx, const Model &model);
 
 // ------------------------------------------------------------ 4 conversion
 
@@ -247,7 +349,7 @@ struct UvVariant {
 // The state of one conversion into ModelData.
 struct Conversion {
     Context &ctx;
-    const tinygltf::Model &model;
+    Model &model;
     ModelData out;
     std::vector<UvVariant> uvVariants;          // per out.uvSetNames entry
     std::vector<std::vector<int>> materialSets; // per material: the UV sets its layers read
@@ -278,13 +380,13 @@ struct Conversion {
 size_t componentSize(int componentType);
 int componentCount(int type);
 uint32_t componentAsIndex(const uint8_t *p, int componentType);
-// The bytes of a buffer view from offset on, from ctx.buffers.
-const uint8_t *viewData(const Context &ctx, const tinygltf::Model &model, int view, uint64_t offset);
+// The bytes of a buffer view from offset on.
+const uint8_t *viewData(const Model &model, int view, uint64_t offset);
 // The values of an accessor that validateModel has checked, sparse parts
 // applied: floats as the file gives them (normalised integers mapped to
 // [0, 1] or [-1, 1]), or vertex indices.
-void readFloats(const Context &ctx, const tinygltf::Model &model, int accessor, UnsetArray<float> &out);
-void readIndices(const Context &ctx, const tinygltf::Model &model, int accessor, UnsetArray<uint32_t> &out);
+void readFloats(const Model &model, int accessor, UnsetArray<float> &out);
+void readIndices(const Model &model, int accessor, UnsetArray<uint32_t> &out);
 
 // Materials and images. A texture that a material reads: the channel it
 // feeds, the texture's index and UV set (KHR_texture_transform's texCoord
@@ -300,10 +402,10 @@ struct TextureRef {
     UvTransform transform = kIdentityUv;
 };
 // The material's texture references in the order its layers take them.
-std::vector<TextureRef> textureRefs(const tinygltf::Material &material, size_t index);
+std::vector<TextureRef> textureRefs(const Material &material, size_t index);
 // The image a texture shows, or the one an image-format extension names;
 // -1 when it names none.
-int textureSource(const tinygltf::Texture &texture);
+int textureSource(const Texture &texture);
 void convertImages(Conversion &c);
 void convertMaterials(Conversion &c);
 

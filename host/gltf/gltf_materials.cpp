@@ -12,14 +12,15 @@ namespace tavo::gltf {
 
 namespace {
 
-// An integer of an extension's JSON, when it is one.
-bool valueInt(const tinygltf::Value &value, int &out) {
-    if (value.IsInt()) {
-        out = value.GetNumberAsInt();
+// An integer of an extension's JSON (in the form of extensionValue), when
+// it is one.
+bool valueInt(const Json &value, int &out) {
+    if (value.is_number_integer()) {
+        out = value.get<int>();
         return true;
     }
-    if (value.IsReal()) {
-        double d = value.GetNumberAsDouble();
+    if (value.is_number_float()) {
+        double d = value.get<double>();
         if (d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d)) {
             out = int(d);
             return true;
@@ -28,46 +29,47 @@ bool valueInt(const tinygltf::Value &value, int &out) {
     return false;
 }
 
-bool valueNumber(const tinygltf::Value &value, double &out) {
-    if (!value.IsNumber()) return false;
-    out = value.GetNumberAsDouble();
+bool valueNumber(const Json &value, double &out) {
+    if (!value.is_number()) return false;
+    out = value.get<double>();
     return std::isfinite(out);
 }
 
-bool valuePair(const tinygltf::Value &value, double &a, double &b) {
-    return value.IsArray() && value.ArrayLen() == 2 && valueNumber(value.Get(0), a) &&
-           valueNumber(value.Get(1), b);
+bool valuePair(const Json &value, double &a, double &b) {
+    return value.is_array() && value.size() == 2 && valueNumber(value[0], a) && valueNumber(value[1], b);
+}
+
+bool has(const Json &object, const char *key) {
+    return object.is_object() && object.contains(key);
 }
 
 // KHR_texture_transform of a texture reference: offset, rotation and scale
 // as the matrix translation * rotation * scale, where rotation turns the
 // UVs counter-clockwise as the image is seen (glTF's v runs down), and a
 // texCoord that takes the place of the reference's own.
-void readTransform(TextureRef &ref, const tinygltf::ExtensionMap &extensions) {
+void readTransform(TextureRef &ref, const Json &extensions) {
     auto found = extensions.find("KHR_texture_transform");
     if (found == extensions.end() || ref.fault) return;
-    const tinygltf::Value &ext = found->second;
+    const Json &ext = *found;
     ref.where += ".extensions.KHR_texture_transform";
     double ox = 0, oy = 0, rotation = 0, sx = 1, sy = 1;
-    if (!ext.IsObject())
+    if (!ext.is_object())
         ref.fault = " is not an object";
-    else if (ext.Has("offset") && !valuePair(ext.Get("offset"), ox, oy))
+    else if (has(ext, "offset") && !valuePair(member(ext, "offset"), ox, oy))
         ref.fault = ".offset is not two numbers";
-    else if (ext.Has("scale") && !valuePair(ext.Get("scale"), sx, sy))
+    else if (has(ext, "scale") && !valuePair(member(ext, "scale"), sx, sy))
         ref.fault = ".scale is not two numbers";
-    else if (ext.Has("rotation") && !valueNumber(ext.Get("rotation"), rotation))
+    else if (has(ext, "rotation") && !valueNumber(member(ext, "rotation"), rotation))
         ref.fault = ".rotation is not a number";
-    else if (ext.Has("texCoord") && !valueInt(ext.Get("texCoord"), ref.texCoord))
+    else if (has(ext, "texCoord") && !valueInt(member(ext, "texCoord"), ref.texCoord))
         ref.fault = ".texCoord is not an integer";
     if (ref.fault) return;
     const double c = std::cos(rotation), s = std::sin(rotation);
     ref.transform = {c * sx, s * sy, ox, -s * sx, c * sy, oy};
 }
 
-// A core texture reference (TextureInfo, NormalTextureInfo or
-// OcclusionTextureInfo).
-template <typename Info>
-void addCoreRef(std::vector<TextureRef> &refs, const char *channel, const Info &info,
+// A core texture reference.
+void addCoreRef(std::vector<TextureRef> &refs, const char *channel, const TextureInfo &info,
                 const std::string &where) {
     if (info.index < 0) return;
     TextureRef ref{channel, info.index, info.texCoord, where, nullptr};
@@ -76,24 +78,18 @@ void addCoreRef(std::vector<TextureRef> &refs, const char *channel, const Info &
 }
 
 // A texture reference inside an extension: {"index": n, "texCoord": m}.
-void addExtensionRef(std::vector<TextureRef> &refs, const tinygltf::Value &ext, const char *key,
-                     const char *channel, const std::string &where) {
-    if (!ext.IsObject() || !ext.Has(key)) return;
-    const tinygltf::Value &info = ext.Get(key);
+void addExtensionRef(std::vector<TextureRef> &refs, const Json &ext, const char *key, const char *channel,
+                     const std::string &where) {
+    if (!has(ext, key)) return;
+    const Json &info = member(ext, key);
     TextureRef ref{channel, -1, 0, where + "." + key, nullptr};
-    if (!info.IsObject() || !valueInt(info.Get("index"), ref.texture))
+    if (!info.is_object() || !valueInt(member(info, "index"), ref.texture))
         ref.fault = " has no texture index";
-    else if (info.Has("texCoord") && !valueInt(info.Get("texCoord"), ref.texCoord))
+    else if (has(info, "texCoord") && !valueInt(member(info, "texCoord"), ref.texCoord))
         ref.fault = ".texCoord is not an integer";
     else if (ref.texture < 0)
         ref.fault = ".index is negative";
-    if (!ref.fault && info.Has("extensions") && info.Get("extensions").IsObject()) {
-        const tinygltf::Value &extensions = info.Get("extensions");
-        tinygltf::ExtensionMap map;
-        for (const std::string &name : extensions.Keys())
-            map.emplace(name, extensions.Get(name));
-        readTransform(ref, map);
-    }
+    if (!ref.fault && member(info, "extensions").is_object()) readTransform(ref, member(info, "extensions"));
     refs.push_back(ref);
 }
 
@@ -102,7 +98,7 @@ void addExtensionRef(std::vector<TextureRef> &refs, const tinygltf::Value &ext, 
 // into a GLB) gets the one of its media type, so that a model exported as GLB
 // shows the image names that the same model shows as OBJ, whose images are
 // files.
-std::string imageName(const tinygltf::Image &image, size_t index) {
+std::string imageName(const Image &image, size_t index) {
     if (image.name.empty()) return "image" + std::to_string(index);
     if (!extensionOf(image.name).empty()) return image.name;
     const std::string type = lowerCase(image.mimeType);
@@ -130,45 +126,48 @@ int textureImage(Conversion &c, int texture) {
 
 } // namespace
 
-std::vector<TextureRef> textureRefs(const tinygltf::Material &material, size_t index) {
+std::vector<TextureRef> textureRefs(const Material &material, size_t index) {
     const std::string where = "materials[" + std::to_string(index) + "]";
     std::vector<TextureRef> refs;
-    const auto &pbr = material.pbrMetallicRoughness;
-    addCoreRef(refs, "BaseColor", pbr.baseColorTexture, where + ".pbrMetallicRoughness.baseColorTexture");
+    addCoreRef(refs, "BaseColor", material.baseColorTexture,
+               where + ".pbrMetallicRoughness.baseColorTexture");
     // One image carries roughness (green) and metalness (blue).
-    addCoreRef(refs, "Glossiness", pbr.metallicRoughnessTexture,
+    addCoreRef(refs, "Glossiness", material.metallicRoughnessTexture,
                where + ".pbrMetallicRoughness.metallicRoughnessTexture");
-    addCoreRef(refs, "Reflectivity", pbr.metallicRoughnessTexture,
+    addCoreRef(refs, "Reflectivity", material.metallicRoughnessTexture,
                where + ".pbrMetallicRoughness.metallicRoughnessTexture");
     addCoreRef(refs, "Luminosity", material.emissiveTexture, where + ".emissiveTexture");
     addCoreRef(refs, "Bump", material.normalTexture, where + ".normalTexture");
     // Occlusion darkens the diffuse light, which the diffuse level channel
     // scales.
     addCoreRef(refs, "Diffuse", material.occlusionTexture, where + ".occlusionTexture");
-    for (const auto &ext : material.extensions) {
-        const std::string at = where + ".extensions." + ext.first;
-        if (ext.first == "KHR_materials_pbrSpecularGlossiness") {
-            addExtensionRef(refs, ext.second, "diffuseTexture", "BaseColor", at);
-            addExtensionRef(refs, ext.second, "specularGlossinessTexture", "Specularity", at);
-            addExtensionRef(refs, ext.second, "specularGlossinessTexture", "Glossiness", at);
-        } else if (ext.first == "KHR_materials_specular") {
-            addExtensionRef(refs, ext.second, "specularTexture", "Specularity", at);
-            addExtensionRef(refs, ext.second, "specularColorTexture", "Specularity", at);
-        } else if (ext.first == "KHR_materials_transmission") {
-            addExtensionRef(refs, ext.second, "transmissionTexture", "Transparency", at);
-        } else if (ext.first == "KHR_materials_volume") {
-            addExtensionRef(refs, ext.second, "thicknessTexture", "Translucency", at);
+    for (auto ext = material.extensions.begin(); ext != material.extensions.end(); ++ext) {
+        const std::string &name = ext.key();
+        std::string at = where;
+        at += ".extensions.";
+        at += name;
+        if (name == "KHR_materials_pbrSpecularGlossiness") {
+            addExtensionRef(refs, ext.value(), "diffuseTexture", "BaseColor", at);
+            addExtensionRef(refs, ext.value(), "specularGlossinessTexture", "Specularity", at);
+            addExtensionRef(refs, ext.value(), "specularGlossinessTexture", "Glossiness", at);
+        } else if (name == "KHR_materials_specular") {
+            addExtensionRef(refs, ext.value(), "specularTexture", "Specularity", at);
+            addExtensionRef(refs, ext.value(), "specularColorTexture", "Specularity", at);
+        } else if (name == "KHR_materials_transmission") {
+            addExtensionRef(refs, ext.value(), "transmissionTexture", "Transparency", at);
+        } else if (name == "KHR_materials_volume") {
+            addExtensionRef(refs, ext.value(), "thicknessTexture", "Translucency", at);
         }
     }
     return refs;
 }
 
-int textureSource(const tinygltf::Texture &texture) {
+int textureSource(const Texture &texture) {
     if (texture.source >= 0) return texture.source;
     // Image formats of extensions name their image there.
-    for (const auto &ext : texture.extensions) {
+    for (const Json &ext : texture.extensions) {
         int s;
-        if (ext.second.IsObject() && valueInt(ext.second.Get("source"), s)) return s;
+        if (ext.is_object() && valueInt(member(ext, "source"), s)) return s;
     }
     return texture.source;
 }
@@ -177,18 +176,18 @@ namespace {
 
 // The bytes of an image stored in a buffer view, once the view is held
 // against its buffer as it is after decoding.
-void imageFromView(const Context &ctx, const tinygltf::Model &model, int viewIndex, ModelImage &out) {
+void imageFromView(const Model &model, int viewIndex, ModelImage &out) {
     const std::string view = "buffer view " + std::to_string(viewIndex);
     if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) {
         out.problem = "cannot be read: " + view + " is not in the file";
         return;
     }
-    const tinygltf::BufferView &v = model.bufferViews[size_t(viewIndex)];
-    if (v.buffer < 0 || size_t(v.buffer) >= ctx.buffers.size()) {
+    const BufferView &v = model.bufferViews[size_t(viewIndex)];
+    if (v.buffer < 0 || size_t(v.buffer) >= model.buffers.size()) {
         out.problem = "cannot be read: " + view + " names no buffer of the file";
         return;
     }
-    const Bytes data = ctx.buffers[size_t(v.buffer)];
+    const Bytes data = model.buffers[size_t(v.buffer)].data;
     if (v.byteOffset > data.size || v.byteLength > data.size - v.byteOffset) {
         out.problem = "cannot be read: " + view + " reaches past the data of its buffer";
         return;
@@ -206,17 +205,17 @@ void imageFromView(const Context &ctx, const tinygltf::Model &model, int viewInd
 
 void convertImages(Conversion &c) {
     for (size_t i = 0; i < c.model.images.size(); ++i) {
-        const tinygltf::Image &image = c.model.images[i];
+        Image &image = c.model.images[i];
         ModelImage out;
-        const bool embedded = i < c.ctx.hasEmbedded.size() && c.ctx.hasEmbedded[i];
+        const bool embedded = image.embedded;
         const std::string label = "image " + std::to_string(i);
         if (embedded) {
             out.source = label + (image.bufferView >= 0 ? " (in a buffer view)" : " (a data: URI)");
             out.name = imageName(image, i);
             if (image.bufferView >= 0)
-                imageFromView(c.ctx, c.model, image.bufferView, out);
+                imageFromView(c.model, image.bufferView, out);
             else
-                out.bytes = std::move(c.ctx.embedded[i]);
+                out.bytes = std::move(image.bytes);
         } else if (isDataUri(image.uri)) {
             std::string mediaType;
             out.source = label + " (a data: URI)";
@@ -240,7 +239,7 @@ void convertImages(Conversion &c) {
 
 void convertMaterials(Conversion &c) {
     for (size_t m = 0; m < c.model.materials.size(); ++m) {
-        const tinygltf::Material &source = c.model.materials[m];
+        const Material &source = c.model.materials[m];
         ModelMaterial material;
         material.name = source.name.empty() ? "material" + std::to_string(m) : source.name;
         std::vector<int> sets;

@@ -1,6 +1,6 @@
 // EXT_meshopt_compression (and KHR_meshopt_compression, its successor): buffer
 // views whose bytes are compressed into another buffer, decoded through
-// meshoptimizer's decoder into the view's place before the model is
+// meshoptimizer's decoder into the view's place in the model before it is
 // validated. The compressed bytes are untrusted: every count, stride and
 // range is checked before the decoder sees them, and the decoder writes only
 // into the view's own range.
@@ -29,9 +29,9 @@ const Json *meshoptExtension(const Json &object, std::string &name) {
 
 // The meshes whose accessors read the view, for messages: "mesh 'Name'",
 // "meshes[2]", or the view alone when no mesh reads it.
-std::string readersOf(const tinygltf::Model &model, size_t view) {
+std::string readersOf(const Model &model, size_t view) {
     for (size_t m = 0; m < model.meshes.size(); ++m) {
-        for (const tinygltf::Primitive &primitive : model.meshes[m].primitives) {
+        for (const Primitive &primitive : model.meshes[m].primitives) {
             std::vector<int> accessors = {primitive.indices};
             for (const auto &attribute : primitive.attributes)
                 accessors.push_back(attribute.second);
@@ -47,7 +47,7 @@ std::string readersOf(const tinygltf::Model &model, size_t view) {
 
 } // namespace
 
-MeshoptPlan prepareMeshopt(const Context &ctx, Json &root) {
+MeshoptPlan prepareMeshopt(const Context &ctx, const Json &root) {
     MeshoptPlan plan;
     auto views = root.find("bufferViews");
     auto buffers = root.find("buffers");
@@ -79,34 +79,27 @@ MeshoptPlan prepareMeshopt(const Context &ctx, Json &root) {
         plan.views.push_back(out);
     }
     // A buffer that only stands in for compressed data has no bytes of its
-    // own: tinygltf gets one zero byte for it (it decodes no empty data:
-    // URI), and decodeMeshopt makes it its declared length.
+    // own: the model gives it zero bytes of its declared length.
+    plan.emptied.assign(buffers->size(), 0);
     for (size_t b = 0; b < buffers->size(); ++b) {
-        Json &buffer = (*buffers)[b];
+        const Json &buffer = (*buffers)[b];
         std::string name;
         const Json *ext = meshoptExtension(buffer, name);
         if (!ext || !ext->is_object() || buffer.find("uri") != buffer.end()) continue;
         auto fallback = ext->find("fallback");
         if (fallback == ext->end() || !fallback->is_boolean() || !fallback->get<bool>()) continue;
-        uint64_t length = 0;
-        unsignedField(buffer, "byteLength", length);
-        plan.emptied.push_back({b, length});
-        buffer["uri"] = "data:application/octet-stream;base64,AA==";
-        buffer["byteLength"] = 1;
+        plan.emptied[b] = 1;
     }
     return plan;
 }
 
-void decodeMeshopt(const Context &ctx, tinygltf::Model &model, const MeshoptPlan &plan) {
-    for (const auto &emptied : plan.emptied)
-        if (emptied.first < model.buffers.size())
-            model.buffers[emptied.first].data.assign(size_t(emptied.second), 0);
+void decodeMeshopt(const Context &ctx, Model &model, const MeshoptPlan &plan) {
     for (const MeshoptView &m : plan.views) {
         const std::string where =
             readersOf(model, m.view) + ": " + m.extension + " (buffer view " + std::to_string(m.view) + ")";
-        const tinygltf::BufferView &view = model.bufferViews[m.view];
-        const std::vector<unsigned char> &source = model.buffers[size_t(m.source)].data;
-        if (m.sourceOffset > source.size() || m.sourceLength > source.size() - m.sourceOffset)
+        const BufferView &view = model.bufferViews[m.view];
+        const Bytes source = model.buffers[size_t(m.source)].data;
+        if (m.sourceOffset > source.size || m.sourceLength > source.size - m.sourceOffset)
             fail(ctx,
                  where + ": the compressed data reaches past the end of buffer " + std::to_string(m.source));
         const bool attributes = m.mode == "ATTRIBUTES";
@@ -124,8 +117,8 @@ void decodeMeshopt(const Context &ctx, tinygltf::Model &model, const MeshoptPlan
         if (size > view.byteLength)
             fail(ctx, where + ": " + std::to_string(m.count) + " elements of " + std::to_string(m.stride) +
                           " bytes do not fit the view's " + std::to_string(view.byteLength) + " bytes");
-        std::vector<unsigned char> &target = model.buffers[size_t(view.buffer)].data;
-        if (view.byteOffset > target.size() || view.byteLength > target.size() - view.byteOffset)
+        Buffer &target = model.buffers[size_t(view.buffer)];
+        if (view.byteOffset > target.data.size || view.byteLength > target.data.size - view.byteOffset)
             fail(ctx, where + ": the view reaches past the end of its buffer");
         if (m.filter != "NONE" && !attributes)
             fail(ctx, where + ": filter " + m.filter + " applies to attributes only");
@@ -138,7 +131,7 @@ void decodeMeshopt(const Context &ctx, tinygltf::Model &model, const MeshoptPlan
 
         // Decoded apart, so that a failure leaves nothing half-written.
         std::vector<unsigned char> decoded(static_cast<size_t>(size));
-        const unsigned char *bytes = source.data() + m.sourceOffset;
+        const unsigned char *bytes = source.data + m.sourceOffset;
         int result = 0;
         if (attributes)
             result = meshopt_decodeVertexBuffer(decoded.data(), size_t(m.count), size_t(m.stride), bytes,
@@ -158,7 +151,7 @@ void decodeMeshopt(const Context &ctx, tinygltf::Model &model, const MeshoptPlan
             meshopt_decodeFilterQuat(decoded.data(), size_t(m.count), size_t(m.stride));
         if (m.filter == "EXPONENTIAL")
             meshopt_decodeFilterExp(decoded.data(), size_t(m.count), size_t(m.stride));
-        std::copy(decoded.begin(), decoded.end(), target.begin() + long(view.byteOffset));
+        std::copy(decoded.begin(), decoded.end(), target.writable() + view.byteOffset);
     }
 }
 

@@ -19,17 +19,17 @@ Matrix identity() {
 
 Matrix multiply(const Matrix &a, const Matrix &b) {
     Matrix r{};
-    for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 4; ++row) {
+    for (size_t col = 0; col < 4; ++col)
+        for (size_t row = 0; row < 4; ++row) {
             double s = 0;
-            for (int k = 0; k < 4; ++k)
-                s += a[size_t(k * 4 + row)] * b[size_t(col * 4 + k)];
-            r[size_t(col * 4 + row)] = s;
+            for (size_t k = 0; k < 4; ++k)
+                s += a[k * 4 + row] * b[col * 4 + k];
+            r[col * 4 + row] = s;
         }
     return r;
 }
 
-Matrix localMatrix(const tinygltf::Node &node) {
+Matrix localMatrix(const Node &node) {
     if (!node.matrix.empty()) {
         Matrix m;
         for (size_t i = 0; i < 16; ++i)
@@ -59,9 +59,9 @@ Matrix localMatrix(const tinygltf::Node &node) {
                          2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
     // T * R * S, column-major: column c of R scaled by s[c].
     Matrix m{};
-    for (int col = 0; col < 3; ++col)
-        for (int row = 0; row < 3; ++row)
-            m[size_t(col * 4 + row)] = r[col * 3 + row] * s[col];
+    for (size_t col = 0; col < 3; ++col)
+        for (size_t row = 0; row < 3; ++row)
+            m[col * 4 + row] = r[col * 3 + row] * s[col];
     m[12] = t[0];
     m[13] = t[1];
     m[14] = t[2];
@@ -74,7 +74,7 @@ class MeshBuilder {
     MeshBuilder(Conversion &c, ModelMesh &mesh, Progress &progress, size_t &done)
         : c_(c), mesh_(mesh), welder_(mesh), progress_(progress), done_(done) {}
 
-    void addPrimitive(const tinygltf::Primitive &primitive, const Matrix &w) {
+    void addPrimitive(const Primitive &primitive, const Matrix &w) {
         auto position = primitive.attributes.find("POSITION");
         if (position == primitive.attributes.end()) {
             ++c_.unpositioned;
@@ -85,11 +85,11 @@ class MeshBuilder {
             return;
         }
         UnsetArray<float> positions;
-        readFloats(c_.ctx, c_.model, position->second, positions);
+        readFloats(c_.model, position->second, positions);
         const size_t vertices = positions.size() / 3;
         UnsetArray<uint32_t> indices;
         if (primitive.indices >= 0) {
-            readIndices(c_.ctx, c_.model, primitive.indices, indices);
+            readIndices(c_.model, primitive.indices, indices);
         } else {
             indices.resize(vertices);
             for (size_t i = 0; i < vertices; ++i)
@@ -98,113 +98,16 @@ class MeshBuilder {
         UnsetArray<uint32_t> corners;
         triangles(primitive.mode, indices, corners);
 
-        // Texture coordinates of each set, through the transform of each UV
-        // set that the material reads of it (as the file has them when it
-        // reads none); then, since glTF's v runs down the image and the
-        // host's up, v becomes 1 - v.
-        std::vector<std::pair<int, UnsetArray<float>>> sets;
-        static const std::vector<int> kNoSets;
-        const std::vector<int> &materialSets =
-            primitive.material >= 0 ? c_.materialSets[size_t(primitive.material)] : kNoSets;
-        for (const auto &attribute : primitive.attributes) {
-            const int texCoord = texCoordSet(attribute.first);
-            if (texCoord < 0) continue;
-            UnsetArray<float> uv;
-            readFloats(c_.ctx, c_.model, attribute.second, uv);
-            std::vector<int> targets;
-            for (int set : materialSets)
-                if (c_.uvVariants[size_t(set)].texCoord == texCoord &&
-                    std::find(targets.begin(), targets.end(), set) == targets.end())
-                    targets.push_back(set);
-            if (targets.empty()) targets.push_back(c_.uvSet(texCoord));
-            for (int set : targets) {
-                const UvTransform &m = c_.uvVariants[size_t(set)].transform;
-                UnsetArray<float> shown(uv.size() / 2 * 2);
-                const size_t pairs = uv.size() / 2;
-                parallelPieces(pairs, size_t(1) << 16, [&](size_t begin, size_t end) {
-                    for (size_t k = begin; k < end; ++k) {
-                        const double u = uv[2 * k], v = uv[2 * k + 1];
-                        shown[2 * k] = float(m[0] * u + m[1] * v + m[2]);
-                        shown[2 * k + 1] = 1.0f - float(m[3] * u + m[4] * v + m[5]);
-                    }
-                });
-                sets.push_back({set, std::move(shown)});
-            }
-        }
-
-        // Every array sized once for the primitive's corners; the UV sets it
-        // sets end up as long as the corners, as setCornerUv would make them.
+        const std::vector<UvValues> sets = readUvSets(primitive);
         const size_t firstCorner = mesh_.polyVerts.size();
-        const size_t cornerEnd = firstCorner + corners.size();
-        mesh_.polyVerts.resize(cornerEnd);
         const size_t firstStart = mesh_.polyStart.size();
-        const size_t starts = firstStart + corners.size() / 3;
-        if (mesh_.polyStart.capacity() < starts)
-            mesh_.polyStart.reserve(std::max(starts, 2 * mesh_.polyStart.capacity()));
-        mesh_.polyStart.resize(starts);
-        mesh_.polyMaterial.resize(mesh_.polyMaterial.size() + corners.size() / 3, primitive.material);
-        std::vector<ModelUvSet *> targets;
-        if (!corners.empty()) {
-            for (const auto &set : sets)
-                if (mesh_.uvSets.size() <= size_t(set.first)) mesh_.uvSets.resize(size_t(set.first) + 1);
-            for (const auto &set : sets) {
-                // The corners of earlier primitives have no value in the set;
-                // this primitive's corners are all written below.
-                ModelUvSet &out = mesh_.uvSets[size_t(set.first)];
-                const size_t had = out.has.size();
-                out.has.resize(cornerEnd);
-                out.uv.resize(cornerEnd * 2);
-                std::fill(out.has.begin() + std::ptrdiff_t(had),
-                          out.has.begin() + std::ptrdiff_t(firstCorner), 0);
-                std::fill(out.uv.begin() + std::ptrdiff_t(2 * had),
-                          out.uv.begin() + std::ptrdiff_t(2 * firstCorner), 0.0f);
-                targets.push_back(&out);
-            }
-        }
-
-        // The positions placed in the world (in place), and the first vertex
-        // of each one's position, on every core: the welder then sees each
-        // position of the primitive once, at its first corner.
-        UnsetArray<float> &placed = positions;
-        constexpr size_t kPiece = size_t(1) << 16;
-        parallelPieces(vertices, kPiece, [&](size_t begin, size_t end) {
-            for (size_t v = begin; v < end; ++v) {
-                const double x = positions[v * 3], y = positions[v * 3 + 1], z = positions[v * 3 + 2];
-                placed[v * 3] = float(w[0] * x + w[4] * y + w[8] * z + w[12]);
-                placed[v * 3 + 1] = float(w[1] * x + w[5] * y + w[9] * z + w[13]);
-                placed[v * 3 + 2] = float(w[2] * x + w[6] * y + w[10] * z + w[14]);
-            }
-        });
-        const UnsetArray<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
-
-        if (welder_.empty()) {
-            // The first primitive of a mesh has all its positions new: they
-            // are numbered without the welder's table.
-            FirstUseNumbering numbering(vertices);
-            numbering.begin(std::min(vertices, corners.size()));
-            numbering.number(first.data(), corners.data(), corners.size(),
-                             mesh_.polyVerts.data() + firstCorner);
-            numbering.makePoints(placed.data(), mesh_.points);
-            progress_.step(long(done_ += corners.size()));
-        } else {
-            constexpr uint32_t kNone = UINT32_MAX;
-            std::vector<uint32_t> pointOf(vertices, kNone); // per first vertex
-            for (size_t t = 0; t < corners.size(); t += 3) {
-                for (size_t k = 0; k < 3; ++k) {
-                    const uint32_t group = first[corners[t + k]];
-                    if (pointOf[group] == kNone) {
-                        const float *p = &placed[size_t(group) * 3];
-                        pointOf[group] = welder_.point(p[0], p[1], p[2]);
-                    }
-                    mesh_.polyVerts[firstCorner + t + k] = pointOf[group];
-                }
-                progress_.step(long(done_ += 3));
-            }
-        }
+        const std::vector<ModelUvSet *> targets = grow(primitive, corners.size(), sets);
+        place(positions, vertices, w);
+        weld(positions, vertices, corners, firstCorner);
         // The rest of each corner does not depend on the others.
         parallelPieces(corners.size(), kPiece, [&](size_t begin, size_t end) {
             for (size_t c = begin; c < end; ++c) {
-                const uint32_t vertex = corners[c];
+                const size_t vertex = corners[c];
                 const size_t corner = firstCorner + c;
                 for (size_t s = 0; s < sets.size(); ++s) {
                     targets[s]->uv[corner * 2] = sets[s].second[vertex * 2];
@@ -217,6 +120,124 @@ class MeshBuilder {
     }
 
   private:
+    static constexpr size_t kPiece = size_t(1) << 16;
+    // One UV set of the result and its values per vertex of the primitive.
+    using UvValues = std::pair<int, UnsetArray<float>>;
+
+    // Texture coordinates of each set, through the transform of each UV set
+    // that the material reads of it (as the file has them when it reads
+    // none); then, since glTF's v runs down the image and the host's up, v
+    // becomes 1 - v.
+    std::vector<UvValues> readUvSets(const Primitive &primitive) {
+        std::vector<UvValues> sets;
+        static const std::vector<int> kNoSets;
+        const std::vector<int> &materialSets =
+            primitive.material >= 0 ? c_.materialSets[size_t(primitive.material)] : kNoSets;
+        for (const auto &attribute : primitive.attributes) {
+            const int texCoord = texCoordSet(attribute.first);
+            if (texCoord < 0) continue;
+            UnsetArray<float> uv;
+            readFloats(c_.model, attribute.second, uv);
+            std::vector<int> targets;
+            for (int set : materialSets)
+                if (c_.uvVariants[size_t(set)].texCoord == texCoord &&
+                    std::find(targets.begin(), targets.end(), set) == targets.end())
+                    targets.push_back(set);
+            if (targets.empty()) targets.push_back(c_.uvSet(texCoord));
+            for (int set : targets) {
+                const UvTransform &m = c_.uvVariants[size_t(set)].transform;
+                UnsetArray<float> shown(uv.size() / 2 * 2);
+                const size_t pairs = uv.size() / 2;
+                parallelPieces(pairs, kPiece, [&](size_t begin, size_t end) {
+                    for (size_t k = begin; k < end; ++k) {
+                        const double u = uv[2 * k], v = uv[2 * k + 1];
+                        shown[2 * k] = float(m[0] * u + m[1] * v + m[2]);
+                        shown[2 * k + 1] = 1.0f - float(m[3] * u + m[4] * v + m[5]);
+                    }
+                });
+                sets.emplace_back(set, std::move(shown));
+            }
+        }
+        return sets;
+    }
+
+    // Every array of the mesh sized once for the primitive's corners; the UV
+    // sets it sets end up as long as the corners, as setCornerUv would make
+    // them. Returns the mesh's UV set of each of sets.
+    std::vector<ModelUvSet *> grow(const Primitive &primitive, size_t cornerCount,
+                                   const std::vector<UvValues> &sets) {
+        const size_t firstCorner = mesh_.polyVerts.size();
+        const size_t cornerEnd = firstCorner + cornerCount;
+        mesh_.polyVerts.resize(cornerEnd);
+        const size_t starts = mesh_.polyStart.size() + cornerCount / 3;
+        if (mesh_.polyStart.capacity() < starts)
+            mesh_.polyStart.reserve(std::max(starts, 2 * mesh_.polyStart.capacity()));
+        mesh_.polyStart.resize(starts);
+        mesh_.polyMaterial.resize(mesh_.polyMaterial.size() + cornerCount / 3, primitive.material);
+        std::vector<ModelUvSet *> targets;
+        if (cornerCount == 0) return targets;
+        for (const auto &set : sets)
+            if (mesh_.uvSets.size() <= size_t(set.first)) mesh_.uvSets.resize(size_t(set.first) + 1);
+        for (const auto &set : sets) {
+            // The corners of earlier primitives have no value in the set;
+            // this primitive's corners are all written after.
+            ModelUvSet &out = mesh_.uvSets[size_t(set.first)];
+            const size_t had = out.has.size();
+            out.has.resize(cornerEnd);
+            out.uv.resize(cornerEnd * 2);
+            std::fill(out.has.begin() + std::ptrdiff_t(had), out.has.begin() + std::ptrdiff_t(firstCorner),
+                      0);
+            std::fill(out.uv.begin() + std::ptrdiff_t(2 * had),
+                      out.uv.begin() + std::ptrdiff_t(2 * firstCorner), 0.0f);
+            targets.push_back(&out);
+        }
+        return targets;
+    }
+
+    // The positions placed in the world, in place, on every core.
+    static void place(UnsetArray<float> &positions, size_t vertices, const Matrix &w) {
+        parallelPieces(vertices, kPiece, [&](size_t begin, size_t end) {
+            for (size_t v = begin; v < end; ++v) {
+                const double x = positions[v * 3], y = positions[v * 3 + 1], z = positions[v * 3 + 2];
+                positions[v * 3] = float(w[0] * x + w[4] * y + w[8] * z + w[12]);
+                positions[v * 3 + 1] = float(w[1] * x + w[5] * y + w[9] * z + w[13]);
+                positions[v * 3 + 2] = float(w[2] * x + w[6] * y + w[10] * z + w[14]);
+            }
+        });
+    }
+
+    // The point of each corner. The first vertex of each one's position is
+    // found on every core: the welder then sees each position of the
+    // primitive once, at its first corner.
+    void weld(const UnsetArray<float> &placed, size_t vertices, const UnsetArray<uint32_t> &corners,
+              size_t firstCorner) {
+        const UnsetArray<uint32_t> first = firstOfEachPosition(placed.data(), vertices);
+        if (welder_.empty()) {
+            // The first primitive of a mesh has all its positions new: they
+            // are numbered without the welder's table.
+            FirstUseNumbering numbering(vertices);
+            numbering.begin(std::min(vertices, corners.size()));
+            numbering.number(first.data(), corners.data(), corners.size(),
+                             mesh_.polyVerts.data() + firstCorner);
+            numbering.makePoints(placed.data(), mesh_.points);
+            progress_.step(long(done_ += corners.size()));
+            return;
+        }
+        constexpr uint32_t kNone = UINT32_MAX;
+        std::vector<uint32_t> pointOf(vertices, kNone); // per first vertex
+        for (size_t t = 0; t < corners.size(); t += 3) {
+            for (size_t k = 0; k < 3; ++k) {
+                const uint32_t group = first[corners[t + k]];
+                if (pointOf[group] == kNone) {
+                    const float *p = &placed[size_t(group) * 3];
+                    pointOf[group] = welder_.point(p[0], p[1], p[2]);
+                }
+                mesh_.polyVerts[firstCorner + t + k] = pointOf[group];
+            }
+            progress_.step(long(done_ += 3));
+        }
+    }
+
     Conversion &c_;
     ModelMesh &mesh_;
     PointWelder welder_;
@@ -225,11 +246,11 @@ class MeshBuilder {
 };
 
 // The corners the meshes of the walk read, for the progress line.
-long cornerTotal(const tinygltf::Model &model, const std::vector<Visit> &walk) {
+long cornerTotal(const Model &model, const std::vector<Visit> &walk) {
     long total = 0;
     for (const Visit &visit : walk) {
         if (visit.mesh < 0) continue;
-        for (const tinygltf::Primitive &primitive : model.meshes[size_t(visit.mesh)].primitives) {
+        for (const Primitive &primitive : model.meshes[size_t(visit.mesh)].primitives) {
             auto position = primitive.attributes.find("POSITION");
             if (primitive.indices >= 0)
                 total += long(model.accessors[size_t(primitive.indices)].count);
@@ -243,13 +264,11 @@ long cornerTotal(const tinygltf::Model &model, const std::vector<Visit> &walk) {
 } // namespace
 
 bool isFaceMode(int mode) {
-    return mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
-           mode == TINYGLTF_MODE_TRIANGLE_FAN;
+    return mode == kTriangles || mode == kTriangleStrip || mode == kTriangleFan;
 }
 
 bool isLineMode(int mode) {
-    return mode == TINYGLTF_MODE_POINTS || mode == TINYGLTF_MODE_LINE || mode == TINYGLTF_MODE_LINE_LOOP ||
-           mode == TINYGLTF_MODE_LINE_STRIP;
+    return mode == kPoints || mode == kLines || mode == kLineLoop || mode == kLineStrip;
 }
 
 namespace {
@@ -263,11 +282,11 @@ template <typename Add> void eachTriangle(int mode, const UnsetArray<uint32_t> &
         if (a != b && b != c && a != c) add(a, b, c);
     };
     switch (mode) {
-    case TINYGLTF_MODE_TRIANGLES:
+    case kTriangles:
         for (size_t i = 0; i + 2 < n; i += 3)
             take(indices[i], indices[i + 1], indices[i + 2]);
         break;
-    case TINYGLTF_MODE_TRIANGLE_STRIP:
+    case kTriangleStrip:
         // Every other triangle is turned over to keep one winding.
         for (size_t i = 0; i + 2 < n; ++i) {
             if (i % 2 == 0)
@@ -276,7 +295,7 @@ template <typename Add> void eachTriangle(int mode, const UnsetArray<uint32_t> &
                 take(indices[i + 1], indices[i], indices[i + 2]);
         }
         break;
-    case TINYGLTF_MODE_TRIANGLE_FAN:
+    case kTriangleFan:
         for (size_t i = 1; i + 1 < n; ++i)
             take(indices[0], indices[i], indices[i + 1]);
         break;
@@ -291,7 +310,7 @@ void triangles(int mode, const UnsetArray<uint32_t> &indices, UnsetArray<uint32_
     const size_t n = indices.size();
     // Sized for the most triangles the mode makes of n corners, then cut to
     // those it does make.
-    out.resize(mode == TINYGLTF_MODE_TRIANGLES ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0);
+    out.resize(mode == kTriangles ? n / 3 * 3 : n >= 3 ? (n - 2) * 3 : 0);
     uint32_t *next = out.data();
     eachTriangle(mode, indices, [&next](uint32_t a, uint32_t b, uint32_t c) {
         next[0] = a;
@@ -324,7 +343,7 @@ void convertMeshes(Conversion &c, const std::vector<Visit> &walk) {
         const Matrix parent = visit.parent < 0 ? identity() : world[size_t(visit.parent)];
         world[v] = visit.node == npos ? parent : multiply(parent, localMatrix(c.model.nodes[visit.node]));
         if (visit.mesh < 0) continue;
-        const tinygltf::Mesh &source = c.model.meshes[size_t(visit.mesh)];
+        const Mesh &source = c.model.meshes[size_t(visit.mesh)];
         ModelMesh mesh;
         if (visit.node != npos && !c.model.nodes[visit.node].name.empty())
             mesh.name = c.model.nodes[visit.node].name;
@@ -333,7 +352,7 @@ void convertMeshes(Conversion &c, const std::vector<Visit> &walk) {
         else
             mesh.name = "mesh" + std::to_string(c.out.meshes.size());
         MeshBuilder builder(c, mesh, progress, done);
-        for (const tinygltf::Primitive &primitive : source.primitives)
+        for (const Primitive &primitive : source.primitives)
             builder.addPrimitive(primitive, world[v]);
         if (!mesh.polyMaterial.empty()) c.out.meshes.push_back(std::move(mesh));
     }

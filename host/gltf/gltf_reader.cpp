@@ -1,5 +1,6 @@
-// glTF 2.0 (.gltf with its buffers, and .glb) through tinygltf: the stages of
-// gltf_internal.h in their order.
+// glTF 2.0 (.gltf with its buffers, and .glb): the stages of gltf_internal.h
+// in their order. The JSON is parsed once and validated once; a GLB's BIN
+// chunk is read where the file is mapped, never copied.
 #include "base/base.h"
 #include "files/files.h"
 #include "gltf/gltf.h"
@@ -21,41 +22,23 @@ ModelData readGltfModel(const std::string &path) {
     ctx.path = path;
     ctx.folder = modelFolder(path);
 
-    tinygltf::Model model;
-    MeshoptPlan meshopt;
-    std::vector<DracoIndices> draco;
-    Spared spared;
-    // The file mapped, not read: tinygltf copies what it keeps of it, all but
-    // a big BIN chunk, which is read from the mapping until the model is
-    // converted.
+    // The file mapped, not read: the model's buffers that the BIN chunk
+    // holds are read from the mapping until the model is converted.
     MappedModelFile file;
+    std::string reason;
+    if (!file.open(path, kMaxModelFileBytes, reason)) fail(ctx, "cannot read: " + reason);
+    const Bytes bytes{reinterpret_cast<const uint8_t *>(file.data()), file.size()};
+    const Container container = readContainer(ctx, bytes);
+    Model model;
     {
-        std::string reason;
-        if (!file.open(path, kMaxModelFileBytes, reason)) fail(ctx, "cannot read: " + reason);
-        Bytes bytes{reinterpret_cast<const uint8_t *>(file.data()), file.size()};
-        Container container = readContainer(ctx, bytes);
-        std::vector<uint8_t> rewritten;
-        {
-            Json root = parseJson(ctx, reinterpret_cast<const char *>(bytes.data) + container.jsonOffset,
-                                  container.jsonLength);
-            validateJson(ctx, root);
-            meshopt = prepareMeshopt(ctx, root);
-            draco = prepareDraco(root);
-            collectBuffers(ctx, root);
-            if (!meshopt.emptied.empty() || !draco.empty()) {
-                rewritten = withJson(bytes, container, root.dump());
-                bytes = {rewritten.data(), rewritten.size()};
-            } else if (!(spared = spareBin(root, container)).empty()) {
-                rewritten = withSparedBin(container, root.dump());
-                bytes = {rewritten.data(), rewritten.size()};
-            }
-        }
-        model = parseModel(ctx, bytes, container);
+        const Json root = parseJson(ctx, reinterpret_cast<const char *>(bytes.data) + container.jsonOffset,
+                                    container.jsonLength);
+        validateJson(ctx, root);
+        const MeshoptPlan meshopt = prepareMeshopt(ctx, root);
+        model = loadModel(ctx, root, container, meshopt);
+        decodeMeshopt(ctx, model, meshopt);
     }
-    restoreSpared(model, spared);
-    decodeMeshopt(ctx, model, meshopt);
-    decodeDraco(ctx, model, draco);
-    holdBuffers(ctx, model, spared);
+    decodeDraco(ctx, model);
 
     const std::vector<Visit> walk = validateModel(ctx, model);
 

@@ -14,8 +14,8 @@ namespace tavo::gltf {
 
 namespace {
 
-// A byte offset, where present, must be a non-negative integer: tinygltf
-// reads any other value as absent, which would put a negative offset at 0.
+// A byte offset, where present, must be a non-negative integer: the model
+// takes any other value as absent, which would put a negative offset at 0.
 void checkOffset(const Context &ctx, const Json &object, const std::string &where) {
     auto it = object.find("byteOffset");
     if (it == object.end() || it->is_number_unsigned()) return;
@@ -23,14 +23,12 @@ void checkOffset(const Context &ctx, const Json &object, const std::string &wher
 }
 
 bool isIndexComponent(int componentType) {
-    return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
-           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
-           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+    return componentType == kUnsignedByte || componentType == kUnsignedShort || componentType == kUnsignedInt;
 }
 
 class Validator {
   public:
-    Validator(const Context &ctx, const tinygltf::Model &model) : ctx_(ctx), model_(model) {}
+    Validator(const Context &ctx, const Model &model) : ctx_(ctx), model_(model) {}
 
     std::vector<Visit> validate() {
         for (size_t m = 0; m < model_.materials.size(); ++m)
@@ -39,7 +37,7 @@ class Validator {
         std::vector<Visit> walk = checkHierarchy();
         for (const Visit &visit : walk) {
             if (visit.mesh < 0) continue;
-            const tinygltf::Mesh &mesh = model_.meshes[size_t(visit.mesh)];
+            const Mesh &mesh = model_.meshes[size_t(visit.mesh)];
             for (size_t p = 0; p < mesh.primitives.size(); ++p)
                 checkPrimitive(mesh.primitives[p], size_t(visit.mesh), p);
         }
@@ -61,7 +59,7 @@ class Validator {
                            std::to_string(model_.images.size()));
     }
 
-    void checkTransform(const tinygltf::Node &node, size_t index) {
+    void checkTransform(const Node &node, size_t index) {
         const std::string where = "nodes[" + std::to_string(index) + "]";
         if (!node.matrix.empty()) {
             if (node.matrix.size() != 16)
@@ -76,14 +74,11 @@ class Validator {
             fail(ctx_, where + ".scale does not hold 3 numbers");
     }
 
-    // The walk of the scene's nodes in depth-first order from its roots. The
-    // walk keeps its own stack, so a deep hierarchy cannot exhaust the call
-    // stack; a node met twice (a cycle, or a child of two parents) is
-    // refused.
-    std::vector<Visit> checkHierarchy() {
+    // That every node's mesh and children exist.
+    void checkNodeReferences() {
         const size_t nodeCount = model_.nodes.size();
         for (size_t n = 0; n < nodeCount; ++n) {
-            const tinygltf::Node &node = model_.nodes[n];
+            const Node &node = model_.nodes[n];
             if (node.mesh < -1 || node.mesh >= int(model_.meshes.size()))
                 fail(ctx_, "nodes[" + std::to_string(n) + "].mesh: mesh " + std::to_string(node.mesh) +
                                ", but the file has " + std::to_string(model_.meshes.size()));
@@ -92,39 +87,53 @@ class Validator {
                     fail(ctx_, "nodes[" + std::to_string(n) + "].children: node " + std::to_string(child) +
                                    ", but the file has " + std::to_string(nodeCount));
         }
+    }
 
+    // The roots of the scene the file shows, or without scenes every node
+    // that is no other node's child.
+    std::vector<int> sceneRoots() {
+        const size_t nodeCount = model_.nodes.size();
         std::vector<int> roots;
-        if (!model_.scenes.empty()) {
-            int scene = model_.defaultScene < 0 ? 0 : model_.defaultScene;
-            if (size_t(scene) >= model_.scenes.size())
-                fail(ctx_, "scene " + std::to_string(scene) + ", but the file has " +
-                               std::to_string(model_.scenes.size()));
-            roots = model_.scenes[size_t(scene)].nodes;
-            for (int root : roots)
-                if (root < 0 || size_t(root) >= nodeCount)
-                    fail(ctx_, "scenes[" + std::to_string(scene) + "].nodes: node " + std::to_string(root) +
-                                   ", but the file has " + std::to_string(nodeCount));
-        } else if (nodeCount > 0) {
-            // Without scenes, every node that is no other node's child.
+        if (model_.scenes.empty()) {
             std::vector<uint8_t> isChild(nodeCount, 0);
-            for (const tinygltf::Node &node : model_.nodes)
+            for (const Node &node : model_.nodes)
                 for (int child : node.children)
                     isChild[size_t(child)] = 1;
             for (size_t n = 0; n < nodeCount; ++n)
                 if (!isChild[n]) roots.push_back(int(n));
-        } else {
+            return roots;
+        }
+        int scene = model_.defaultScene < 0 ? 0 : model_.defaultScene;
+        if (size_t(scene) >= model_.scenes.size())
+            fail(ctx_, "scene " + std::to_string(scene) + ", but the file has " +
+                           std::to_string(model_.scenes.size()));
+        roots = model_.scenes[size_t(scene)];
+        for (int root : roots)
+            if (root < 0 || size_t(root) >= nodeCount)
+                fail(ctx_, "scenes[" + std::to_string(scene) + "].nodes: node " + std::to_string(root) +
+                               ", but the file has " + std::to_string(nodeCount));
+        return roots;
+    }
+
+    // The walk of the scene's nodes in depth-first order from its roots. The
+    // walk keeps its own stack, so a deep hierarchy cannot exhaust the call
+    // stack; a node met twice (a cycle, or a child of two parents) is
+    // refused.
+    std::vector<Visit> checkHierarchy() {
+        checkNodeReferences();
+        if (model_.scenes.empty() && model_.nodes.empty()) {
             // Meshes without nodes stand as they are.
             std::vector<Visit> all;
             for (size_t m = 0; m < model_.meshes.size(); ++m)
                 all.push_back({npos, -1, int(m)});
             return all;
         }
-
+        const std::vector<int> roots = sceneRoots();
         std::vector<Visit> walk;
-        std::vector<uint8_t> seen(nodeCount, 0);
+        std::vector<uint8_t> seen(model_.nodes.size(), 0);
         std::vector<std::pair<size_t, int>> stack; // node, its parent's visit
         for (auto r = roots.rbegin(); r != roots.rend(); ++r)
-            stack.push_back({size_t(*r), -1});
+            stack.emplace_back(size_t(*r), -1);
         while (!stack.empty()) {
             const size_t n = stack.back().first;
             const int parent = stack.back().second;
@@ -134,12 +143,12 @@ class Validator {
                      "nodes[" + std::to_string(n) +
                          "] is reached twice: the node hierarchy has a cycle or a node with two parents");
             seen[n] = 1;
-            const tinygltf::Node &node = model_.nodes[n];
+            const Node &node = model_.nodes[n];
             checkTransform(node, n);
             const int visit = int(walk.size());
             walk.push_back({n, parent, node.mesh});
             for (auto c = node.children.rbegin(); c != node.children.rend(); ++c)
-                stack.push_back({size_t(*c), visit});
+                stack.emplace_back(size_t(*c), visit);
         }
         return walk;
     }
@@ -150,10 +159,10 @@ class Validator {
         if (viewIndex < 0 || size_t(viewIndex) >= model_.bufferViews.size())
             fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) + ", but the file has " +
                            std::to_string(model_.bufferViews.size()));
-        const tinygltf::BufferView &view = model_.bufferViews[size_t(viewIndex)];
+        const BufferView &view = model_.bufferViews[size_t(viewIndex)];
         if (view.buffer < 0 || size_t(view.buffer) >= model_.buffers.size())
             fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) + " names no buffer of the file");
-        const size_t size = ctx_.buffers[size_t(view.buffer)].size;
+        const size_t size = model_.buffers[size_t(view.buffer)].data.size;
         if (view.byteOffset > size || view.byteLength > size - view.byteOffset)
             fail(ctx_, where + ": buffer view " + std::to_string(viewIndex) +
                            " reaches past the end of its buffer");
@@ -167,12 +176,12 @@ class Validator {
         if (accessorIndex < 0 || size_t(accessorIndex) >= model_.accessors.size())
             fail(ctx_, where + ": accessor " + std::to_string(accessorIndex) + ", but the file has " +
                            std::to_string(model_.accessors.size()));
-        const tinygltf::Accessor &acc = model_.accessors[size_t(accessorIndex)];
+        const Accessor &acc = model_.accessors[size_t(accessorIndex)];
         const std::string at = where + " (accessor " + std::to_string(accessorIndex) + ")";
         if (acc.type != type) fail(ctx_, at + ": wrong element type");
         const size_t size = componentSize(acc.componentType);
         if (size == 0 || (indices && !isIndexComponent(acc.componentType)) ||
-            (!indices && acc.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
+            (!indices && acc.componentType == kUnsignedInt))
             fail(ctx_, at + ": component type " + std::to_string(acc.componentType) + " is not allowed here");
         const size_t count = acc.count;
         if (count > kMaxAccessorElements || (acc.bufferView < 0 && count > kMaxEmptyAccessorElements))
@@ -188,7 +197,7 @@ class Validator {
             if (size_t(acc.bufferView) >= model_.bufferViews.size())
                 fail(ctx_, at + ": buffer view " + std::to_string(acc.bufferView) + ", but the file has " +
                                std::to_string(model_.bufferViews.size()));
-            const tinygltf::BufferView &view = model_.bufferViews[size_t(acc.bufferView)];
+            const BufferView &view = model_.bufferViews[size_t(acc.bufferView)];
             const size_t stride = view.byteStride ? view.byteStride : elementSize;
             if (stride < elementSize)
                 fail(ctx_, at + ": its buffer view's stride is shorter than an element");
@@ -200,7 +209,7 @@ class Validator {
     }
 
     void checkSparse(int accessorIndex, size_t denseCount, size_t elementSize, const std::string &where) {
-        const tinygltf::Accessor &acc = model_.accessors[size_t(accessorIndex)];
+        const Accessor &acc = model_.accessors[size_t(accessorIndex)];
         if (!acc.sparse.isSparse) return;
         const std::string at = where + " (accessor " + std::to_string(accessorIndex) + ", sparse)";
         const auto &sparse = acc.sparse;
@@ -217,7 +226,7 @@ class Validator {
         checkViewRange(sparse.values.bufferView, uint64_t(sparse.values.byteOffset),
                        uint64_t(count) * elementSize, at);
         const uint8_t *indexBytes =
-            viewData(ctx_, model_, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
+            viewData(model_, sparse.indices.bufferView, uint64_t(sparse.indices.byteOffset));
         for (size_t i = 0; i < count; ++i) {
             const uint32_t element = componentAsIndex(indexBytes + i * indexSize, indexType);
             if (element >= denseCount)
@@ -225,20 +234,19 @@ class Validator {
         }
     }
 
-    void checkPrimitive(const tinygltf::Primitive &primitive, size_t m, size_t p) {
+    void checkPrimitive(const Primitive &primitive, size_t m, size_t p) {
         const std::string where = "meshes[" + std::to_string(m) + "].primitives[" + std::to_string(p) + "]";
         if (primitive.material < -1 || primitive.material >= int(model_.materials.size()))
             fail(ctx_, where + ".material: material " + std::to_string(primitive.material) +
                            ", but the file has " + std::to_string(model_.materials.size()));
         auto position = primitive.attributes.find("POSITION");
         if (position == primitive.attributes.end()) return;
-        const size_t vertices =
-            checkAccessor(position->second, TINYGLTF_TYPE_VEC3, false, where + ".attributes.POSITION");
+        const size_t vertices = checkAccessor(position->second, kVec3, false, where + ".attributes.POSITION");
 
         UnsetArray<uint32_t> indices;
         if (primitive.indices >= 0) {
-            checkAccessor(primitive.indices, TINYGLTF_TYPE_SCALAR, true, where + ".indices");
-            readIndices(ctx_, model_, primitive.indices, indices);
+            checkAccessor(primitive.indices, kScalar, true, where + ".indices");
+            readIndices(model_, primitive.indices, indices);
             for (uint32_t index : indices)
                 if (index >= vertices)
                     fail(ctx_, where + ".indices: vertex " + std::to_string(index) + ", but POSITION has " +
@@ -261,7 +269,7 @@ class Validator {
         for (const auto &attribute : primitive.attributes) {
             if (texCoordSet(attribute.first) < 0) continue;
             const std::string at = where + ".attributes." + attribute.first;
-            const size_t count = checkAccessor(attribute.second, TINYGLTF_TYPE_VEC2, false, at);
+            const size_t count = checkAccessor(attribute.second, kVec2, false, at);
             if (count != vertices)
                 fail(ctx_, at + " has " + std::to_string(count) + " elements, but POSITION has " +
                                std::to_string(vertices));
@@ -269,7 +277,7 @@ class Validator {
     }
 
     const Context &ctx_;
-    const tinygltf::Model &model_;
+    const Model &model_;
     size_t elementsRead_ = 0;
     size_t totalCorners_ = 0;
 };
@@ -363,75 +371,89 @@ bool unsignedField(const Json &object, const char *key, uint64_t &out) {
     return true;
 }
 
-void validateJson(const Context &ctx, const Json &root) {
-    checkVersion(ctx, root);
-    checkRequiredExtensions(ctx, root);
-    std::vector<uint64_t> bufferLengths;
+namespace {
+
+// Each buffer's declared length, checked.
+std::vector<uint64_t> checkBuffers(const Context &ctx, const Json &root) {
+    std::vector<uint64_t> lengths;
     auto buffers = root.find("buffers");
-    if (buffers != root.end() && buffers->is_array()) {
-        for (size_t i = 0; i < buffers->size(); ++i) {
-            const Json &buffer = (*buffers)[i];
-            const std::string where = "buffers[" + std::to_string(i) + "]";
-            uint64_t length = 0;
-            if (!buffer.is_object() || !unsignedField(buffer, "byteLength", length))
-                fail(ctx, where + ".byteLength is missing or not a non-negative integer");
-            if (length > kMaxModelFileBytes) fail(ctx, where + ".byteLength is larger than the reader takes");
-            bufferLengths.push_back(length);
-        }
+    if (buffers == root.end() || !buffers->is_array()) return lengths;
+    for (size_t i = 0; i < buffers->size(); ++i) {
+        const Json &buffer = (*buffers)[i];
+        const std::string where = "buffers[" + std::to_string(i) + "]";
+        uint64_t length = 0;
+        if (!buffer.is_object() || !unsignedField(buffer, "byteLength", length))
+            fail(ctx, where + ".byteLength is missing or not a non-negative integer");
+        if (length > kMaxModelFileBytes) fail(ctx, where + ".byteLength is larger than the reader takes");
+        lengths.push_back(length);
     }
+    return lengths;
+}
 
-    size_t viewCount = 0;
+// That every buffer view lies inside its buffer. Returns the number of views.
+size_t checkViews(const Context &ctx, const Json &root, const std::vector<uint64_t> &bufferLengths) {
     auto views = root.find("bufferViews");
-    if (views != root.end() && views->is_array()) {
-        viewCount = views->size();
-        for (size_t i = 0; i < views->size(); ++i) {
-            const Json &view = (*views)[i];
-            const std::string where = "bufferViews[" + std::to_string(i) + "]";
-            if (!view.is_object()) fail(ctx, where + " is not an object");
-            uint64_t buffer = 0, offset = 0, length = 0;
-            if (!unsignedField(view, "buffer", buffer) || buffer >= bufferLengths.size())
-                fail(ctx, where + ".buffer is not the index of a buffer of the file");
-            checkOffset(ctx, view, where);
-            unsignedField(view, "byteOffset", offset);
-            if (!unsignedField(view, "byteLength", length))
-                fail(ctx, where + ".byteLength is missing or not a non-negative integer");
-            const uint64_t bufferLength = bufferLengths[size_t(buffer)];
-            if (offset > bufferLength || length > bufferLength - offset)
-                fail(ctx, where + " reaches past the end of buffer " + std::to_string(buffer) + " (" +
-                              std::to_string(bufferLength) + " bytes)");
-        }
+    if (views == root.end() || !views->is_array()) return 0;
+    for (size_t i = 0; i < views->size(); ++i) {
+        const Json &view = (*views)[i];
+        const std::string where = "bufferViews[" + std::to_string(i) + "]";
+        if (!view.is_object()) fail(ctx, where + " is not an object");
+        uint64_t buffer = 0, offset = 0, length = 0;
+        if (!unsignedField(view, "buffer", buffer) || buffer >= bufferLengths.size())
+            fail(ctx, where + ".buffer is not the index of a buffer of the file");
+        checkOffset(ctx, view, where);
+        unsignedField(view, "byteOffset", offset);
+        if (!unsignedField(view, "byteLength", length))
+            fail(ctx, where + ".byteLength is missing or not a non-negative integer");
+        const uint64_t bufferLength = bufferLengths[size_t(buffer)];
+        if (offset > bufferLength || length > bufferLength - offset)
+            fail(ctx, where + " reaches past the end of buffer " + std::to_string(buffer) + " (" +
+                          std::to_string(bufferLength) + " bytes)");
     }
+    return views->size();
+}
 
+void checkAccessorOffsets(const Context &ctx, const Json &root) {
     auto accessors = root.find("accessors");
-    if (accessors != root.end() && accessors->is_array()) {
-        for (size_t i = 0; i < accessors->size(); ++i) {
-            const Json &accessor = (*accessors)[i];
-            if (!accessor.is_object()) continue;
-            const std::string where = "accessors[" + std::to_string(i) + "]";
-            checkOffset(ctx, accessor, where);
-            auto sparse = accessor.find("sparse");
-            if (sparse == accessor.end() || !sparse->is_object()) continue;
-            for (const char *part : {"indices", "values"}) {
-                auto it = sparse->find(part);
-                if (it != sparse->end() && it->is_object()) checkOffset(ctx, *it, where + ".sparse." + part);
-            }
-        }
-    }
-
-    auto images = root.find("images");
-    if (images != root.end() && images->is_array()) {
-        for (size_t i = 0; i < images->size(); ++i) {
-            const Json &image = (*images)[i];
-            if (!image.is_object() || image.find("bufferView") == image.end()) continue;
-            uint64_t view = 0;
-            if (!unsignedField(image, "bufferView", view) || view >= viewCount)
-                fail(ctx, "images[" + std::to_string(i) +
-                              "].bufferView is not the index of a buffer view of the file");
+    if (accessors == root.end() || !accessors->is_array()) return;
+    for (size_t i = 0; i < accessors->size(); ++i) {
+        const Json &accessor = (*accessors)[i];
+        if (!accessor.is_object()) continue;
+        const std::string where = "accessors[" + std::to_string(i) + "]";
+        checkOffset(ctx, accessor, where);
+        auto sparse = accessor.find("sparse");
+        if (sparse == accessor.end() || !sparse->is_object()) continue;
+        for (const char *part : {"indices", "values"}) {
+            auto it = sparse->find(part);
+            if (it != sparse->end() && it->is_object()) checkOffset(ctx, *it, where + ".sparse." + part);
         }
     }
 }
 
-std::vector<Visit> validateModel(const Context &ctx, const tinygltf::Model &model) {
+void checkImageViews(const Context &ctx, const Json &root, size_t viewCount) {
+    auto images = root.find("images");
+    if (images == root.end() || !images->is_array()) return;
+    for (size_t i = 0; i < images->size(); ++i) {
+        const Json &image = (*images)[i];
+        if (!image.is_object() || image.find("bufferView") == image.end()) continue;
+        uint64_t view = 0;
+        if (!unsignedField(image, "bufferView", view) || view >= viewCount)
+            fail(ctx, "images[" + std::to_string(i) +
+                          "].bufferView is not the index of a buffer view of the file");
+    }
+}
+
+} // namespace
+
+void validateJson(const Context &ctx, const Json &root) {
+    checkVersion(ctx, root);
+    checkRequiredExtensions(ctx, root);
+    const size_t viewCount = checkViews(ctx, root, checkBuffers(ctx, root));
+    checkAccessorOffsets(ctx, root);
+    checkImageViews(ctx, root, viewCount);
+}
+
+std::vector<Visit> validateModel(const Context &ctx, const Model &model) {
     return Validator(ctx, model).validate();
 }
 
