@@ -230,7 +230,8 @@ TEST_F(Web, RequestsWithoutTheTokenOrFromAnotherSiteAreRefused) {
     if (res) {
         EXPECT_EQ(res->status, 200);
     }
-    EXPECT_NE(get(host->port(), host->withToken("/")).body.find(host->token()), std::string::npos);
+    // The page's requests carry the token in a cookie; the page holds none.
+    EXPECT_EQ(get(host->port(), host->withToken("/")).body.find(host->token()), std::string::npos);
 }
 
 TEST_F(Web, TheStateHoldsThePrintPanelDocumentAfterTheCommandLineActions) {
@@ -299,7 +300,8 @@ TEST_F(Web, OkSavesAndServesTheImageRunAgainKeepsTheSettingsQuitGivesTheLastStat
     std::stringstream bytes;
     bytes << file.rdbuf();
     EXPECT_EQ(s["result"]["saved"][0]["bytes"], bytes.str().size());
-    std::string url = s["result"]["saved"][0]["url"];
+    // The page's own requests carry the token in its cookie.
+    std::string url = host->withToken(s["result"]["saved"][0]["url"]);
     Answer image = get(host->port(), url);
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.body, bytes.str());
