@@ -181,7 +181,7 @@ struct PanelServer {
     void bindPorts();
     std::optional<web::Reply> checkRequest(const web::Request &req) const;
     void handle(const web::Request &req, const web::Respond &respond);
-    web::Reply page(const web::Request &req) const;
+    web::Reply page(const web::Request &req);
     web::Reply openStream();
     web::Reply echo(const web::Request &req);
     void streamOpened(uint64_t id);
@@ -345,14 +345,18 @@ void PanelServer::handle(const web::Request &req, const web::Respond &respond) {
 
 // The page; its first load, with the token in the address, trades it for a
 // cookie that only this server's requests carry, and the page then drops
-// the token from the address.
-web::Reply PanelServer::page(const web::Request &req) const {
+// the token from the address. The redirect file that --open wrote has
+// served then.
+web::Reply PanelServer::page(const web::Request &req) {
     web::Reply reply;
     reply.contentType = "text/html; charset=utf-8";
     reply.body = webAsset("index.html");
-    if (sameSecret(listValue(req.query, '&', "t"), token))
+    if (sameSecret(listValue(req.query, '&', "t"), token)) {
         reply.headers.emplace_back("Set-Cookie",
                                    cookie + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+        std::lock_guard<std::mutex> lock(mutex);
+        removeRedirectFile(redirect);
+    }
     return reply;
 }
 
@@ -632,6 +636,7 @@ int ServedPanel::port() const {
 }
 
 std::string ServedPanel::openInBrowser() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
     return openThroughRedirectFile(impl_->address, impl_->redirect);
 }
 
