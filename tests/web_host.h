@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -180,7 +181,7 @@ class Socket {
         while (fd_ >= 0) {
             auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
             pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+            if (poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) <= 0) break;
             char buf[65536];
             ssize_t n = recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) {
