@@ -111,7 +111,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void readFailed(beast::error_code ec);
     void handle();
     void writeReply(Reply reply);
-    void startStream(Reply reply);
+    void startStream(const Reply &reply);
     void writeNext();
     void watchForClose();
 
@@ -227,7 +227,7 @@ void Session::handle() {
 void Session::respond(Reply reply) {
     replyTimer_.cancel();
     if (closed_) return;
-    if (reply.stream) return startStream(std::move(reply));
+    if (reply.stream) return startStream(reply);
     writeReply(std::move(reply));
 }
 
@@ -253,18 +253,21 @@ void Session::writeReply(Reply reply) {
     });
 }
 
-void Session::startStream(Reply reply) {
+void Session::startStream(const Reply &reply) {
     if (static_cast<int>(server_.streams.size()) >= server_.limits.maxStreams || server_.stopping)
         return writeReply(errorReply(503, "too many pages are open"));
     std::string head = "HTTP/1.1 200 OK\r\n";
+    auto addHeader = [&head](const std::string &name, const std::string &value) {
+        head.append(name).append(": ").append(value).append("\r\n");
+    };
     for (const auto &[name, value] : server_.handlers.headers)
-        head += name + ": " + value + "\r\n";
+        addHeader(name, value);
     for (const auto &[name, value] : reply.headers)
-        head += name + ": " + value + "\r\n";
+        addHeader(name, value);
     head += "Content-Type: text/event-stream\r\nConnection: close\r\n\r\n";
     streamId_ = server_.nextStream++;
     server_.streams[streamId_] = this;
-    events_.push_back(head + reply.body);
+    events_.push_back(head.append(reply.body));
     writeNext();
     watchForClose();
     if (server_.handlers.streamOpened) server_.handlers.streamOpened(streamId_);
