@@ -3,7 +3,6 @@
 // queues the page's requests for the module's thread, which plays them.
 // Built into tavo-web.so, apart from tavo-host (see openWebPanel); what it
 // calls of the toolkit is the program's own.
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -82,50 +81,6 @@ struct Stream {
     Clock::time_point answered;
 };
 
-std::string randomToken() {
-    unsigned char bytes[16]; // 128 bits
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random numbers for the page's token");
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return token;
-}
-
-// Compares in time that does not depend on where the texts differ.
-bool sameSecret(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-// The value of the first "name=value" of a list split at separator, spaces
-// around each item left out; "" when there is none.
-std::string listValue(const std::string &list, char separator, const std::string &name) {
-    size_t at = 0;
-    while (at <= list.size()) {
-        size_t end = list.find(separator, at);
-        if (end == std::string::npos) end = list.size();
-        size_t first = list.find_first_not_of(' ', at);
-        if (first < end && list.compare(first, name.size() + 1, name + "=") == 0)
-            return list.substr(first + name.size() + 1, end - first - name.size() - 1);
-        at = end + 1;
-    }
-    return "";
-}
-
 std::string contentTypeOf(const std::string &path) {
     auto dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
@@ -203,7 +158,7 @@ struct PanelServer {
 };
 
 PanelServer::PanelServer(const WebOptions &o)
-    : options(o), token(randomToken()),
+    : options(o), token(web::randomToken()),
       // A page echoes each heartbeat at once; a few fit in the idle time.
       pingInterval(std::clamp<std::chrono::milliseconds::rep>(o.idleSeconds * 1000LL / 4, 100, 2000)) {
     // A page that goes away mid-write must not end the host.
@@ -297,8 +252,8 @@ std::optional<web::Reply> PanelServer::checkRequest(const web::Request &req) con
     const std::string &host = req.header("host");
     if (std::find(hosts.begin(), hosts.end(), host) == hosts.end())
         return refusal(403, "the Host header must be the panel's own address");
-    if (!sameSecret(listValue(req.query, '&', "t"), token) &&
-        !sameSecret(listValue(req.header("cookie"), ';', cookie), token))
+    if (!web::sameSecret(web::listValue(req.query, '&', "t"), token) &&
+        !web::sameSecret(web::listValue(req.header("cookie"), ';', cookie), token))
         return refusal(403, "the request lacks the page's token");
     if (req.method != "GET" && req.method != "HEAD") {
         const std::string &origin = req.header("origin");
@@ -329,8 +284,10 @@ void PanelServer::handle(const web::Request &req, const web::Respond &respond) {
     if (get && path == "/state") {
         web::Reply reply;
         reply.contentType = "application/json";
-        std::lock_guard<std::mutex> lock(mutex);
-        reply.body = stateText;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reply.body = stateText;
+        }
         return respond(std::move(reply));
     }
     if (get && path == "/events") return respond(openStream());
@@ -351,7 +308,7 @@ web::Reply PanelServer::page(const web::Request &req) {
     web::Reply reply;
     reply.contentType = "text/html; charset=utf-8";
     reply.body = webAsset("index.html");
-    if (sameSecret(listValue(req.query, '&', "t"), token)) {
+    if (web::sameSecret(web::listValue(req.query, '&', "t"), token)) {
         reply.headers.emplace_back("Set-Cookie",
                                    cookie + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
         std::lock_guard<std::mutex> lock(mutex);

@@ -4,12 +4,16 @@
 // stream's deadline bounding how long a request may take to arrive.
 #include "toolkit/web_server.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <deque>
 #include <future>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +27,47 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+
+std::string randomToken() {
+    unsigned char bytes[16]; // 128 bits
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("no random numbers for the page's token");
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return token;
+}
+
+bool sameSecret(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string listValue(const std::string &list, char separator, const std::string &name) {
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t end = list.find(separator, at);
+        if (end == std::string::npos) end = list.size();
+        size_t first = list.find_first_not_of(' ', at);
+        if (first < end && list.compare(first, name.size() + 1, name + "=") == 0)
+            return list.substr(first + name.size() + 1, end - first - name.size() - 1);
+        at = end + 1;
+    }
+    return "";
+}
 
 const std::string &Request::header(const std::string &name) const {
     static const std::string none;
@@ -170,7 +215,13 @@ void Session::onHeader(beast::error_code ec) {
         return writeReply(errorReply(431, "the request has too many header lines"));
     }
     if (server_.handlers.check) {
-        if (std::optional<Reply> refusal = server_.handlers.check(request_)) {
+        std::optional<Reply> refusal;
+        try {
+            refusal = server_.handlers.check(request_);
+        } catch (const std::exception &) {
+            refusal = errorReply(500, "the request failed");
+        }
+        if (refusal) {
             reading_ = false;
             refusal->close = true;
             return writeReply(std::move(*refusal));
@@ -221,7 +272,11 @@ void Session::handle() {
             session->respond(std::move(reply));
         });
     };
-    server_.handlers.handle(request_, respond);
+    try {
+        server_.handlers.handle(request_, respond);
+    } catch (const std::exception &) {
+        respond(errorReply(500, "the request failed"));
+    }
 }
 
 void Session::respond(Reply reply) {

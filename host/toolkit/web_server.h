@@ -72,6 +72,18 @@ struct Handlers {
     std::string busyError; // the error text of a request not answered in time
 };
 
+// 32 hexadecimal digits of 128 random bits. Throws std::runtime_error when
+// the system gives none.
+std::string randomToken();
+
+// Compares in time that does not depend on where the texts differ.
+bool sameSecret(const std::string &a, const std::string &b);
+
+// The value of the first "name=value" of a list split at separator (a
+// query's '&', a Cookie header's ';'), spaces before each item left out; ""
+// when there is none.
+std::string listValue(const std::string &list, char separator, const std::string &name);
+
 class Server {
   public:
     Server(const Limits &limits, Handlers handlers);
