@@ -1,4 +1,4 @@
-// tavo-host --panel web at the HTTP level, with cpp-httplib's own client:
+// tavo-host --panel web at the HTTP level, as a browser would call it:
 // what is refused, the state document, actions played through the module,
 // the result, the saved image, the idle timeout and the port.
 #include <gtest/gtest.h>
@@ -23,7 +23,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "support/host/run_process.h"
@@ -44,19 +43,15 @@ struct Answer {
     std::string body;
 };
 
-Answer get(int port, const std::string &path, const httplib::Headers &headers = {}) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(35, 0);
-    auto res = client.Get(path.c_str(), headers);
-    return res ? Answer{res->status, res->body} : Answer{-1, httplib::to_string(res.error())};
+Answer get(int port, const std::string &path, const web_testing::Headers &headers = {}) {
+    web_testing::Reply res = web_testing::exchange(port, "GET", path, headers);
+    return res.status > 0 ? Answer{res.status, res.body} : Answer{-1, "no reply"};
 }
 
-Answer post(int port, const std::string &path, const json &body, const httplib::Headers &headers = {},
+Answer post(int port, const std::string &path, const json &body, const web_testing::Headers &headers = {},
             const char *type = "application/json") {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(35, 0);
-    auto res = client.Post(path.c_str(), headers, body.dump(), type);
-    return res ? Answer{res->status, res->body} : Answer{-1, httplib::to_string(res.error())};
+    web_testing::Reply res = web_testing::exchange(port, "POST", path, headers, body.dump(), type);
+    return res.status > 0 ? Answer{res.status, res.body} : Answer{-1, "no reply"};
 }
 
 class Web : public ::testing::Test {
@@ -105,7 +100,7 @@ TEST_F(Web, RequestsWithoutTheTokenOrFromAnotherSiteAreRefused) {
     struct Case {
         const char *what;
         std::string method, path;
-        httplib::Headers headers;
+        web_testing::Headers headers;
         int status;
     } cases[] = {
         {"no token", "GET", "/state", {}, 403},
@@ -146,10 +141,11 @@ TEST_F(Web, RequestsWithoutTheTokenOrFromAnotherSiteAreRefused) {
     EXPECT_EQ(statePhase("panel")["phase"], "panel") << "a refused request reached the panel";
 
     // The IPv6 loopback serves the same page, where the machine has one.
-    httplib::Client v6("::1", host->port());
-    auto res = v6.Get(host->withToken("/state").c_str(), {{"Host", "[::1]:" + std::to_string(host->port())}});
-    if (res) {
-        EXPECT_EQ(res->status, 200);
+    web_testing::Reply res =
+        web_testing::exchange(host->port(), "GET", host->withToken("/state"),
+                              {{"Host", "[::1]:" + std::to_string(host->port())}}, "", "", "::1");
+    if (res.status > 0) {
+        EXPECT_EQ(res.status, 200);
     }
     // The page's requests carry the token in a cookie; the page holds none.
     EXPECT_EQ(get(host->port(), host->withToken("/")).body.find(host->token()), std::string::npos);
@@ -282,17 +278,19 @@ TEST_F(Web, EventStreamsPushEachNewState) {
     statePhase("panel");
     std::vector<json> events;
     std::thread reader([&] {
-        httplib::Client client("127.0.0.1", host->port());
+        web_testing::Socket client(host->port());
+        client.send(web_testing::requestText(host->port(), "GET", host->withToken("/events")));
         std::string buffer;
-        client.Get(host->withToken("/events").c_str(), [&](const char *data, size_t n) {
-            buffer.append(data, n);
+        auto until = web_testing::Clock::now() + 10s;
+        while (events.size() < 2 && web_testing::Clock::now() < until) {
+            buffer += client.receive(50ms);
+            if (buffer.find("\r\n\r\n") != std::string::npos) buffer.erase(0, buffer.find("\r\n\r\n") + 4);
             for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
                 std::string event = buffer.substr(0, end);
                 size_t at = event.find("data: ");
                 if (at != std::string::npos) events.push_back(json::parse(event.substr(at + 6)));
             }
-            return events.size() < 2;
-        });
+        }
     });
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(act("--height", "123").status, 200);
@@ -305,8 +303,9 @@ TEST_F(Web, EventStreamsPushEachNewState) {
 TEST_F(Web, APageThatGoesAwayCancelsThePanelAfterTheTimeout) {
     start({"--timeout", "1"});
     {
-        httplib::Client client("127.0.0.1", host->port());
-        client.Get(host->withToken("/events").c_str(), [](const char *, size_t) { return false; });
+        web_testing::Socket page(host->port());
+        page.send(web_testing::requestText(host->port(), "GET", host->withToken("/events")));
+        page.receive(100ms);
     }
     EXPECT_EQ(host->wait(), 3) << host->errors();
     EXPECT_FALSE(std::ifstream(folder.file("template.png")).good());
@@ -344,16 +343,13 @@ TEST_F(Web, OptionsOfThePageNeedPanelWeb) {
 
 TEST_F(Web, TheFirstLoadTradesTheTokenForACookieThatLaterRequestsCarry) {
     start();
-    httplib::Client client("127.0.0.1", host->port());
-    auto first = client.Get(host->withToken("/").c_str());
-    ASSERT_TRUE(first);
+    web_testing::Reply first = web_testing::exchange(host->port(), "GET", host->withToken("/"));
+    ASSERT_EQ(first.status, 200);
     const std::string name = "tavo-host-" + std::to_string(host->port());
-    EXPECT_EQ(first->get_header_value("Set-Cookie"),
-              name + "=" + host->token() + "; HttpOnly; SameSite=Strict; Path=/");
-    auto refused = client.Get("/");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 403);
-    EXPECT_FALSE(refused->has_header("Set-Cookie"));
+    EXPECT_EQ(first.header("Set-Cookie"), name + "=" + host->token() + "; HttpOnly; SameSite=Strict; Path=/");
+    web_testing::Reply refused = web_testing::exchange(host->port(), "GET", "/");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.header("Set-Cookie"), "");
 
     const std::string own = name + "=" + host->token();
     struct Case {

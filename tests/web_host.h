@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -135,11 +136,24 @@ class WebHost {
     int port_ = 0;
 };
 
-// A connection to 127.0.0.1:port from the loopback address source, closed
-// with the object. fd is -1 when the connection failed.
+// A connection to 127.0.0.1:port from the loopback address source, or to
+// [::1]:port when source is "::1"; closed with the object. fd is -1 when the
+// connection failed.
 class Socket {
   public:
     explicit Socket(int port, const char *source = "127.0.0.1") {
+        if (std::string(source) == "::1") {
+            fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(static_cast<uint16_t>(port));
+            to.sin6_addr = in6addr_loopback;
+            if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+                close(fd_);
+                fd_ = -1;
+            }
+            return;
+        }
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -218,6 +232,63 @@ inline std::string requestText(int port, const std::string &method, const std::s
     if (!body.empty() || method == "POST")
         text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + body;
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Reply {
+    int status = -1; // -1 when no reply came
+    Headers headers;
+    std::string body;
+
+    // The first header of that name, in any case, or "".
+    std::string header(const std::string &name) const {
+        auto lower = [](std::string t) {
+            for (char &c : t)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        for (const auto &[key, value] : headers)
+            if (lower(key) == lower(name)) return value;
+        return "";
+    }
+};
+
+// One request on a connection of its own, as a browser would send it (the
+// Host header the panel's own address unless headers give one), read to the
+// end of its reply.
+inline Reply exchange(int port, const std::string &method, const std::string &target,
+                      const Headers &headers = {}, const std::string &body = "",
+                      const std::string &type = "application/json", const char *source = "127.0.0.1") {
+    std::string text = method + " " + target + " HTTP/1.1\r\n";
+    bool host = false;
+    for (const auto &[name, value] : headers) {
+        text += name + ": " + value + "\r\n";
+        host = host || name == "Host";
+    }
+    if (!host) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (method == "POST")
+        text += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    text += "Connection: close\r\n\r\n" + body;
+    Socket s(port, source);
+    Reply reply;
+    if (!s.send(text)) return reply;
+    const std::string got = s.receive(std::chrono::seconds(35));
+    const size_t end = got.find("\r\n\r\n");
+    if (end == std::string::npos || got.rfind("HTTP/1.1 ", 0) != 0) return reply;
+    reply.status = std::stoi(got.substr(9, 3));
+    for (size_t at = got.find("\r\n") + 2; at < end;) {
+        const size_t next = got.find("\r\n", at);
+        const size_t colon = got.find(':', at);
+        if (colon < next)
+            reply.headers.emplace_back(got.substr(at, colon - at), got.substr(colon + 2, next - colon - 2));
+        at = next + 2;
+    }
+    reply.body = got.substr(end + 4);
+    const std::string length = reply.header("Content-Length");
+    if (!length.empty() && method != "HEAD")
+        reply.body.resize(std::min(reply.body.size(), std::stoul(length)));
+    return reply;
 }
 
 struct Timed {
