@@ -465,11 +465,15 @@ TEST_F(Web, AnotherProgramOnTheIPv6LoopbackPortIsReportedAsOnIPv4) {
         << second.errors();
 }
 
-// An open event stream, read on a socket of its own.
+// An open event stream, read on a socket of its own; head holds the reply's
+// header and its first state event.
 struct Stream {
-    Stream(const WebHost &host) : socket(host.port()) {
+    explicit Stream(const WebHost &host) : socket(host.port()) {
         socket.send(web_testing::requestText(host.port(), "GET", host.withToken("/events")));
-        head = socket.receive(300ms);
+        auto until = web_testing::Clock::now() + 2s;
+        while (head.find("\n\n", head.find("\r\n\r\n") + 4) == std::string::npos &&
+               web_testing::Clock::now() < until)
+            head += socket.receive(20ms);
     }
     web_testing::Socket socket;
     std::string head;
