@@ -318,7 +318,8 @@ TEST_F(Abuse, AChunkedBodyIsCutAtTheBodyLimit) {
     }
     bool closed = false;
     std::string reply = s.receive(1000ms, &closed);
-    EXPECT_TRUE(reply.empty() || statusOf(reply) == 413) << reply.substr(0, 200);
+    EXPECT_EQ(statusOf(reply), 413) << reply.substr(0, 200);
+    EXPECT_TRUE(closed);
     EXPECT_LT(sent, 16u << 20);
     EXPECT_LT(grownMiB(), 16.0);
     expectAnswered("a chunked body past the limit");

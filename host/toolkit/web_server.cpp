@@ -95,6 +95,10 @@ std::string lowerCase(std::string text) {
 
 // Events queued for a stream whose reader takes none: past this it is closed.
 constexpr size_t kMaxQueuedEvents = 256;
+// How long, and for how many bytes, a connection that ends after its reply
+// still reads what its sender sends.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr size_t kLingerBytes = 256 * 1024;
 
 class Session;
 
@@ -159,6 +163,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void startStream(const Reply &reply);
     void writeNext();
     void watchForClose();
+    void closeAfterTheRest();
+    void dropTheRest();
 
     Server::State &server_;
     beast::tcp_stream stream_;
@@ -170,7 +176,8 @@ class Session : public std::enable_shared_from_this<Session> {
     net::steady_timer replyTimer_;
     std::deque<std::string> events_;
     uint64_t streamId_ = 0;
-    char discard_[256] = {};
+    char discard_[4096] = {};
+    size_t dropped_ = 0;
     bool reading_ = false, writing_ = false, ending_ = false, closed_ = false;
 };
 
@@ -303,7 +310,11 @@ void Session::writeReply(Reply reply) {
     writing_ = true;
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
         self->writing_ = false;
-        if (ec || !keep || self->ending_ || self->server_.stopping) return self->close();
+        if (ec || self->ending_ || self->server_.stopping) return self->close();
+        // Only a sender refused before its request was read whole may still
+        // be sending.
+        if (!keep)
+            return self->parser_ && !self->parser_->is_done() ? self->closeAfterTheRest() : self->close();
         self->readRequest();
     });
 }
@@ -335,6 +346,27 @@ void Session::watchForClose() {
                                          if (ec) return self->close();
                                          self->watchForClose();
                                      });
+}
+
+// A refused sender may still be sending: closing with its bytes unread
+// would reset the connection, and the refusal on its way could be lost. So
+// this end is closed for writing first, and what still comes is read and
+// dropped, for a short time and up to a few hundred KiB.
+void Session::closeAfterTheRest() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    dropTheRest();
+}
+
+void Session::dropTheRest() {
+    stream_.async_read_some(net::buffer(discard_),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                self->dropped_ += n;
+                                if (ec || self->dropped_ > kLingerBytes || self->server_.stopping)
+                                    return self->close();
+                                self->dropTheRest();
+                            });
 }
 
 void Session::send(std::string text) {
