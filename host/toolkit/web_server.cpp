@@ -98,7 +98,7 @@ constexpr size_t kMaxQueuedEvents = 256;
 // How long, and for how many bytes, a connection that ends after its reply
 // still reads what its sender sends.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
-constexpr size_t kLingerBytes = 256 * 1024;
+constexpr size_t kLingerBytes = size_t{256} * 1024;
 
 class Session;
 
