@@ -267,9 +267,12 @@ TEST_F(Abuse, ABurstOfAThousandConnectionsIsAcceptedOrClosedAtOnce) {
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
     setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+    // A thousand, where this process may open that many.
+    const int count = static_cast<int>(std::min<rlim_t>(1000, files.rlim_cur - 64));
     auto started = Clock::now();
-    std::vector<int> fds = burst(host->port(), 1000, "127.0.0.2");
-    ASSERT_EQ(fds.size(), 1000u);
+    std::vector<int> fds = burst(host->port(), count, "127.0.0.2");
+    ASSERT_EQ(fds.size(), static_cast<size_t>(count));
     // Every one is taken from the backlog at once: those past the limit from
     // one address are reset, the rest held.
     const int open = stillOpen(fds, 1000ms);
