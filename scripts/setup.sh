@@ -13,7 +13,7 @@ BUILD_DIR="${BUILD_DIR:-$PLISK_ROOT/build}"
 plisk_packages=(
   cmake make g++ pkg-config
   libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libdeflate-dev
-  nlohmann-json3-dev libtinyobjloader-dev libcpp-httplib-dev libfast-float-dev
+  nlohmann-json3-dev libtinyobjloader-dev libboost-dev libfast-float-dev
   libassimp-dev libmeshoptimizer-dev libdraco-dev gltfpack draco
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev

@@ -1,4 +1,4 @@
-// tavo-host --panel web at the HTTP level, with cpp-httplib's own client:
+// tavo-host --panel web at the HTTP level, as a browser would call it:
 // what is refused, the state document, actions played through the module,
 // the result, the saved image, the idle timeout and the port.
 #include <gtest/gtest.h>
@@ -18,124 +18,40 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/host/run_process.h"
 #include "support/temp_dir.h"
-
-extern char **environ;
+#include "web_host.h"
 
 namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using web_testing::kCrate;
+using web_testing::WebHost;
 
-const std::string kCrate = TEST_EXAMPLES_DIR "/crate/crate.obj";
 const std::string kLayer = "Wood/Color/UVMap: crate.png";
-
-// tavo-host --panel web as a child process, running until it quits or the
-// object goes.
-class WebHost {
-  public:
-    explicit WebHost(std::vector<std::string> args, const std::string &scene = kCrate) {
-        args.insert(args.begin(), {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, scene, "--panel", "web"});
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&files, pipeFds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&files, pipeFds[0]);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int failed = posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        close(pipeFds[1]);
-        err_ = pipeFds[0];
-        if (failed) throw std::runtime_error("cannot start tavo-host");
-        // The address line, or the end of the output when the host fails.
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (address_.empty() && readSome(until)) {
-            size_t at = stderr_.find("the panel is at ");
-            size_t end = at == std::string::npos ? at : stderr_.find('\n', at);
-            if (end != std::string::npos) address_ = stderr_.substr(at + 16, end - at - 16);
-        }
-        if (!address_.empty()) {
-            port_ = std::stoi(address_.substr(address_.rfind(':') + 1));
-            token_ = address_.substr(address_.find("?t=") + 3);
-        }
-    }
-    ~WebHost() {
-        if (pid_ > 0 && status_ == kRunning) {
-            kill(pid_, SIGTERM);
-            wait();
-        }
-        if (err_ >= 0) close(err_);
-    }
-    WebHost(const WebHost &) = delete;
-    WebHost &operator=(const WebHost &) = delete;
-
-    const std::string &address() const { return address_; }
-    int port() const { return port_; }
-    const std::string &token() const { return token_; }
-    std::string withToken(const std::string &path) const { return path + "?t=" + token_; }
-
-    // The exit status, once the host has ended (-1 after 30 s).
-    int wait() {
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (status_ == kRunning && std::chrono::steady_clock::now() < until) {
-            readSome(std::chrono::steady_clock::now() + 100ms);
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-        }
-        return status_ == kRunning ? -1 : status_;
-    }
-    const std::string &errors() const { return stderr_; }
-
-  private:
-    static constexpr int kRunning = -1000;
-
-    bool readSome(std::chrono::steady_clock::time_point until) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd p{err_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buf[4096];
-        ssize_t n = read(err_, buf, sizeof buf);
-        if (n <= 0) return false;
-        stderr_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int err_ = -1;
-    int status_ = kRunning;
-    std::string stderr_, address_, token_;
-    int port_ = 0;
-};
 
 struct Answer {
     int status = 0;
     std::string body;
 };
 
-Answer get(int port, const std::string &path, const httplib::Headers &headers = {}) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(35, 0);
-    auto res = client.Get(path.c_str(), headers);
-    return res ? Answer{res->status, res->body} : Answer{-1, httplib::to_string(res.error())};
+Answer get(int port, const std::string &path, const web_testing::Headers &headers = {}) {
+    web_testing::Reply res = web_testing::exchange(port, "GET", path, headers);
+    return res.status > 0 ? Answer{res.status, res.body} : Answer{-1, "no reply"};
 }
 
-Answer post(int port, const std::string &path, const json &body, const httplib::Headers &headers = {},
+Answer post(int port, const std::string &path, const json &body, const web_testing::Headers &headers = {},
             const char *type = "application/json") {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(35, 0);
-    auto res = client.Post(path.c_str(), headers, body.dump(), type);
-    return res ? Answer{res->status, res->body} : Answer{-1, httplib::to_string(res.error())};
+    web_testing::Reply res = web_testing::exchange(port, "POST", path, headers, body.dump(), type);
+    return res.status > 0 ? Answer{res.status, res.body} : Answer{-1, "no reply"};
 }
 
 class Web : public ::testing::Test {
@@ -184,7 +100,7 @@ TEST_F(Web, RequestsWithoutTheTokenOrFromAnotherSiteAreRefused) {
     struct Case {
         const char *what;
         std::string method, path;
-        httplib::Headers headers;
+        web_testing::Headers headers;
         int status;
     } cases[] = {
         {"no token", "GET", "/state", {}, 403},
@@ -225,12 +141,14 @@ TEST_F(Web, RequestsWithoutTheTokenOrFromAnotherSiteAreRefused) {
     EXPECT_EQ(statePhase("panel")["phase"], "panel") << "a refused request reached the panel";
 
     // The IPv6 loopback serves the same page, where the machine has one.
-    httplib::Client v6("::1", host->port());
-    auto res = v6.Get(host->withToken("/state").c_str(), {{"Host", "[::1]:" + std::to_string(host->port())}});
-    if (res) {
-        EXPECT_EQ(res->status, 200);
+    web_testing::Reply res =
+        web_testing::exchange(host->port(), "GET", host->withToken("/state"),
+                              {{"Host", "[::1]:" + std::to_string(host->port())}}, "", "", "::1");
+    if (res.status > 0) {
+        EXPECT_EQ(res.status, 200);
     }
-    EXPECT_NE(get(host->port(), host->withToken("/")).body.find(host->token()), std::string::npos);
+    // The page's requests carry the token in a cookie; the page holds none.
+    EXPECT_EQ(get(host->port(), host->withToken("/")).body.find(host->token()), std::string::npos);
 }
 
 TEST_F(Web, TheStateHoldsThePrintPanelDocumentAfterTheCommandLineActions) {
@@ -299,7 +217,8 @@ TEST_F(Web, OkSavesAndServesTheImageRunAgainKeepsTheSettingsQuitGivesTheLastStat
     std::stringstream bytes;
     bytes << file.rdbuf();
     EXPECT_EQ(s["result"]["saved"][0]["bytes"], bytes.str().size());
-    std::string url = s["result"]["saved"][0]["url"];
+    // The page's own requests carry the token in its cookie.
+    std::string url = host->withToken(s["result"]["saved"][0]["url"]);
     Answer image = get(host->port(), url);
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.body, bytes.str());
@@ -359,17 +278,19 @@ TEST_F(Web, EventStreamsPushEachNewState) {
     statePhase("panel");
     std::vector<json> events;
     std::thread reader([&] {
-        httplib::Client client("127.0.0.1", host->port());
+        web_testing::Socket client(host->port());
+        client.send(web_testing::requestText(host->port(), "GET", host->withToken("/events")));
         std::string buffer;
-        client.Get(host->withToken("/events").c_str(), [&](const char *data, size_t n) {
-            buffer.append(data, n);
+        auto until = web_testing::Clock::now() + 10s;
+        while (events.size() < 2 && web_testing::Clock::now() < until) {
+            buffer += client.receive(50ms);
+            if (buffer.find("\r\n\r\n") != std::string::npos) buffer.erase(0, buffer.find("\r\n\r\n") + 4);
             for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
                 std::string event = buffer.substr(0, end);
                 size_t at = event.find("data: ");
                 if (at != std::string::npos) events.push_back(json::parse(event.substr(at + 6)));
             }
-            return events.size() < 2;
-        });
+        }
     });
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(act("--height", "123").status, 200);
@@ -382,8 +303,9 @@ TEST_F(Web, EventStreamsPushEachNewState) {
 TEST_F(Web, APageThatGoesAwayCancelsThePanelAfterTheTimeout) {
     start({"--timeout", "1"});
     {
-        httplib::Client client("127.0.0.1", host->port());
-        client.Get(host->withToken("/events").c_str(), [](const char *, size_t) { return false; });
+        web_testing::Socket page(host->port());
+        page.send(web_testing::requestText(host->port(), "GET", host->withToken("/events")));
+        page.receive(100ms);
     }
     EXPECT_EQ(host->wait(), 3) << host->errors();
     EXPECT_FALSE(std::ifstream(folder.file("template.png")).good());
@@ -417,6 +339,204 @@ TEST_F(Web, OptionsOfThePageNeedPanelWeb) {
         EXPECT_EQ(r.exitStatus, 1) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+TEST_F(Web, TheFirstLoadTradesTheTokenForACookieThatLaterRequestsCarry) {
+    start();
+    web_testing::Reply first = web_testing::exchange(host->port(), "GET", host->withToken("/"));
+    ASSERT_EQ(first.status, 200);
+    const std::string name = "tavo-host-" + std::to_string(host->port());
+    EXPECT_EQ(first.header("Set-Cookie"), name + "=" + host->token() + "; HttpOnly; SameSite=Strict; Path=/");
+    web_testing::Reply refused = web_testing::exchange(host->port(), "GET", "/");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.header("Set-Cookie"), "");
+
+    const std::string own = name + "=" + host->token();
+    struct Case {
+        const char *what;
+        std::string cookie;
+        int status;
+    } cases[] = {
+        {"the cookie", own, 200},
+        {"the cookie among others", "a=b; " + own + "; c=d", 200},
+        {"a wrong token", name + "=" + std::string(32, '0'), 403},
+        {"the token under another port's name", "tavo-host-1=" + host->token(), 403},
+        {"the token cut short", own.substr(0, own.size() - 1), 403},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(get(host->port(), "/state", {{"Cookie", c.cookie}}).status, c.status) << c.what;
+        EXPECT_EQ(get(host->port(), "/app.js", {{"Cookie", c.cookie}}).status, c.status) << c.what;
+    }
+    EXPECT_EQ(
+        post(host->port(), "/action", {{"action", "--width"}, {"argument", "77"}}, {{"Cookie", own}}).status,
+        200);
+    EXPECT_EQ(state()["panel"]["controls"][4]["value"], 77);
+}
+
+// --open starts the browser on a file that sends it on to the address: the
+// token is on no command line that another user could read in ps.
+TEST_F(Web, OpenStartsTheBrowserOnAFileOfMode0600AndNotOnTheAddress) {
+    tavo::testing::TempDir bin, runtime, shared;
+    chmod(runtime.path().c_str(), 0700);
+    chmod(shared.path().c_str(), 0755);
+    const std::string log = bin.file("log");
+    std::ofstream(bin.file("xdg-open")) << "#!/bin/sh\nf=\"${1#file://}\"\n"
+                                        << "{ printf '%s\\n' \"$*\"; stat -c %a \"$f\"; cat \"$f\"; } > "
+                                        << log << ".tmp && mv " << log << ".tmp " << log << "\n";
+    chmod(bin.file("xdg-open").c_str(), 0755);
+    // A runtime folder that others may enter is passed over for a private one.
+    for (const std::string &place : {runtime.path(), shared.path()}) {
+        std::filesystem::remove(log);
+        host = std::make_unique<WebHost>(
+            std::vector<std::string>{"--open", "--cancel", "--save-as", place + "/t.png"}, kCrate,
+            std::vector<std::string>{"PATH=" + bin.path() + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + place,
+                                     "TMPDIR=" + shared.path()});
+        ASSERT_FALSE(host->address().empty()) << host->errors();
+        std::string seen;
+        for (int i = 0; i < 200 && seen.empty(); ++i) {
+            std::this_thread::sleep_for(25ms);
+            std::ifstream in(log);
+            seen.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        std::istringstream lines(seen);
+        std::string argument, mode;
+        std::getline(lines, argument);
+        std::getline(lines, mode);
+        const std::string file = "/tavo-host-" + std::to_string(host->pid()) + "-open.html";
+        if (place == runtime.path())
+            EXPECT_EQ(argument, "file://" + runtime.path() + file);
+        else
+            EXPECT_EQ(argument.rfind("file://" + shared.path() + "/tavo-host-", 0), 0u) << argument;
+        EXPECT_EQ(argument.find(host->token()), std::string::npos) << argument;
+        EXPECT_EQ(mode, "600");
+        EXPECT_NE(seen.find("url=" + host->address() + "\""), std::string::npos) << seen;
+        const std::string path = argument.substr(7);
+        // The first load of the page trades the token for a cookie, and the
+        // file has served.
+        EXPECT_EQ(get(host->port(), host->withToken("/")).status, 200);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(act("quit").status, 200);
+        EXPECT_EQ(host->wait(), 3);
+        EXPECT_TRUE(std::filesystem::is_empty(place)) << place;
+    }
+}
+
+// The page's texts go to the module as they are; a NUL in one would cut it
+// there (a Save As of "a" for "a\0b.png"), and the command line cannot pass one.
+TEST_F(Web, ANulInAnyTextThePageSendsIsRefusedWithAMessage) {
+    start();
+    struct Case {
+        std::string action, argument;
+    } cases[] = {
+        {"--save-as", std::string("a\0b.png", 7)},
+        {"--width", std::string("5\0"
+                                "12",
+                                4)},
+        {std::string("--format\0x", 10), "PNG (.png)"},
+    };
+    for (const Case &c : cases) {
+        Answer a =
+            post(host->port(), host->withToken("/action"), {{"action", c.action}, {"argument", c.argument}});
+        EXPECT_EQ(a.status, 422) << a.body;
+        EXPECT_NE(a.body.find("a text may not hold a NUL character"), std::string::npos) << a.body;
+    }
+    json panel = state()["panel"];
+    EXPECT_EQ(panel["controls"][2]["value"], folder.file("template.png"));
+    EXPECT_EQ(panel["controls"][4]["value"], 512);
+}
+
+TEST_F(Web, AnotherProgramOnTheIPv6LoopbackPortIsReportedAsOnIPv4) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof at;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) != 0) {
+        if (fd >= 0) close(fd);
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    const std::string port = std::to_string(ntohs(at.sin6_port));
+    WebHost second({"--port", port, "--save-as", folder.file("second.png")});
+    close(fd);
+    EXPECT_TRUE(second.address().empty());
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.errors().find("cannot serve the panel on ::1 port " + port), std::string::npos)
+        << second.errors();
+}
+
+// An open event stream, read on a socket of its own; head holds the reply's
+// header and its first state event.
+struct Stream {
+    explicit Stream(const WebHost &host) : socket(host.port()) {
+        socket.send(web_testing::requestText(host.port(), "GET", host.withToken("/events")));
+        auto until = web_testing::Clock::now() + 2s;
+        while (head.find("\n\n", head.find("\r\n\r\n") + 4) == std::string::npos &&
+               web_testing::Clock::now() < until)
+            head += socket.receive(20ms);
+    }
+    web_testing::Socket socket;
+    std::string head;
+};
+
+TEST_F(Web, QuitAndSigtermEndTheHostAtOnceWithPagesOpen) {
+    for (const char *way : {"quit", "SIGTERM"}) {
+        start({"--cancel"});
+        statePhase("result");
+        std::vector<std::unique_ptr<Stream>> pages;
+        for (int i = 0; i < 3; ++i) {
+            pages.push_back(std::make_unique<Stream>(*host));
+            ASSERT_EQ(web_testing::statusOf(pages.back()->head), 200) << pages.back()->head;
+        }
+        auto asked = web_testing::Clock::now();
+        if (std::string(way) == "quit")
+            EXPECT_EQ(act("quit").status, 200);
+        else
+            kill(host->pid(), SIGTERM);
+        const int status = host->waitWithin(1000ms);
+        const auto took = web_testing::Clock::now() - asked;
+        EXPECT_EQ(status, std::string(way) == "quit" ? 3 : 128 + SIGTERM) << way;
+        EXPECT_LT(took, 100ms) << way;
+        for (auto &page : pages) {
+            bool closed = false;
+            std::string last = page->socket.receive(100ms, &closed);
+            EXPECT_TRUE(closed) << way;
+            if (std::string(way) == "quit") {
+                EXPECT_NE(last.find("\"phase\":\"ended\""), std::string::npos) << last;
+            }
+        }
+    }
+}
+
+// A page counts as open only while it echoes its stream's heartbeats: a
+// stopped browser, whose stream still takes what is written to it, is no page.
+TEST_F(Web, AStreamWhosePageStopsEchoingItsHeartbeatsIsNoPage) {
+    start({"--timeout", "1"});
+    Stream page(*host);
+    ASSERT_EQ(web_testing::statusOf(page.head), 200);
+    // Echoed for three times the timeout, the page holds the panel open.
+    std::string heard = page.head;
+    auto until = web_testing::Clock::now() + 3s;
+    while (web_testing::Clock::now() < until) {
+        heard += page.socket.receive(50ms);
+        for (size_t at; (at = heard.find("event: ping\ndata:")) != std::string::npos;) {
+            size_t end = heard.find('\n', at + 17);
+            if (end == std::string::npos) break;
+            const std::string ping = heard.substr(at + 17, end - at - 17);
+            heard.erase(0, end);
+            auto echo = web_testing::timedRequest(host->port(), "POST", host->withToken("/alive"),
+                                                  json{{"ping", ping}}.dump());
+            EXPECT_EQ(echo.status, 200) << echo.reply;
+        }
+    }
+    EXPECT_EQ(state()["phase"], "panel");
+    // Not echoed, it is cancelled after the timeout, and the host quits.
+    auto stopped = web_testing::Clock::now();
+    EXPECT_EQ(host->waitWithin(3000ms), 3) << host->errors();
+    const auto took = web_testing::Clock::now() - stopped;
+    EXPECT_GT(took, 500ms);
+    EXPECT_LT(took, 1000ms + 500ms);
+    EXPECT_TRUE(page.socket.closedWithin(100ms));
 }
 
 // The page's server is a library of its own beside the program: a program

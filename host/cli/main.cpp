@@ -343,19 +343,6 @@ std::pair<long long, long long> fileStamp(const std::string &path) {
             static_cast<long long>(info.st_size)};
 }
 
-// Starts the desktop's browser on the address, where the desktop has one.
-void openInBrowser(const std::string &address) {
-    const char *argv[] = {"xdg-open", address.c_str(), nullptr};
-    pid_t child = 0;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    int failed = posix_spawnp(&child, "xdg-open", &quiet, nullptr, const_cast<char *const *>(argv), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (failed) report("--open: no desktop browser could be started (xdg-open); open the address above");
-}
-
 // Runs the server with the panel on a browser page, again and again as the
 // page asks; returns the exit status of the last run.
 int runInBrowser(tavo::HostState &host, const tavo::cli::Options &options,
@@ -368,7 +355,10 @@ int runInBrowser(tavo::HostState &host, const tavo::cli::Options &options,
     std::unique_ptr<tavo::toolkit::WebPanel> served = tavo::toolkit::openWebPanel(web);
     tavo::toolkit::WebPanel &page = *served;
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
-    if (options.openBrowser) openInBrowser(page.address());
+    if (options.openBrowser) {
+        const std::string problem = page.openInBrowser();
+        if (!problem.empty()) report("--open: " + problem);
+    }
 
     auto stamp = fileStamp(options.scene);
     std::vector<tavo::toolkit::PanelAction> actions = options.runs.front();

@@ -156,9 +156,10 @@ enum class NextStep { RunAgain, Reload, Quit };
 // long as the object lives. While it lives, showPanel plays the script and
 // then the page's actions, which arrive on server threads and are played on
 // the caller's thread only, so module code never runs on a server thread.
-// Every request must carry the page's token and name the loopback address
-// in its Host header; state-changing requests from another origin are
-// refused. Nothing is served but the page's own assets and the files that
+// Every request must carry the page's token (in the address, or in the
+// cookie that the page's first load trades it for) and name the loopback
+// address in its Host header; state-changing requests from another origin
+// are refused. Nothing is served but the page's own assets and the files that
 // the runs reported saved.
 class WebPanel {
   public:
@@ -167,6 +168,10 @@ class WebPanel {
     // The page's address with its token, "http://127.0.0.1:PORT/?t=TOKEN".
     virtual const std::string &address() const = 0;
     virtual int port() const = 0;
+    // Starts the desktop's browser on the page through a file of mode 0600
+    // that holds the address, so that the token is on no command line; the
+    // file goes with the object. Returns "" or why no browser was started.
+    virtual std::string openInBrowser() = 0;
 
     // The page shows that a run is starting.
     virtual void runStarting(int run) = 0;

@@ -3,27 +3,29 @@
 // queues the page's requests for the module's thread, which plays them.
 // Built into tavo-web.so, apart from tavo-host (see openWebPanel); what it
 // calls of the toolkit is the program's own.
-#include <sys/random.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <fstream>
-#include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+#include <system_error>
 
-#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "toolkit/driver.h"
 #include "toolkit/web_assets.h"
+#include "toolkit/web_open.h"
+#include "toolkit/web_server.h"
 
 namespace tavo::toolkit {
 
@@ -32,56 +34,52 @@ namespace {
 using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-// Each open event stream holds a server thread; past this many streams a new
-// page is refused, so that requests always find a free thread.
-constexpr int kMaxStreams = 8;
-constexpr int kThreadsPerServer = kMaxStreams + 6;
-// An open stream hears at least this often, so a closed page is noticed.
-constexpr auto kPingInterval = std::chrono::seconds(2);
-// How long a request waits for the module's thread to play it.
-constexpr auto kReplyTimeout = std::chrono::seconds(30);
-constexpr size_t kMaxRequestBytes = size_t(64) * 1024;
+// How long the ending host lets the last state reach open pages.
+constexpr auto kEndGrace = std::chrono::milliseconds(50);
+// Ports tried for --port 0 when another program holds the one on ::1.
+constexpr int kPortTries = 8;
 
-struct Reply {
+struct Outcome {
     int status = 200;
     std::string error; // "" when the request was done
 };
+
+// A JSON document as text; names from model files need not be UTF-8, and
+// each byte that is not becomes U+FFFD.
+std::string jsonText(const json &document) {
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+web::Reply jsonReply(int status, const json &document) {
+    web::Reply reply;
+    reply.status = status;
+    reply.contentType = "application/json";
+    reply.body = jsonText(document);
+    return reply;
+}
+
+web::Reply refusal(int status, const std::string &why) {
+    return jsonReply(status, json{{"error", why}});
+}
 
 // A request of the page, queued for the module's thread.
 struct Request {
     std::string action; // a panel action's option ("--width"), or a page command ("ok", "fold", ...)
     std::string argument;
-    std::promise<Reply> reply;
+    web::Respond respond;
+
+    void answer(const Outcome &outcome) const {
+        respond(jsonReply(outcome.status,
+                          outcome.error.empty() ? json{{"done", true}} : json{{"error", outcome.error}}));
+    }
 };
 
-std::string randomToken() {
-    unsigned char bytes[16]; // 128 bits
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random numbers for the page's token");
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return token;
-}
-
-// Compares in time that does not depend on where the texts differ.
-bool sameSecret(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
+// An open event stream: the last heartbeat sent on it and when its page last
+// echoed one (or opened it).
+struct Stream {
+    uint64_t pinged = 0;
+    Clock::time_point answered;
+};
 
 std::string contentTypeOf(const std::string &path) {
     auto dot = path.rfind('.');
@@ -94,15 +92,9 @@ std::string contentTypeOf(const std::string &path) {
     return "application/octet-stream";
 }
 
-// A JSON document as text; names from model files need not be UTF-8, and
-// each byte that is not becomes U+FFFD.
-std::string jsonText(const json &document) {
-    return document.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-void refuse(httplib::Response &res, int status, const std::string &why) {
-    res.status = status;
-    res.set_content(jsonText(json{{"error", why}}), "application/json");
+// A text as JSON would quote it, so that a NUL shows as \u0000.
+std::string jsonQuoted(const std::string &text) {
+    return jsonText(json(text));
 }
 
 } // namespace
@@ -111,19 +103,20 @@ struct PanelServer {
     WebOptions options;
     std::string token;
     std::string address;
+    std::string cookie; // the cookie's name, one per port
     int port = 0;
     std::vector<std::string> hosts; // Host header values that name this server
+    std::chrono::milliseconds pingInterval;
+    RedirectFile redirect;
 
-    std::vector<std::unique_ptr<httplib::Server>> servers;
-    std::vector<std::thread> threads;
+    std::unique_ptr<web::Server> server;
 
     std::mutex mutex;
-    std::condition_variable queueChanged, stateChanged;
+    std::condition_variable queueChanged;
     std::deque<std::shared_ptr<Request>> queue;
     std::string stateText = "{}"; // the state document as published
-    uint64_t version = 0;
     bool stopping = false;
-    int openStreams = 0;
+    std::map<uint64_t, Stream> streams;
     bool pageSeen = false;
     Clock::time_point lastPage = Clock::now(); // when a page was last known to be open
     std::vector<std::string> servedFiles;      // images the page may fetch, by index
@@ -135,13 +128,22 @@ struct PanelServer {
 
     explicit PanelServer(const WebOptions &o);
     ~PanelServer();
+    PanelServer(const PanelServer &) = delete;
+    PanelServer &operator=(const PanelServer &) = delete;
 
     void publish();
-    void serve(httplib::Server &server);
-    bool checkRequest(const httplib::Request &req, httplib::Response &res);
-    void streamEvents(httplib::Response &res);
-    void postAction(const httplib::Request &req, httplib::Response &res);
-    void sendImage(const httplib::Request &req, httplib::Response &res);
+    web::Handlers handlers();
+    void bindPorts();
+    std::optional<web::Reply> checkRequest(const web::Request &req) const;
+    void handle(const web::Request &req, const web::Respond &respond);
+    web::Reply page(const web::Request &req);
+    web::Reply openStream();
+    web::Reply echo(const web::Request &req);
+    void streamOpened(uint64_t id);
+    void streamClosed(uint64_t id);
+    void pingStreams();
+    void postAction(const web::Request &req, const web::Respond &respond);
+    web::Reply sendImage(const std::string &number);
 
     // The next request, waiting at most until the deadline (then null). When
     // no page has been open for the idle time, returns null with idleFor set
@@ -150,59 +152,26 @@ struct PanelServer {
 
     // Plays one request of the page on the open panel; open and result say
     // whether and how it closed.
-    Reply play(Panel &panel, const Request &request, bool &open, int &result);
+    Outcome play(Panel &panel, const Request &request, bool &open, int &result);
     int showPanel(Panel &panel);
     void describe(Panel &panel);
 };
 
-PanelServer::PanelServer(const WebOptions &o) : options(o), token(randomToken()) {
+PanelServer::PanelServer(const WebOptions &o)
+    : options(o), token(web::randomToken()),
+      // A page echoes each heartbeat at once; a few fit in the idle time.
+      pingInterval(std::clamp<std::chrono::milliseconds::rep>(o.idleSeconds * 1000LL / 4, 100, 2000)) {
     // A page that goes away mid-write must not end the host.
     std::signal(SIGPIPE, SIG_IGN);
-
-    auto makeServer = [this]() {
-        auto server = std::make_unique<httplib::Server>();
-        // The library's default socket option is SO_REUSEPORT, which would let
-        // a second server share the port; SO_REUSEADDR only lets a restarted
-        // host take its port back at once.
-        server->set_socket_options([](socket_t sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerServer); };
-        server->set_keep_alive_timeout(2);
-        server->set_keep_alive_max_count(100);
-        server->set_read_timeout(5);
-        server->set_write_timeout(5);
-        server->set_payload_max_length(kMaxRequestBytes);
-        serve(*server);
-        return server;
-    };
-
-    auto v4 = makeServer();
-    if (options.port == 0) {
-        port = v4->bind_to_any_port("127.0.0.1");
-        if (port < 0) throw std::runtime_error("cannot serve the panel on 127.0.0.1: no free port");
-    } else {
-        if (!v4->bind_to_port("127.0.0.1", options.port))
-            throw std::runtime_error("cannot serve the panel on 127.0.0.1 port " +
-                                     std::to_string(options.port) +
-                                     ": the port is in use or not allowed; choose another with --port, "
-                                     "or 0 for a free one");
-        port = options.port;
-    }
-    servers.push_back(std::move(v4));
-    // IPv6 loopback on the same port where the machine has it.
-    auto v6 = makeServer();
-    if (v6->bind_to_port("::1", port)) servers.push_back(std::move(v6));
-
+    bindPorts();
     std::string p = std::to_string(port);
     hosts = {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p};
     address = "http://127.0.0.1:" + p + "/?t=" + token;
+    cookie = "tavo-host-" + p;
     const SizeModel &model = sizeModel();
     state["metrics"] = {{"charWidth", model.charWidth}, {"labelPadding", model.labelPadding}};
     publish();
-    for (auto &server : servers)
-        threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    server->start();
 }
 
 PanelServer::~PanelServer() {
@@ -210,154 +179,227 @@ PanelServer::~PanelServer() {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
         for (auto &request : queue)
-            request->reply.set_value({503, "the host is ending"});
+            request->answer({503, "the host is ending"});
         queue.clear();
     }
-    // Open event streams hold server threads, and once stop() is called the
-    // server calls no stream again: each sends the last state and ends first.
-    stateChanged.notify_all();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        queueChanged.wait_for(lock, std::chrono::seconds(2), [&] { return openStreams == 0; });
+    // Open streams get the last state first, but no page holds the host.
+    server->stop(kEndGrace);
+    removeRedirectFile(redirect);
+}
+
+web::Handlers PanelServer::handlers() {
+    web::Handlers h;
+    h.check = [this](const web::Request &req) { return checkRequest(req); };
+    h.handle = [this](const web::Request &req, const web::Respond &respond) { handle(req, respond); };
+    h.streamOpened = [this](uint64_t id) { streamOpened(id); };
+    h.streamClosed = [this](uint64_t id) { streamClosed(id); };
+    h.tick = [this] { pingStreams(); };
+    h.tickInterval = pingInterval;
+    h.headers = {{"Cache-Control", "no-store"},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Referrer-Policy", "no-referrer"},
+                 {"X-Frame-Options", "DENY"},
+                 {"Content-Security-Policy",
+                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                  "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}};
+    h.busyError = "the host is busy; the request stays queued";
+    return h;
+}
+
+// Binds 127.0.0.1 and ::1 on one port. A machine without the IPv6 loopback
+// is served on IPv4 alone; another program on either address is an error,
+// or, for a free port, a reason to try another.
+void PanelServer::bindPorts() {
+    auto taken = [](const std::string &where, int p) {
+        return std::runtime_error("cannot serve the panel on " + where + " port " + std::to_string(p) +
+                                  ": the port is in use or not allowed; choose another with --port, "
+                                  "or 0 for a free one");
+    };
+    for (int attempt = 1;; ++attempt) {
+        server = std::make_unique<web::Server>(web::Limits{}, handlers());
+        try {
+            port = server->listen("127.0.0.1", options.port);
+        } catch (const std::system_error &) {
+            if (options.port == 0)
+                throw std::runtime_error("cannot serve the panel on 127.0.0.1: no free port");
+            throw taken("127.0.0.1", options.port);
+        }
+        try {
+            server->listen("::1", port);
+            return;
+        } catch (const std::system_error &e) {
+            const std::error_code code = e.code();
+            if (code == std::errc::address_not_available || code == std::errc::address_family_not_supported)
+                return;
+            if (options.port != 0 || attempt == kPortTries) throw taken("::1", port);
+        }
     }
-    for (auto &server : servers)
-        server->stop();
-    for (auto &thread : threads)
-        thread.join();
 }
 
 void PanelServer::publish() {
     std::string text = jsonText(state);
+    std::string event = "event: state\ndata: " + text + "\n\n";
     {
         std::lock_guard<std::mutex> lock(mutex);
         stateText = std::move(text);
-        ++version;
     }
-    stateChanged.notify_all();
+    server->sendToStreams(std::move(event));
 }
 
-bool PanelServer::checkRequest(const httplib::Request &req, httplib::Response &res) {
+std::optional<web::Reply> PanelServer::checkRequest(const web::Request &req) const {
     // A page of another site that reaches this port through a name of its
     // own (DNS rebinding) sends that name as Host.
-    std::string host = req.get_header_value("Host");
-    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
-        refuse(res, 403, "the Host header must be the panel's own address");
-        return false;
-    }
-    if (!sameSecret(req.get_param_value("t"), token)) {
-        refuse(res, 403, "the request lacks the page's token");
-        return false;
-    }
+    const std::string &host = req.header("host");
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+        return refusal(403, "the Host header must be the panel's own address");
+    if (!web::sameSecret(web::listValue(req.query, '&', "t"), token) &&
+        !web::sameSecret(web::listValue(req.header("cookie"), ';', cookie), token))
+        return refusal(403, "the request lacks the page's token");
     if (req.method != "GET" && req.method != "HEAD") {
-        std::string origin = req.get_header_value("Origin");
+        const std::string &origin = req.header("origin");
         if (!origin.empty() &&
             std::find(hosts.begin(), hosts.end(), origin.rfind("http://", 0) == 0 ? origin.substr(7) : "") ==
-                hosts.end()) {
-            refuse(res, 403, "requests from another origin are refused");
-            return false;
-        }
+                hosts.end())
+            return refusal(403, "requests from another origin are refused");
         // A page of another site cannot send JSON here without asking first.
-        if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-            refuse(res, 415, "requests must be JSON");
-            return false;
-        }
+        if (req.header("content-type").rfind("application/json", 0) != 0)
+            return refusal(415, "requests must be JSON");
     }
-    return true;
+    return std::nullopt;
 }
 
-void PanelServer::serve(httplib::Server &server) {
-    server.set_default_headers(
-        {{"Cache-Control", "no-store"},
-         {"X-Content-Type-Options", "nosniff"},
-         {"Referrer-Policy", "no-referrer"},
-         {"X-Frame-Options", "DENY"},
-         {"Content-Security-Policy",
-          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-          "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
-    server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        return checkRequest(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                                      : httplib::Server::HandlerResponse::Handled;
-    });
-    server.Get("/", [this](const httplib::Request &, httplib::Response &res) {
-        std::string page = webAsset("index.html");
-        for (size_t at = page.find("__TOKEN__"); at != std::string::npos; at = page.find("__TOKEN__", at))
-            page.replace(at, 9, token);
-        res.set_content(page, "text/html; charset=utf-8");
-    });
-    server.Get("/app.js", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(webAsset("app.js"), "text/javascript; charset=utf-8");
-    });
-    server.Get("/app.css", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(webAsset("app.css"), "text/css; charset=utf-8");
-    });
-    server.Get("/icon.svg", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(webAsset("icon.svg"), "image/svg+xml");
-    });
-    server.Get("/state", [this](const httplib::Request &, httplib::Response &res) {
+void PanelServer::handle(const web::Request &req, const web::Respond &respond) {
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    const std::string &path = req.path;
+    auto asset = [](const std::string &name, const char *type) {
+        web::Reply reply;
+        reply.contentType = type;
+        reply.body = webAsset(name);
+        return reply;
+    };
+    if (get && path == "/") return respond(page(req));
+    if (get && path == "/app.js") return respond(asset("app.js", "text/javascript; charset=utf-8"));
+    if (get && path == "/app.css") return respond(asset("app.css", "text/css; charset=utf-8"));
+    if (get && path == "/icon.svg") return respond(asset("icon.svg", "image/svg+xml"));
+    if (get && path == "/state") {
+        web::Reply reply;
+        reply.contentType = "application/json";
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reply.body = stateText;
+        }
+        return respond(std::move(reply));
+    }
+    if (get && path == "/events") return respond(openStream());
+    const std::string image = "/image/";
+    if (get && path.rfind(image, 0) == 0 && path.size() > image.size() && path.size() <= image.size() + 9 &&
+        path.find_first_not_of("0123456789", image.size()) == std::string::npos)
+        return respond(sendImage(path.substr(image.size())));
+    if (req.method == "POST" && path == "/action") return postAction(req, respond);
+    if (req.method == "POST" && path == "/alive") return respond(echo(req));
+    respond(refusal(404, "nothing is served at " + path));
+}
+
+// The page; its first load, with the token in the address, trades it for a
+// cookie that only this server's requests carry, and the page then drops
+// the token from the address. The redirect file that --open wrote has
+// served then.
+web::Reply PanelServer::page(const web::Request &req) {
+    web::Reply reply;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.body = webAsset("index.html");
+    if (web::sameSecret(web::listValue(req.query, '&', "t"), token)) {
+        reply.headers.emplace_back("Set-Cookie",
+                                   cookie + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
         std::lock_guard<std::mutex> lock(mutex);
-        res.set_content(stateText, "application/json");
-    });
-    server.Get("/events", [this](const httplib::Request &, httplib::Response &res) { streamEvents(res); });
-    server.Get(R"(/image/(\d{1,9}))",
-               [this](const httplib::Request &req, httplib::Response &res) { sendImage(req, res); });
-    server.Post("/action",
-                [this](const httplib::Request &req, httplib::Response &res) { postAction(req, res); });
+        removeRedirectFile(redirect);
+    }
+    return reply;
 }
 
-void PanelServer::streamEvents(httplib::Response &res) {
+web::Reply PanelServer::openStream() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return refusal(503, "the host is ending");
+    web::Reply reply;
+    reply.stream = true;
+    reply.body = "event: state\ndata: " + stateText + "\n\n";
+    return reply;
+}
+
+void PanelServer::streamOpened(uint64_t id) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (openStreams >= kMaxStreams || stopping) {
-            refuse(res, 503, "too many pages are open");
-            return;
-        }
-        ++openStreams;
+        streams[id].answered = Clock::now();
         pageSeen = true;
         lastPage = Clock::now();
     }
     queueChanged.notify_all();
-    auto sent = std::make_shared<uint64_t>(0);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, sent](size_t, httplib::DataSink &sink) {
-            std::string chunk;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                stateChanged.wait_for(lock, kPingInterval, [&] { return stopping || version != *sent; });
-                // The last state goes out before the stream ends.
-                if (version != *sent) {
-                    *sent = version;
-                    chunk = "event: state\ndata: " + stateText + "\n\n";
-                } else if (stopping) {
-                    lock.unlock();
-                    sink.done();
-                    return true;
-                } else {
-                    chunk = ": ping\n\n";
-                }
-            }
-            if (!sink.write(chunk.data(), chunk.size())) return false;
-            std::lock_guard<std::mutex> lock(mutex);
-            lastPage = Clock::now();
-            return true;
-        },
-        [this](bool) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                --openStreams;
-                lastPage = Clock::now();
-            }
-            queueChanged.notify_all();
-        });
 }
 
-void PanelServer::postAction(const httplib::Request &req, httplib::Response &res) {
-    auto request = std::make_shared<Request>();
-    json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("action") || !body["action"].is_string()) {
-        refuse(res, 400, "the request must be a JSON object with an \"action\" text");
-        return;
+void PanelServer::streamClosed(uint64_t id) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (streams.erase(id) == 0) return;
+        lastPage = Clock::now();
     }
+    queueChanged.notify_all();
+}
+
+// Each stream's heartbeat, "ID.N", which its page posts back to /alive; a
+// stream whose page has echoed none for the idle time is closed, as a page
+// that stopped answering (a stopped browser) is no page.
+void PanelServer::pingStreams() {
+    std::vector<std::pair<uint64_t, std::string>> pings;
+    std::vector<uint64_t> silent;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto now = Clock::now();
+        for (auto &[id, stream] : streams) {
+            if (now - stream.answered >= std::chrono::seconds(options.idleSeconds)) {
+                silent.push_back(id);
+                continue;
+            }
+            ++stream.pinged;
+            pings.emplace_back(id, "event: ping\ndata:" + std::to_string(id) + "." +
+                                       std::to_string(stream.pinged) + "\n\n");
+        }
+        // Gone from the list before they close, so that their closing does
+        // not count as a page seen.
+        for (uint64_t id : silent)
+            streams.erase(id);
+    }
+    for (auto &[id, text] : pings)
+        server->sendToStream(id, std::move(text));
+    for (uint64_t id : silent)
+        server->closeStream(id);
+}
+
+web::Reply PanelServer::echo(const web::Request &req) {
+    json body = json::parse(req.body, nullptr, false);
+    const std::string ping = body.is_object() && body.contains("ping") && body["ping"].is_string()
+                                 ? body["ping"].get<std::string>()
+                                 : "";
+    const size_t dot = ping.find('.');
+    std::optional<int32_t> id = parseInteger(ping.substr(0, dot == std::string::npos ? 0 : dot));
+    std::optional<int32_t> n = parseInteger(dot == std::string::npos ? "" : ping.substr(dot + 1));
+    if (!id || !n) return refusal(400, "the request must be a JSON object with the \"ping\" of a stream");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = streams.find(static_cast<uint64_t>(*id));
+        if (found == streams.end() || *n < 1 || static_cast<uint64_t>(*n) > found->second.pinged)
+            return refusal(410, "no open stream sent that ping");
+        found->second.answered = Clock::now();
+        lastPage = found->second.answered;
+    }
+    return jsonReply(200, json{{"done", true}});
+}
+
+void PanelServer::postAction(const web::Request &req, const web::Respond &respond) {
+    auto request = std::make_shared<Request>();
+    request->respond = respond;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("action") || !body["action"].is_string())
+        return respond(refusal(400, "the request must be a JSON object with an \"action\" text"));
     request->action = body["action"].get<std::string>();
     if (body.contains("argument")) {
         const json &argument = body["argument"];
@@ -365,51 +407,42 @@ void PanelServer::postAction(const httplib::Request &req, httplib::Response &res
             request->argument = argument.get<std::string>();
         else if (argument.is_number_integer())
             request->argument = std::to_string(argument.get<long long>());
-        else {
-            refuse(res, 400, "\"argument\" must be a text or a whole number");
-            return;
-        }
+        else
+            return respond(refusal(400, "\"argument\" must be a text or a whole number"));
     }
-    std::future<Reply> reply = request->reply.get_future();
+    // No option's text, and no file name, can hold a NUL; the command line
+    // cannot even pass one.
+    for (const std::string *text : {&request->action, &request->argument})
+        if (text->find('\0') != std::string::npos)
+            return respond(refusal(422, request->action.substr(0, request->action.find('\0')) + " " +
+                                            jsonQuoted(request->argument) +
+                                            ": a text may not hold a NUL character (\\u0000)"));
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) {
-            refuse(res, 503, "the host is ending");
-            return;
-        }
+        if (stopping) return respond(refusal(503, "the host is ending"));
         queue.push_back(request);
     }
     queueChanged.notify_all();
-    if (reply.wait_for(kReplyTimeout) != std::future_status::ready) {
-        refuse(res, 503, "the host is busy; the request stays queued");
-        return;
-    }
-    Reply r = reply.get();
-    res.status = r.status;
-    res.set_content(jsonText(r.error.empty() ? json{{"done", true}} : json{{"error", r.error}}),
-                    "application/json");
 }
 
-void PanelServer::sendImage(const httplib::Request &req, httplib::Response &res) {
+web::Reply PanelServer::sendImage(const std::string &number) {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        size_t index = std::stoul(req.matches[1].str());
-        if (index >= servedFiles.size()) {
-            refuse(res, 404, "no such image");
-            return;
-        }
+        size_t index = std::stoul(number);
+        if (index >= servedFiles.size()) return refusal(404, "no such image");
         path = servedFiles[index];
     }
     std::ifstream in(path, std::ios::binary);
     struct stat info {};
-    if (!in || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        refuse(res, 404, "the image is no longer there");
-        return;
-    }
+    if (!in || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return refusal(404, "the image is no longer there");
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    res.set_content(bytes.str(), contentTypeOf(path).c_str());
+    web::Reply reply;
+    reply.contentType = contentTypeOf(path);
+    reply.body = bytes.str();
+    return reply;
 }
 
 std::shared_ptr<Request> PanelServer::take(Clock::time_point until, int &idleFor) {
@@ -421,14 +454,17 @@ std::shared_ptr<Request> PanelServer::take(Clock::time_point until, int &idleFor
             queue.pop_front();
             return request;
         }
+        // A page is open while it echoes its stream's heartbeats, each of
+        // which moves lastPage on; the wait ends when the idle time is up.
         auto now = Clock::now();
         int seconds = pageSeen ? options.idleSeconds : options.firstPageSeconds;
-        if (openStreams == 0 && now - lastPage >= std::chrono::seconds(seconds)) {
+        const auto idleAt = lastPage + std::chrono::seconds(seconds);
+        if (now >= idleAt) {
             idleFor = seconds;
             return nullptr;
         }
         if (now >= until) return nullptr;
-        queueChanged.wait_until(lock, std::min(until, now + std::chrono::seconds(1)));
+        queueChanged.wait_until(lock, std::min(until, idleAt));
     }
 }
 
@@ -448,7 +484,7 @@ void PanelServer::describe(Panel &panel) {
     state["treeState"] = rows;
 }
 
-Reply PanelServer::play(Panel &panel, const Request &request, bool &open, int &result) {
+Outcome PanelServer::play(Panel &panel, const Request &request, bool &open, int &result) {
     const std::string &name = request.action;
     if (name == "ok" || name == "cancel") {
         result = name == "ok" ? 1 : 0;
@@ -473,7 +509,7 @@ Reply PanelServer::play(Panel &panel, const Request &request, bool &open, int &r
             bool cancelled = false;
             std::string problem = playAction(panel, action, printStream(), cancelled);
             if (cancelled) open = false;
-            return problem.empty() ? Reply{} : Reply{422, problem};
+            return problem.empty() ? Outcome{} : Outcome{422, problem};
         } catch (const std::exception &e) {
             return {422, e.what()};
         }
@@ -503,12 +539,12 @@ int PanelServer::showPanel(Panel &panel) {
         }
         if (!request) continue;
         try {
-            Reply reply = play(panel, *request, open, result);
+            Outcome outcome = play(panel, *request, open, result);
             if (open) describe(panel);
             publish();
-            request->reply.set_value(reply);
+            request->answer(outcome);
         } catch (...) {
-            request->reply.set_value({500, "the panel failed"});
+            request->answer({500, "the panel failed"});
             throw;
         }
     }
@@ -529,6 +565,7 @@ class ServedPanel final : public WebPanel {
 
     const std::string &address() const override;
     int port() const override;
+    std::string openInBrowser() override;
     void runStarting(int run) override;
     void runEnded(const RunReport &report) override;
     NextStep waitForNextStep(const std::function<bool()> &sceneChanged) override;
@@ -555,6 +592,11 @@ int ServedPanel::port() const {
     return impl_->port;
 }
 
+std::string ServedPanel::openInBrowser() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return openThroughRedirectFile(impl_->address, impl_->redirect);
+}
+
 void ServedPanel::runStarting(int run) {
     impl_->state["phase"] = "starting";
     impl_->state["run"] = run;
@@ -570,11 +612,10 @@ void ServedPanel::runEnded(const RunReport &report) {
         for (const std::string &file : report.saved) {
             struct stat info {};
             long long bytes = stat(file.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-            saved.push_back(
-                {{"path", file},
-                 {"url", "/image/" + std::to_string(impl_->servedFiles.size()) + "?t=" + impl_->token},
-                 {"type", contentTypeOf(file)},
-                 {"bytes", bytes}});
+            saved.push_back({{"path", file},
+                             {"url", "/image/" + std::to_string(impl_->servedFiles.size())},
+                             {"type", contentTypeOf(file)},
+                             {"bytes", bytes}});
             impl_->servedFiles.push_back(file);
         }
     }
@@ -607,12 +648,12 @@ NextStep ServedPanel::waitForNextStep(const std::function<bool()> &sceneChanged)
         const std::string &name = request->action;
         if (name == "again" || name == "reload" || name == "quit") {
             impl_->state["sceneChanged"] = false;
-            request->reply.set_value({});
+            request->answer({});
             if (name == "again") return NextStep::RunAgain;
             if (name == "reload") return NextStep::Reload;
             return NextStep::Quit;
         }
-        request->reply.set_value({409, "no panel is open: press Run again first"});
+        request->answer({409, "no panel is open: press Run again first"});
     }
 }
 

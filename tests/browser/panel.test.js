@@ -356,3 +356,44 @@ test("requests without the token, with a foreign Host or a foreign Origin are re
     stop(run);
   }
 });
+
+test("the token leaves the address, and model names are isolated and shown whole", async ({ page }) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "plisk-names-"));
+  const long = "Long" + "-and-longer".repeat(20);
+  const reversed = "RLO\u202egnp.exe";
+  // Two surfaces of those names, painted from the crate's texture.
+  fs.copyFileSync(path.join(examples, "crate", "crate.png"), path.join(dir, "crate.png"));
+  fs.writeFileSync(path.join(dir, "names.mtl"), `newmtl ${reversed}\nmap_Kd crate.png\nnewmtl ${long}\nmap_Kd crate.png\n`);
+  fs.writeFileSync(
+    path.join(dir, "names.obj"),
+    "mtllib names.mtl\no Names\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n" +
+      `usemtl ${reversed}\nf 1/1 2/2 3/3\nusemtl ${long}\nf 3/3 2/2 1/1\n`
+  );
+  const child = spawn(host, [path.join(dir, "names.obj"), "--panel", "web", "--save-as", path.join(dir, "t.png")], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  try {
+    let err = "";
+    const url = await new Promise((resolve) => {
+      child.stderr.on("data", (chunk) => {
+        err += chunk;
+        const m = /the panel is at (http:\/\/\S+)/.exec(err);
+        if (m) resolve(m[1]);
+      });
+    });
+    await page.goto(url);
+    await expect(page.locator("#dialog")).toBeVisible();
+    expect(page.url()).not.toContain("t=");
+    // The cookie carries the token: the page reloads without it.
+    await page.reload();
+    await expect(page.locator("#dialog")).toBeVisible();
+    for (const name of [reversed, long]) {
+      const shown = page.locator("#panel .row .name", { hasText: name.slice(0, 12) });
+      await expect(shown).toHaveAttribute("title", name);
+      expect(await shown.evaluate((el) => [el.tagName, getComputedStyle(el).unicodeBidi])).toEqual(["BDI", "isolate"]);
+    }
+  } finally {
+    child.kill("SIGTERM");
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -5,10 +5,11 @@
 // the new document; the page never decides a value on its own.
 "use strict";
 
-const token = document.body.dataset.token;
 const $ = (id) => document.getElementById(id);
-const withToken = (path) => path + (path.includes("?") ? "&" : "?") + "t=" + token;
 
+// The first load traded the address's token for a cookie that every request
+// carries: the token leaves the address bar and the history.
+if (new URLSearchParams(location.search).has("t")) history.replaceState(null, "", location.pathname);
 
 let state = null;
 let built = null; // { run, controls: [{ doc, el, update }] }
@@ -23,7 +24,7 @@ function send(action, argument) {
   const request = queue.then(async () => {
     let response;
     try {
-      response = await fetch(withToken("/action"), {
+      response = await fetch("/action", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify(body),
@@ -391,9 +392,13 @@ function tree(c, index) {
         const twisty = document.createElement("span");
         twisty.className = "twisty";
         twisty.setAttribute("aria-hidden", "true");
-        const name = document.createElement("span");
+        // A name of the model's own is set apart from the text around it
+        // (bidirectional controls in it reorder only itself), and shown whole
+        // on hover where the row cuts it.
+        const name = document.createElement("bdi");
         name.className = "name";
         name.textContent = row.text;
+        name.title = row.text;
         li.append(twisty, name);
         items.push(li);
       }
@@ -509,7 +514,7 @@ function renderResult(s) {
   if (saved.length) {
     verdict.className = "ok";
     verdict.textContent = "Saved ";
-    const path = document.createElement("span");
+    const path = document.createElement("bdi");
     path.className = "path";
     path.id = "result-path";
     path.textContent = saved[saved.length - 1].path;
@@ -625,9 +630,16 @@ document.addEventListener("keydown", (e) => {
 
 // ------------------------------------------------------------ the stream
 
+// The host counts the page as open while it echoes the stream's heartbeats.
+function echo(ping) {
+  fetch("/alive", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ ping }) })
+    .catch(() => {});
+}
+
 function connect() {
-  const events = new EventSource(withToken("/events"));
+  const events = new EventSource("/events");
   events.addEventListener("state", (e) => render(JSON.parse(e.data), false));
+  events.addEventListener("ping", (e) => echo(e.data));
   events.onerror = () => {
     if (state && state.phase === "ended") {
       events.close();
