@@ -2,6 +2,8 @@
 // globalLookup, over a scene built in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -607,6 +609,83 @@ TEST(PixelWrites, WaitingWritesNeverOutliveTheirImage) {
     }
     setCurrentHost(nullptr);
     util->putPixel(services::toHandle<PixmapID>(0), 0, 0, red); // no state: nothing
+}
+
+// An image's edge samples are its writes less the pixels they set, in
+// whatever order the writes come: a fill in any order sets each pixel once,
+// a resampled image has every pixel set already, and every further write is
+// a sample.
+TEST_F(SceneFixture, EdgeSamplesAreTheWritesBeyondEachPixelsFirstInAnyOrder) {
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    constexpr int kWidth = 5, kHeight = 4;
+    using Pixel = std::array<int, 2>;
+    auto fillIn = [](const std::function<Pixel(int)> &order) {
+        std::vector<Pixel> pixels;
+        for (int k = 0; k < kWidth * kHeight; ++k)
+            pixels.push_back(order(k));
+        return pixels;
+    };
+    const std::vector<Pixel> rows = fillIn([](int k) { return Pixel{k % kWidth, k / kWidth}; });
+    const std::vector<Pixel> backwards = fillIn([](int k) { return Pixel{4 - k % kWidth, 3 - k / kWidth}; });
+    const std::vector<Pixel> columns = fillIn([](int k) { return Pixel{k / kHeight, k % kHeight}; });
+    const std::vector<Pixel> edges = {{1, 1}, {2, 1}, {1, 1}, {4, 3}, {0, 0}};
+    auto join = [](std::vector<std::vector<Pixel>> parts) {
+        std::vector<Pixel> all;
+        for (const std::vector<Pixel> &part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const std::vector<Pixel> firstHalf(rows.begin(), rows.begin() + 10),
+        secondHalf(rows.begin() + 10, rows.end());
+    struct Case {
+        const char *name;
+        bool resampled; // the canvas comes from resampleImage, not createImage
+        std::vector<Pixel> writes;
+        // Between the writes at these places: a read of the pixel written
+        // last (as the edge modes that change the pixel read it), or a write
+        // to another image.
+        std::vector<size_t> reads, otherImage;
+        long long samples;
+    };
+    const std::vector<Case> cases = {
+        {"a fill by rows, then edges", false, join({rows, edges}), {}, {}, 5},
+        {"a fill backwards, then edges", false, join({backwards, edges}), {}, {}, 5},
+        {"a fill by columns, then edges", false, join({columns, edges}), {}, {}, 5},
+        {"edges, then a fill", false, join({edges, rows}), {}, {}, 5},
+        {"edges within the fill", false, join({firstHalf, edges, secondHalf}), {}, {}, 5},
+        {"a fill broken by reads and another image", false, join({rows, edges}), {3, 12, 21}, {7, 22}, 5},
+        {"a fill alone", false, rows, {}, {}, 0},
+        {"a part of a fill", false, firstHalf, {}, {}, 0},
+        {"one pixel three times", false, {{2, 2}, {2, 2}, {2, 2}}, {}, {}, 2},
+        {"no writes", false, {}, {}, {}, 0},
+        {"edges on a resampled image", true, edges, {}, {}, 5},
+        {"a fill of a resampled image", true, rows, {}, {}, 20},
+        {"outside the image", false, join({rows, {{5, 0}, {0, 4}, {-1, 2}}}), {}, {}, 0},
+    };
+    const unsigned char colour[3] = {10, 20, 30};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PixmapID canvas = util->createImage(kWidth, kHeight, 0);
+        if (c.resampled) {
+            PixmapID source = canvas;
+            canvas = util->resampleImage(source, kWidth, kHeight, TAVO_RESAMPLE_QUALITY);
+            util->destroyImage(source);
+        }
+        ASSERT_NE(canvas, nullptr);
+        PixmapID other = util->createImage(2, 2, 0);
+        for (size_t k = 0; k < c.writes.size(); ++k) {
+            if (std::count(c.otherImage.begin(), c.otherImage.end(), k)) util->putPixel(other, 1, 1, colour);
+            util->putPixel(canvas, c.writes[k][0], c.writes[k][1], colour);
+            unsigned char read[3];
+            if (std::count(c.reads.begin(), c.reads.end(), k))
+                util->fetchPixel(canvas, c.writes[k][0], c.writes[k][1], read);
+        }
+        EXPECT_EQ(host.state.images.samples(canvas), c.samples);
+        EXPECT_EQ(host.state.images.samples(other), c.otherImage.empty() ? 0 : long(c.otherImage.size()) - 1);
+        util->destroyImage(canvas);
+        util->destroyImage(other);
+    }
+    EXPECT_EQ(host.state.images.samples(nullptr), 0);
 }
 
 TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
