@@ -71,9 +71,10 @@ struct Runs {
     const ServerRecord &server;
     const std::string &modulePath;
     std::vector<RunRecord> &records;
-    // The background the user's actions left, and (not empty) that the run
-    // before composed with Copy Image Map, which the module keeps.
-    std::string background = "Use Color", composed;
+    // The background the user's actions left ("Use Color", the module's own,
+    // until they pick one), and (not empty) that the run before composed
+    // with Copy Image Map, which the module keeps.
+    std::string background, composed;
 
     // One run with the actions given for it, summed up on standard error;
     // returns its record.

@@ -173,10 +173,6 @@ int ImageStore::live() const {
     return live;
 }
 
-void ImageStore::settle() {
-    stored_->queue.settle();
-}
-
 PixelTarget *ImageStore::aim(PixmapID handle) {
     Stored &s = *stored_;
     const size_t index = services::toIndex(handle);

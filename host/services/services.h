@@ -83,10 +83,8 @@ class ImageStore {
     // Number of images not yet destroyed.
     int live() const;
 
-    // Writes out what waits.
-    void settle();
-    // Makes the image the one the pixel operations reached last, or null
-    // for an unknown or destroyed one.
+    // Aims the pixel queue at the image (what waited for another is written
+    // out first): its target, or null for an unknown or destroyed image.
     services::PixelTarget *aim(PixmapID handle);
     services::PixelQueue &queue();
 
