@@ -165,6 +165,8 @@ void selectLayer(Panel &panel, const PanelAction &action) {
             if (rowCanBeDrawn(rows[i].path) && std::find(up.begin(), up.end(), above) != up.end())
                 drawable.push_back(i);
         }
+        // The module draws every projection but Front, so a layer row that
+        // the host does not name as drawable is a Front layer.
         std::string why = row.depth == 3 ? "a layer of the Front projection, which the module does not draw"
                                          : std::string(rowKind(row.depth)) + ", not a texture layer";
         throw ActionFailed(prefix(action) + "the row " + quotedList({row.path}) + " is " + why +
