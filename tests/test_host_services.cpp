@@ -607,8 +607,36 @@ TEST(PixelWrites, WaitingWritesNeverOutliveTheirImage) {
             util->putPixel(kept, k, k, red);
         EXPECT_EQ(state.activation.outOfRangePixels, 0);
     }
+    EXPECT_EQ(&currentHost(), &detail::emptyHostState()) << "a state that ends is no longer the current one";
     setCurrentHost(nullptr);
     util->putPixel(services::toHandle<PixmapID>(0), 0, 0, red); // no state: nothing
+}
+
+// What an activation produced goes with the next one's fresh record; the
+// images and what the services answered for the scene last.
+TEST_F(SceneFixture, AFreshActivationRecordKeepsTheImagesAndTheScenesAnswers) {
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    PixmapID canvas = util->createImage(2, 1, 0);
+    const unsigned char red[3] = {255, 0, 0};
+    for (int x : {0, 1, 1, 5})
+        util->putPixel(canvas, x, 0, red);
+    EXPECT_EQ(util->createImage(0, 1, 0), nullptr);
+    lookup<TavoInfoMessages>(TAVO_INFO_MESSAGES)->showInfo("a line", nullptr);
+    MeshView *mesh = view(box);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(host.state.activation.refusals.size(), 1u);
+    ASSERT_EQ(host.state.activation.outOfRangePixels, 1);
+
+    host.state.startActivation();
+    EXPECT_TRUE(host.state.activation.refusals.empty());
+    EXPECT_TRUE(host.state.activation.messages.empty());
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 0);
+    EXPECT_EQ(host.state.images.live(), 1);
+    EXPECT_EQ(host.state.images.samples(canvas), 1);
+    EXPECT_EQ(view(box), mesh) << "the same view for the same scene";
+    unsigned char got[3] = {};
+    util->fetchPixel(canvas, 1, 0, got);
+    EXPECT_EQ(got[0], 255);
 }
 
 // An image's edge samples are its writes less the pixels they set, in
