@@ -64,26 +64,21 @@ void PixelQueue::aimAt(PixmapID image, PixelTarget &to) noexcept {
     width = to.width;
     height = to.height;
     target = &to;
-    setFrom = to.setFrom;
-    setTo = to.setTo;
 }
 
 void PixelQueue::endRun() noexcept {
     if (following != runStart) markRun();
-    following = kNoPixel;
+    following = target->allSet() ? kNoPixel : kMarkEach;
 }
 
 void PixelQueue::markRun() noexcept {
     target->markSet(runStart, following);
-    setFrom = target->setFrom;
-    setTo = target->setTo;
     runStart = following;
 }
 
-void PixelQueue::markOutside(uint32_t pixel) noexcept {
+void PixelQueue::markWaiting(uint32_t pixel) noexcept {
     target->markSet(pixel, pixel + 1);
-    setFrom = target->setFrom;
-    setTo = target->setTo;
+    if (target->allSet()) following = kNoPixel;
 }
 
 void PixelQueue::forget() noexcept {

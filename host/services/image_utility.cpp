@@ -197,11 +197,13 @@ inline void queueWrite(PixelQueue &queue, uint32_t index, uint32_t place, const 
     if (due != kNoPixel) queue.writeOut(due, dueRgb);
 }
 
-// The first write that waits after writes straight to the pixels: their run
-// ends first. Apart, so that putPixel needs no registers of its caller's.
-[[gnu::noinline]] static void queueWriteEndingRun(PixelQueue &queue, uint32_t index, uint32_t place,
-                                                  const unsigned char rgb[3]) {
-    queue.endRun();
+// A write that waits while not every pixel of the image is set, or the
+// first one after writes straight to the pixels: it marks what they set.
+// Apart, so that putPixel needs no registers of its caller's.
+[[gnu::noinline]] static void queueWriteMarking(PixelQueue &queue, uint32_t index, uint32_t place,
+                                                const unsigned char rgb[3]) {
+    if (queue.following != kMarkEach) queue.endRun();
+    if (queue.following == kMarkEach) queue.markWaiting(index);
     queueWrite(queue, index, place, rgb);
 }
 
@@ -221,7 +223,7 @@ inline void queueWrite(PixelQueue &queue, uint32_t index, uint32_t place, const 
         return;
     }
     if (queue.following != kNoPixel) [[unlikely]]
-        return queueWriteEndingRun(queue, index, place, rgb);
+        return queueWriteMarking(queue, index, place, rgb);
     queueWrite(queue, index, place, rgb);
 }
 

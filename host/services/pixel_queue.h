@@ -30,9 +30,10 @@
 namespace tavo::services {
 
 inline constexpr uint32_t kQueuedWrites = 4;
-// No pixel has this index (an image has at most kMaxImagePixels).
+// No pixel has these indices (an image has at most kMaxImagePixels).
 inline constexpr uint32_t kNoPixel = UINT32_MAX;
-static_assert(kMaxImagePixels < kNoPixel);
+inline constexpr uint32_t kMarkEach = UINT32_MAX - 1; // see PixelQueue::following
+static_assert(kMaxImagePixels < kMarkEach);
 
 struct FreeDeleter {
     void operator()(void *block) const { std::free(block); }
@@ -56,6 +57,7 @@ struct PixelTarget {
     // Sets the pixels of [from, to).
     void markSet(uint32_t from, uint32_t to) noexcept;
     long long setPixels() const noexcept;
+    bool allSet() const noexcept { return !bitsInUse && setFrom == 0 && setTo == width * height; }
     long long samples() const noexcept { return writes - (setPixels() - initiallySet); }
 };
 
@@ -76,12 +78,13 @@ struct PixelQueue {
     // A write to this pixel (the one after the last write's, as a fill makes
     // them, its position known early) goes straight to the pixels; the
     // pixels of [runStart, following) were written so and are not yet marked
-    // set. kNoPixel once a write has waited: nothing may pass the queue until
-    // it is written out and the target found again.
+    // set. Once a write has waited nothing may pass the queue until it is
+    // written out and the target found again, and following is kNoPixel
+    // when every pixel of the target is set (after a whole fill, or in a
+    // resampled image), else kMarkEach: each write that waits marks its
+    // pixel set as it comes.
     uint32_t following = 0;
     uint32_t runStart = 0;
-    // The target's set range, where a pixel written out needs no mark.
-    uint32_t setFrom = 0, setTo = 0;
 
     // Aims the queue at the target, nothing waiting.
     void aimAt(PixmapID image, PixelTarget &to) noexcept;
@@ -96,28 +99,27 @@ struct PixelQueue {
             if (queuedAt[place] != kNoPixel) writeOut(queuedAt[place], queuedRgb[place]);
             queuedAt[place] = kNoPixel;
         }
-        if (following != kNoPixel && following != runStart) [[unlikely]]
+        if (following < kMarkEach && following != runStart) [[unlikely]]
             markRun();
         if (target) target->writes += static_cast<long long>(pending);
         pending = 0;
     }
     // Settles, then aims at no image.
     void forget() noexcept;
-    // The writes straight to the pixels end: their run is marked set.
+    // The writes straight to the pixels end (a write is about to wait):
+    // their run is marked set.
     void endRun() noexcept;
     // The run of writes straight to the pixels so far is marked set; it goes on.
     [[gnu::noinline]] void markRun() noexcept;
-    // A pixel written out beyond the set range is marked set.
-    [[gnu::noinline]] void markOutside(uint32_t pixel) noexcept;
+    // Under kMarkEach, a write that waits marks its pixel set.
+    void markWaiting(uint32_t pixel) noexcept;
 
     // Writes out a waiting write.
-    void writeOut(uint32_t pixel, uint32_t rgb) noexcept {
+    void writeOut(uint32_t pixel, uint32_t rgb) const noexcept {
         const uint16_t low = uint16_t(rgb);
         uint8_t *at = pixels + size_t(pixel) * 3;
         std::memcpy(at, &low, 2); // the first two bytes as they were read
         at[2] = uint8_t(rgb >> 16);
-        if (pixel - setFrom >= setTo - setFrom) [[unlikely]]
-            markOutside(pixel);
     }
 };
 
