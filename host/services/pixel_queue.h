@@ -45,10 +45,10 @@ struct PixelTarget {
     uint32_t width = 0, height = 0;
     long long writes = 0;
     // Its set pixels (services.h, ImageStore): while bits are not in use,
-    // exactly those of [setFrom, setTo), which a fill in any order of rows
-    // and columns keeps one range; once in use, exactly the set bits, which
-    // hold the range too. The bits come zeroed with the image, their pages
-    // untouched until a write falls outside the range.
+    // exactly those of [setFrom, setTo), which a fill row by row, forwards
+    // or backwards, keeps one range; once in use, exactly the set bits,
+    // which hold the range too. The bits come zeroed with the image, their
+    // pages untouched until a write falls outside the range.
     uint32_t setFrom = 0, setTo = 0;
     bool bitsInUse = false;
     std::unique_ptr<uint64_t[], FreeDeleter> bits;

@@ -102,8 +102,8 @@ struct SavePolicy {
     bool holdSaves = false;
 };
 
-// What one activation of a server produced. The command line starts a fresh
-// one before every run (HostState::startActivation).
+// What one activation of a server produced. The command line makes a fresh
+// one before every activation (HostState::startActivation).
 struct ActivationRecord {
     // What it saved, and whether a save failed.
     std::vector<std::string> savedFiles;
