@@ -63,13 +63,15 @@ void runTemplate(benchmark::State &state, const char *layerRow) {
     std::string out = "/tmp/plisk-bench-" + std::to_string(getpid()) + ".png";
     std::string size = std::to_string(state.range(1));
     for (auto _ : state) {
+        toolkit::setDrawableRows(cli::drawableRowPaths(host.scene));
         toolkit::setScript({cli::makeAction(toolkit::ActionKind::Layer, layerRow),
                             cli::makeAction(toolkit::ActionKind::Width, size),
                             cli::makeAction(toolkit::ActionKind::Height, size),
                             cli::makeAction(toolkit::ActionKind::SaveAs, out)});
         int32_t result = activateServer(0, globalLookup, nullptr, nullptr);
-        if (result != 0 || host.savedFiles.empty()) state.SkipWithError("the template was not saved");
-        host.savedFiles.clear();
+        if (result != 0 || host.activation.savedFiles.empty())
+            state.SkipWithError("the template was not saved");
+        host.startActivation();
     }
     state.counters["polygons"] = double(state.range(0) * state.range(0));
     std::remove(out.c_str());

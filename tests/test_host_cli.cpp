@@ -1,9 +1,11 @@
-// The command line's parser: where options, actions and runs go. The
+// The command line's parser: where options, actions and runs go, and the
+// rows of the selected object that the toolkit is told can be drawn. The
 // messages and exit statuses of bad arguments are held by test_e2e_cli.
 #include <gtest/gtest.h>
 
 #include "base/base.h"
 #include "cli/cli.h"
+#include "scene/scene.h"
 #include "services/services.h"
 
 namespace {
@@ -63,6 +65,39 @@ TEST(CommandLine, BadArgumentsThrowHostErrors) {
         SCOPED_TRACE(args.empty() ? "(none)" : args.back());
         EXPECT_THROW(parseArguments(args), tavo::HostError);
     }
+}
+
+// The rows that can be drawn come from the layers of the first object
+// selected: every image layer but a Front one, whatever its row says.
+TEST(DrawableRows, AreTheLayersOfTheSelectedObjectThatAreNotFront) {
+    tavo::Scene scene;
+    int light = scene.addItem(tavo::ItemType::Light, "Key");
+    int box = scene.addItem(tavo::ItemType::Object, "Box");
+    int ball = scene.addItem(tavo::ItemType::Object, "Ball");
+    tavo::Image image;
+    image.name = "Front: a.png"; // a name that reads as another row's text
+    image.width = image.height = 1;
+    image.rgb = {0, 0, 0};
+    int named = scene.addImage(image);
+    auto addLayer = [&](int surface, int channel, int32_t projection) {
+        tavo::Layer layer;
+        layer.projection = projection;
+        layer.image = named;
+        scene.addLayer(scene.channelTexture(surface, channel), layer);
+    };
+    int wood = scene.addSurface(box, "Wood");
+    addLayer(wood, 0, TAVO_PROJ_UVMAP);
+    addLayer(wood, 0, TAVO_PROJ_FRONT);
+    addLayer(wood, 9, TAVO_PROJ_PLANAR);
+    addLayer(scene.addSurface(ball, "Skin"), 0, TAVO_PROJ_FRONT);
+
+    EXPECT_TRUE(tavo::cli::drawableRowPaths(scene).empty()) << "nothing selected";
+    scene.selection = {light, box, ball};
+    EXPECT_EQ(
+        tavo::cli::drawableRowPaths(scene),
+        (std::set<std::string>{"Box/Wood/Color/UVMap: Front: a.png", "Box/Wood/Bump/Planar: Front: a.png"}));
+    scene.selection = {ball, box};
+    EXPECT_TRUE(tavo::cli::drawableRowPaths(scene).empty()) << "Ball's one layer is a Front layer";
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // globalLookup, over a scene built in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -106,13 +108,13 @@ TEST_F(SceneFixture, LookupAnswersTheNineIdentifiersAndNothingElse) {
     for (const char *id : {"Tavo Item Info 2", "tavo item info 3", "", "Image Utility "})
         EXPECT_EQ(globalLookup(id, 0), nullptr) << id;
     EXPECT_EQ(globalLookup(nullptr, 0), nullptr);
-    EXPECT_TRUE(host.state.refusals.empty()) << "an identifier the host never had is no refusal";
+    EXPECT_TRUE(host.state.activation.refusals.empty()) << "an identifier the host never had is no refusal";
     host.state.hiddenServices = {"Image Utility", "Tavo Interface Info 3"};
     EXPECT_EQ(globalLookup("Image Utility", 0), nullptr);
     EXPECT_EQ(globalLookup("Image Utility", 0), nullptr);
     EXPECT_EQ(globalLookup("Tavo Interface Info 3", 0), nullptr);
     EXPECT_NE(globalLookup("Tavo Item Info 3", 0), nullptr);
-    EXPECT_EQ(host.state.refusals,
+    EXPECT_EQ(host.state.activation.refusals,
               (std::vector<std::string>{"the service \"Image Utility\" is hidden by --hide-service",
                                         "the service \"Tavo Interface Info 3\" is hidden by --hide-service"}))
         << "each hidden service asked for, once";
@@ -428,12 +430,12 @@ TEST_F(SceneFixture, ImageListGivesEachByteAsItsQuotientBy255) {
         EXPECT_EQ(rgb[1], static_cast<float>(255 - k) / 255.0f) << k;
         EXPECT_EQ(rgb[2], static_cast<float>(k / 2) / 255.0f) << k;
     }
-    EXPECT_EQ(host.state.outOfRangePixels, 0);
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 0);
     float untouched[3] = {-1, -1, -1};
     images->imageRgb(img, 256, 0, untouched);
     images->imageRgb(img, 0, -1, untouched);
     EXPECT_EQ(untouched[0], -1.0f);
-    EXPECT_EQ(host.state.outOfRangePixels, 2);
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 2);
     images->imageSize(nullptr, &w, &h);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
@@ -452,7 +454,7 @@ TEST_F(SceneFixture, PixelOperationsIgnoreAndCountPositionsOutsideTheImage) {
     util->fetchPixel(canvas, 2, 1, got);
     EXPECT_EQ(got[0], 255);
     EXPECT_EQ(got[1], 0);
-    EXPECT_EQ(host.state.outOfRangePixels, 0);
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 0);
 
     const int outside[][2] = {{-1, 0}, {3, 0}, {0, 2}, {0, -1}, {INT32_MIN, INT32_MAX}};
     for (const auto &p : outside) {
@@ -461,20 +463,20 @@ TEST_F(SceneFixture, PixelOperationsIgnoreAndCountPositionsOutsideTheImage) {
         util->fetchPixel(canvas, p[0], p[1], keep);
         EXPECT_EQ(keep[0], 7);
     }
-    EXPECT_EQ(host.state.outOfRangePixels, 10);
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 10);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
             util->fetchPixel(canvas, x, y, got);
             EXPECT_EQ(got[0], x == 2 && y == 1 ? 255 : 0) << x << "," << y;
         }
 
-    EXPECT_EQ(host.state.livePixmaps(), 1);
+    EXPECT_EQ(host.state.images.live(), 1);
     util->destroyImage(canvas);
     util->destroyImage(canvas);
     util->destroyImage(nullptr);
-    EXPECT_EQ(host.state.livePixmaps(), 0);
+    EXPECT_EQ(host.state.images.live(), 0);
     util->putPixel(canvas, 0, 0, red); // a destroyed handle is unknown
-    EXPECT_TRUE(host.state.refusals.empty());
+    EXPECT_TRUE(host.state.activation.refusals.empty());
     EXPECT_EQ(util->createImage(2, 2, 1), nullptr) << "only type 0";
     // Sides outside 1 to 65535: an image without pixels has nothing to draw in.
     for (std::array<int, 2> size :
@@ -487,7 +489,7 @@ TEST_F(SceneFixture, PixelOperationsIgnoreAndCountPositionsOutsideTheImage) {
         " pixels: each side must be 1 to 65535 and the whole at most 268435456 pixels; "
         "choose a --width and --height within that";
     EXPECT_EQ(
-        host.state.refusals,
+        host.state.activation.refusals,
         (std::vector<std::string>{
             "the host makes images of type 0 (8-bit RGB) only", "the host makes no image of -1 x 2" + limits,
             "the host makes no image of 0 x 5" + limits, "the host makes no image of 5 x 0" + limits,
@@ -583,7 +585,7 @@ TEST_F(SceneFixture, EveryWriteShowsInWhatReadsTheImageNextInTheOrderMade) {
                     << reader.name << ", " << order.size() << " writes, pixel " << x;
         }
     }
-    EXPECT_EQ(host.state.outOfRangePixels, 0);
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 0);
 }
 
 // A state that ends, or an image destroyed, with writes still waiting: they go
@@ -603,10 +605,115 @@ TEST(PixelWrites, WaitingWritesNeverOutliveTheirImage) {
         PixmapID kept = util->createImage(64, 64, 0);
         for (int k = 0; k < 3; ++k)
             util->putPixel(kept, k, k, red);
-        EXPECT_EQ(state.outOfRangePixels, 0);
+        EXPECT_EQ(state.activation.outOfRangePixels, 0);
     }
+    EXPECT_EQ(&currentHost(), &detail::emptyHostState()) << "a state that ends is no longer the current one";
     setCurrentHost(nullptr);
     util->putPixel(services::toHandle<PixmapID>(0), 0, 0, red); // no state: nothing
+}
+
+// What an activation produced goes with the next one's fresh record; the
+// images and what the services answered for the scene last.
+TEST_F(SceneFixture, AFreshActivationRecordKeepsTheImagesAndTheScenesAnswers) {
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    PixmapID canvas = util->createImage(2, 1, 0);
+    const unsigned char red[3] = {255, 0, 0};
+    for (int x : {0, 1, 1, 5})
+        util->putPixel(canvas, x, 0, red);
+    EXPECT_EQ(util->createImage(0, 1, 0), nullptr);
+    lookup<TavoInfoMessages>(TAVO_INFO_MESSAGES)->showInfo("a line", nullptr);
+    MeshView *mesh = view(box);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(host.state.activation.refusals.size(), 1u);
+    ASSERT_EQ(host.state.activation.outOfRangePixels, 1);
+
+    host.state.startActivation();
+    EXPECT_TRUE(host.state.activation.refusals.empty());
+    EXPECT_TRUE(host.state.activation.messages.empty());
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 0);
+    EXPECT_EQ(host.state.images.live(), 1);
+    EXPECT_EQ(host.state.images.samples(canvas), 1);
+    EXPECT_EQ(view(box), mesh) << "the same view for the same scene";
+    unsigned char got[3] = {};
+    util->fetchPixel(canvas, 1, 0, got);
+    EXPECT_EQ(got[0], 255);
+}
+
+// An image's edge samples are its writes less the pixels they set, in
+// whatever order the writes come: a fill in any order sets each pixel once,
+// a resampled image has every pixel set already, and every further write is
+// a sample.
+TEST_F(SceneFixture, EdgeSamplesAreTheWritesBeyondEachPixelsFirstInAnyOrder) {
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    constexpr int kWidth = 5, kHeight = 4;
+    using Pixel = std::array<int, 2>;
+    auto fillIn = [](const std::function<Pixel(int)> &order) {
+        std::vector<Pixel> pixels;
+        for (int k = 0; k < kWidth * kHeight; ++k)
+            pixels.push_back(order(k));
+        return pixels;
+    };
+    const std::vector<Pixel> rows = fillIn([](int k) { return Pixel{k % kWidth, k / kWidth}; });
+    const std::vector<Pixel> backwards = fillIn([](int k) { return Pixel{4 - k % kWidth, 3 - k / kWidth}; });
+    const std::vector<Pixel> columns = fillIn([](int k) { return Pixel{k / kHeight, k % kHeight}; });
+    const std::vector<Pixel> edges = {{1, 1}, {2, 1}, {1, 1}, {4, 3}, {0, 0}};
+    auto join = [](std::vector<std::vector<Pixel>> parts) {
+        std::vector<Pixel> all;
+        for (const std::vector<Pixel> &part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const std::vector<Pixel> firstHalf(rows.begin(), rows.begin() + 10),
+        secondHalf(rows.begin() + 10, rows.end());
+    struct Case {
+        const char *name;
+        bool resampled; // the canvas comes from resampleImage, not createImage
+        std::vector<Pixel> writes;
+        // Between the writes at these places: a read of the pixel written
+        // last (as the edge modes that change the pixel read it), or a write
+        // to another image.
+        std::vector<size_t> reads, otherImage;
+        long long samples;
+    };
+    const std::vector<Case> cases = {
+        {"a fill by rows, then edges", false, join({rows, edges}), {}, {}, 5},
+        {"a fill backwards, then edges", false, join({backwards, edges}), {}, {}, 5},
+        {"a fill by columns, then edges", false, join({columns, edges}), {}, {}, 5},
+        {"edges, then a fill", false, join({edges, rows}), {}, {}, 5},
+        {"edges within the fill", false, join({firstHalf, edges, secondHalf}), {}, {}, 5},
+        {"a fill broken by reads and another image", false, join({rows, edges}), {3, 12, 21}, {7, 22}, 5},
+        {"a fill alone", false, rows, {}, {}, 0},
+        {"a part of a fill", false, firstHalf, {}, {}, 0},
+        {"one pixel three times", false, {{2, 2}, {2, 2}, {2, 2}}, {}, {}, 2},
+        {"no writes", false, {}, {}, {}, 0},
+        {"edges on a resampled image", true, edges, {}, {}, 5},
+        {"a fill of a resampled image", true, rows, {}, {}, 20},
+        {"outside the image", false, join({rows, {{5, 0}, {0, 4}, {-1, 2}}}), {}, {}, 0},
+    };
+    const unsigned char colour[3] = {10, 20, 30};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PixmapID canvas = util->createImage(kWidth, kHeight, 0);
+        if (c.resampled) {
+            PixmapID source = canvas;
+            canvas = util->resampleImage(source, kWidth, kHeight, TAVO_RESAMPLE_QUALITY);
+            util->destroyImage(source);
+        }
+        ASSERT_NE(canvas, nullptr);
+        PixmapID other = util->createImage(2, 2, 0);
+        for (size_t k = 0; k < c.writes.size(); ++k) {
+            if (std::count(c.otherImage.begin(), c.otherImage.end(), k)) util->putPixel(other, 1, 1, colour);
+            util->putPixel(canvas, c.writes[k][0], c.writes[k][1], colour);
+            unsigned char read[3];
+            if (std::count(c.reads.begin(), c.reads.end(), k))
+                util->fetchPixel(canvas, c.writes[k][0], c.writes[k][1], read);
+        }
+        EXPECT_EQ(host.state.images.samples(canvas), c.samples);
+        EXPECT_EQ(host.state.images.samples(other), c.otherImage.empty() ? 0 : long(c.otherImage.size()) - 1);
+        util->destroyImage(canvas);
+        util->destroyImage(other);
+    }
+    EXPECT_EQ(host.state.images.samples(nullptr), 0);
 }
 
 TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
@@ -631,17 +738,17 @@ TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
         }
     unsigned char corner[3];
     util->fetchPixel(big, 15, 8, corner);
-    EXPECT_EQ(host.state.outOfRangePixels, 0);
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 0);
     util->fetchPixel(big, 16, 8, corner);
-    EXPECT_EQ(host.state.outOfRangePixels, 1) << "the new image is 16 x 9";
+    EXPECT_EQ(host.state.activation.outOfRangePixels, 1) << "the new image is 16 x 9";
     EXPECT_EQ(util->resampleImage(nullptr, 4, 4, 5), nullptr);
     EXPECT_EQ(util->resampleImage(src, -4, 4, 5), nullptr);
     EXPECT_EQ(util->resampleImage(src, 4, 0, 5), nullptr);
-    ASSERT_EQ(host.state.refusals.size(), 2u);
-    EXPECT_EQ(host.state.refusals[0].rfind("the host makes no image of -4 x 4 pixels", 0), 0u)
-        << host.state.refusals[0];
-    EXPECT_EQ(host.state.refusals[1].rfind("the host makes no image of 4 x 0 pixels", 0), 0u)
-        << host.state.refusals[1];
+    ASSERT_EQ(host.state.activation.refusals.size(), 2u);
+    EXPECT_EQ(host.state.activation.refusals[0].rfind("the host makes no image of -4 x 4 pixels", 0), 0u)
+        << host.state.activation.refusals[0];
+    EXPECT_EQ(host.state.activation.refusals[1].rfind("the host makes no image of 4 x 0 pixels", 0), 0u)
+        << host.state.activation.refusals[1];
 }
 
 TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {
@@ -655,26 +762,26 @@ TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {
 
     PixmapID canvas = util->createImage(5, 4, 0);
     const unsigned char blue[3] = {0, 0, 255};
-    util->putPixel(canvas, 4, 0, blue);
+    util->putPixel(canvas, 0, 0, blue);
     std::string good = dir.file("plisked.png");
     EXPECT_EQ(util->saveImage(canvas, 0, good.c_str()), 1);
-    EXPECT_EQ(host.state.savedFiles, std::vector<std::string>{good});
-    // The first 5 x 4 writes fill the canvas (one was made above); the write
-    // after them is an edge sample.
-    ASSERT_EQ(host.state.saves.size(), 1u);
-    EXPECT_EQ(host.state.saves[0].samples, 0);
+    EXPECT_EQ(host.state.activation.savedFiles, std::vector<std::string>{good});
+    // The first write of each of the 5 x 4 pixels fills the canvas (one was
+    // made above); the write after them is an edge sample.
+    ASSERT_EQ(host.state.activation.saves.size(), 1u);
+    EXPECT_EQ(host.state.activation.saves[0].samples, 0);
     for (int i = 1; i < 20; ++i)
         util->putPixel(canvas, i % 5, i / 5, blue);
     util->putPixel(canvas, 4, 0, blue);
     EXPECT_EQ(util->saveImage(canvas, 0, good.c_str()), 1);
-    EXPECT_EQ(host.state.saves.back().samples, 1);
-    EXPECT_EQ(host.state.saves.back().width, 5);
+    EXPECT_EQ(host.state.activation.saves.back().samples, 1);
+    EXPECT_EQ(host.state.activation.saves.back().width, 5);
     // A resampled canvas has no fill: every write is a sample.
     PixmapID resampled = util->resampleImage(canvas, 5, 4, TAVO_RESAMPLE_QUALITY);
     util->putPixel(resampled, 0, 0, blue);
     EXPECT_EQ(util->saveImage(resampled, 0, good.c_str()), 1);
-    EXPECT_EQ(host.state.saves.back().samples, 1);
-    host.state.savedFiles.resize(1);
+    EXPECT_EQ(host.state.activation.saves.back().samples, 1);
+    host.state.activation.savedFiles.resize(1);
     Image written;
     std::string error;
     ASSERT_TRUE(readImageFile(good, written, error)) << error;
@@ -688,8 +795,8 @@ TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {
     std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "tavo-host: cannot save " + bad +
                            ": cannot create a file in its folder: No such file or directory\n");
-    EXPECT_EQ(host.state.failedSaves, 1);
-    EXPECT_EQ(host.state.lastSaveError.rfind(bad + ": ", 0), 0u);
+    EXPECT_EQ(host.state.activation.failedSaves, 1);
+    EXPECT_EQ(host.state.activation.lastSaveError.rfind(bad + ": ", 0), 0u);
     EXPECT_FALSE(tavo::testing::fileExists(bad));
 
     host.state.echoMessages = false;
@@ -697,8 +804,8 @@ TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {
     EXPECT_EQ(util->saveImage(nullptr, 0, dir.file("x.png").c_str()), 0);
     EXPECT_EQ(util->saveImage(canvas, 0, nullptr), 0);
     EXPECT_EQ(util->saveImage(canvas, 0, ""), 0);
-    EXPECT_EQ(host.state.failedSaves, 5);
-    EXPECT_EQ(host.state.savedFiles.size(), 1u);
+    EXPECT_EQ(host.state.activation.failedSaves, 5);
+    EXPECT_EQ(host.state.activation.savedFiles.size(), 1u);
     EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"plisked.png"});
 }
 
@@ -719,7 +826,7 @@ TEST_F(SceneFixture, MessagesAreOneLineEachWithTheirKind) {
         "error: Only a first line",
         "info: Two lines in one  ",
     };
-    EXPECT_EQ(host.state.messages, expected);
+    EXPECT_EQ(host.state.activation.messages, expected);
     std::string lines;
     for (const std::string &line : expected)
         lines += line + "\n";
@@ -729,7 +836,7 @@ TEST_F(SceneFixture, MessagesAreOneLineEachWithTheirKind) {
     ::testing::internal::CaptureStderr();
     messages->showError(nullptr, nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(host.state.messages.back(), "error: ");
+    EXPECT_EQ(host.state.activation.messages.back(), "error: ");
 }
 
 TEST(Services, WithoutAHostStateAnswerFromAnEmptyScene) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "services/services.h"
 #include "support/host/host_fixture.h"
 #include "toolkit/controls.h"
+#include "toolkit/driver.h"
 #include "toolkit/toolkit.h"
 
 namespace tk = tavo::toolkit;
@@ -33,6 +35,8 @@ struct TestTree {
     };
     std::vector<Node> nodes;
     int infoStores = 0;
+    // The rows that the host says can be drawn, by path.
+    std::set<std::string> drawable;
 
     static void *handle(int id) { return reinterpret_cast<void *>(static_cast<intptr_t>(id) + 1); }
     static int idOf(void *node) { return static_cast<int>(reinterpret_cast<intptr_t>(node) - 1); }
@@ -68,6 +72,8 @@ TestTree sampleTree() {
     TestTree t;
     t.nodes = {{"Box", {1, 4}}, {"Wood", {2}},  {"Color", {3, 7}},       {"UVMap: wood.png", {}},
                {"Metal", {5}},  {"Color", {6}}, {"UVMap: wood.png", {}}, {"Planar: (none)", {}}};
+    t.drawable = {"Box/Wood/Color/UVMap: wood.png", "Box/Wood/Color/Planar: (none)",
+                  "Box/Metal/Color/UVMap: wood.png"};
     return t;
 }
 
@@ -150,7 +156,10 @@ struct FixturePanel {
                  *background = nullptr, *backgroundColour = nullptr;
 };
 
+// The panel of a tree whose drawable rows the toolkit is told, as the host
+// tells it before it shows a panel.
 FixturePanel fixturePanel(TestTree *tree) {
+    tk::setDrawableRows(tree->drawable);
     FixturePanel p;
     p.panel = ps().newPanel("Fixture", 0);
     p.tree = insert(p.panel, TAVO_CONTROL_TREE, TAVO_KIND_TREE, "Nodes", [](ControlDescriptor &d) {
@@ -284,6 +293,7 @@ class ModulePanel : public Toolkit {
         addLayer(woodSurface, TAVO_PROJ_PLANAR, -1);
         addLayer(scene.addSurface(box, "Metal"), TAVO_PROJ_UVMAP, image);
         scene.selection = {box};
+        tk::setDrawableRows(tavo::cli::drawableRowPaths(scene));
         ASSERT_TRUE(bindServices(tavo::globalLookup));
         PanelServices->lookup = tavo::globalLookup;
     }
@@ -610,6 +620,7 @@ TestTree twinTree() {
     TestTree t;
     t.nodes = {{"Body", {1}},         {"Skin", {2}},         {"Color", {3, 4, 5}},
                {"UVMap: (none)", {}}, {"UVMap: (none)", {}}, {"Front: skin.png", {}}};
+    t.drawable = {"Body/Skin/Color/UVMap: (none) [1]", "Body/Skin/Color/UVMap: (none) [2]"};
     return t;
 }
 
@@ -626,6 +637,49 @@ TEST_F(Toolkit, RowsOfTheSameTextHaveNumberedPaths) {
                        "is a layer of the Front projection, which the module does not draw; choose another "
                        "layer of its channel",
                        {"Body/Skin/Color/UVMap: (none) [1]"}}});
+}
+
+// The sample tree with a layer whose text reads as a Front layer, where the
+// host says that this one can be drawn and the UV layer beside it cannot.
+TestTree treeOfTheHostsWord() {
+    TestTree t = sampleTree();
+    t.nodes[7].name = "Front: wood.png";
+    t.drawable = {"Box/Wood/Color/Front: wood.png", "Box/Metal/Color/UVMap: wood.png"};
+    return t;
+}
+
+TestTree treeWithoutDrawableRows() {
+    TestTree t = sampleTree();
+    t.drawable.clear();
+    return t;
+}
+
+TEST_F(Toolkit, WhichRowsCanBeDrawnIsTheHostsWordNotTheRowText) {
+    expectLayerCases(treeOfTheHostsWord,
+                     {{"Box/Wood/Color/Front: wood.png", 7, "", {}},
+                      {"Box/Wood/Color/UVMap: wood.png",
+                       -1,
+                       "which the module does not draw; choose another layer of its channel",
+                       {"Box/Wood/Color/Front: wood.png"}},
+                      {"Box/Metal", -1, "choose a layer row below it", {"Box/Metal/Color/UVMap: wood.png"}}});
+    expectLayerCases(
+        treeWithoutDrawableRows,
+        {{"Metal/Color/UVMap: wood.png", -1, "; no layer there can be drawn", {}},
+         {"Box", -1, "is the object row, not a texture layer; no layer there can be drawn", {}}});
+
+    // --print-panel shows the same.
+    tk::setPrintStream(&printed);
+    TestTree tree = treeOfTheHostsWord();
+    FixturePanel p = fixturePanel(&tree);
+    ASSERT_EQ(show(p.panel, {act(tk::ActionKind::PrintPanel)}), 1);
+    const nlohmann::json printedPanel = nlohmann::json::parse(printed.str());
+    std::vector<std::string> drawn;
+    for (const auto &row : printedPanel["tree"])
+        if (row["canBeDrawn"].get<bool>()) drawn.push_back(row["path"]);
+    EXPECT_EQ(drawn, (std::vector<std::string>{"Box/Wood/Color/Front: wood.png",
+                                               "Box/Metal/Color/UVMap: wood.png"}));
+    tk::resetToolkit();
+    EXPECT_FALSE(tk::rowCanBeDrawn("Box/Metal/Color/UVMap: wood.png")) << "the toolkit's reset forgets them";
 }
 
 TEST_F(Toolkit, TreeWithoutCallbacksHasNoRows) {

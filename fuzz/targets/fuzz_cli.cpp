@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host.echoMessages = false;
     host.scene = *fixedScene;
     tavo::setCurrentHost(&host);
+    tavo::toolkit::setDrawableRows(tavo::cli::drawableRowPaths(host.scene));
     tavo::toolkit::setScript(actions);
     std::memset(&moduleSettings, 0, sizeof moduleSettings);
     void *moduleData = _mod_descrip.startup();
@@ -104,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tavo::toolkit::takeError();
     printed->str("");
     tavo::setCurrentHost(nullptr);
-    if (host.outOfRangePixels != 0)
-        plisk_fuzz::invariantBroken(std::to_string(host.outOfRangePixels) +
+    if (host.activation.outOfRangePixels != 0)
+        plisk_fuzz::invariantBroken(std::to_string(host.activation.outOfRangePixels) +
                                     " pixel operations outside an image");
     if (tavo::toolkit::livePanelCount() != 0) plisk_fuzz::invariantBroken("a panel was left open");
     return 0;

@@ -1,7 +1,7 @@
 // The whole module over scenes made from the fuzzer's bytes, through the
 // host's real services and panel toolkit: one activation per input, with
 // panel actions as the command line plays them. After it, nothing was
-// drawn outside the canvas (HostState::outOfRangePixels), no panel and no
+// drawn outside the canvas (ActivationRecord::outOfRangePixels), no panel and no
 // image of the activation is left, and the module ended with a result code.
 //
 // Sizes are kept small (canvases up to 128 pixels a side, images up to 16,
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "fuzz_support.h"
 #include "images/images.h"
 #include "services/services.h"
@@ -241,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         host.scene.selection.push_back(static_cast<int>(selection % host.scene.items.size()));
 
     tavo::setCurrentHost(&host);
+    tavo::toolkit::setDrawableRows(tavo::cli::drawableRowPaths(host.scene));
     tavo::toolkit::setScript(makeActions(in, rows));
 
     // Each input starts from a freshly loaded module: its settings as they
@@ -254,12 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tavo::toolkit::takeError();
     tavo::setCurrentHost(nullptr);
 
-    if (host.outOfRangePixels != 0)
-        plisk_fuzz::invariantBroken(std::to_string(host.outOfRangePixels) +
+    if (host.activation.outOfRangePixels != 0)
+        plisk_fuzz::invariantBroken(std::to_string(host.activation.outOfRangePixels) +
                                     " pixel operations outside an image");
     if (result != TAVO_RESULT_DONE && result != TAVO_RESULT_MISSING)
         plisk_fuzz::invariantBroken("the server returned " + std::to_string(result));
     if (tavo::toolkit::livePanelCount() != 0) plisk_fuzz::invariantBroken("a panel was left open");
-    if (host.livePixmaps() != 0) plisk_fuzz::invariantBroken("an image of the activation was not destroyed");
+    if (host.images.live() != 0) plisk_fuzz::invariantBroken("an image of the activation was not destroyed");
     return 0;
 }

@@ -14,43 +14,25 @@ namespace tavo::cli {
 
 namespace {
 
-enum class OptionKind {
-    Module,
-    Server,
-    Select,
-    HideService,
-    List,
-    AllSurfaces,
-    MakeFolders,
-    NoClobber,
-    Report,
-    ConfineFiles,
-    ImageBudget,
-    MaxSeconds,
-    MaxImageSide,
-    MaxImagePixels,
-    MaxFileMiB,
-    MaxMeshCorners,
-    Transparent,
-    Panel,
-    Port,
-    Open,
-    Timeout,
-    Timings,
-    Help,
-    Version,
-    Again,
-    Action,
-    Output
+// What the parser gathers: the options, the positional arguments, and the
+// last option given that is for the web page only.
+struct Parse {
+    Options options;
+    std::vector<std::string> positional;
+    std::string webOption;
 };
+
+struct OptionEntry;
+// What an option given with its value (or "") does to the parse.
+using OptionHandler = void (*)(Parse &parse, const OptionEntry &option, const std::string &value);
 
 // One option of the command line: the parser finds it by name, and the usage
 // text lists it from the same row.
 struct OptionEntry {
     const char *name;
     const char *value; // the value's name in the usage text; null for an option without a value
-    OptionKind kind;
-    toolkit::ActionKind action; // what OptionKind::Action plays
+    OptionHandler handle;
+    toolkit::ActionKind action; // what an option that plays a panel action (playAction) plays
     // The usage text's description, lines split by '\n'; null for an option
     // the usage's own text explains (-h, --again).
     const char *help;
@@ -59,165 +41,10 @@ struct OptionEntry {
 
 using toolkit::ActionKind;
 
-const OptionEntry kOptions[] = {
-    {"--module", "FILE", OptionKind::Module, {}, "the module file (default: plisk2.p beside tavo-host)"},
-    {"--server",
-     "NAME",
-     OptionKind::Server,
-     {},
-     "the server of class \"" TAVO_CLASS_GENERIC "\" to run (default: Plisk)"},
-    {"--select",
-     "ITEM",
-     OptionKind::Select,
-     {},
-     "select this item; repeatable, in selection order;\nreplaces the scene's selection"},
-    {"--hide-service",
-     "ID",
-     OptionKind::HideService,
-     {},
-     "the host answers no service of this identifier (one\nof the host's own); repeatable"},
-    {"--list",
-     nullptr,
-     OptionKind::List,
-     {},
-     "print the objects, their surfaces, channels and\nlayers as one JSON document on standard output\n(rows "
-     "with the paths --layer takes, whether each can\nbe drawn, UV sets, images and sizes); runs nothing"},
-    {"--all-surfaces",
-     nullptr,
-     OptionKind::AllSurfaces,
-     {},
-     "each run draws, into one image, every surface of the\nobject that has a layer on the chosen layer's UV "
-     "map:\nthe server runs once per surface, each run drawing\nover the one before (as Copy Image Map)"},
-    {"--mkdir", nullptr, OptionKind::MakeFolders, {}, "make the saved image's missing folders"},
-    {"--no-clobber", nullptr, OptionKind::NoClobber, {}, "refuse to replace an existing file"},
-    {"--report", "FILE", OptionKind::Report, {}, "write a JSON record of every run to FILE"},
-    {"--confine-files",
-     nullptr,
-     OptionKind::ConfineFiles,
-     {},
-     "a model may name only files inside its own folder\n(no absolute paths, no \"..\", no links out of "
-     "it):\nfor models from untrusted sources"},
-    {"--image-budget",
-     "MiB",
-     OptionKind::ImageBudget,
-     {},
-     "the most that the scene's decoded images take\ntogether, in MiB (default: 2048)"},
-    {"--transparent",
-     "R,G,B",
-     OptionKind::Transparent,
-     {},
-     "save this colour as transparent, each 0 to 255: PNG\nnames it in its tRNS chunk (every pixel stays "
-     "as\ndrawn), TIFF gets an alpha channel; JPEG refuses it"},
-    {"--max-seconds",
-     "N",
-     OptionKind::MaxSeconds,
-     {},
-     "end the command with exit status 1 when it has run\nfor N seconds, reading the scene included; "
-     "the\nimage "
-     "being drawn is not saved (default: no limit)"},
-    {"--max-image-side",
-     "N",
-     OptionKind::MaxImageSide,
-     {},
-     "the most pixels a side of any image, read or made,\nmay have (default and most: 65535)"},
-    {"--max-image-pixels",
-     "N",
-     OptionKind::MaxImagePixels,
-     {},
-     "the most pixels any image, read or made, may have\n(default and most: 268435456)"},
-    {"--max-file-mib",
-     "MIB",
-     OptionKind::MaxFileMiB,
-     {},
-     "the largest file, in mebibytes, that the host reads\n(default: 1024 for scenes and models, 256 for "
-     "the\n"
-     "images a model names)"},
-    {"--max-mesh-corners",
-     "N",
-     OptionKind::MaxMeshCorners,
-     {},
-     "the most polygon corners the meshes of a model file\nmay have (default and most: 33554432)"},
-    {"--panel",
-     "web",
-     OptionKind::Panel,
-     {},
-     "after the panel actions, show the panel on a browser\npage served on 127.0.0.1 (and ::1) only; the "
-     "host\n"
-     "prints the page's address, with its secret token,\non standard error, and runs the module again or\n"
-     "quits as the page asks (\"script\", the default,\nplays the actions alone)"},
-    {"--port", "N", OptionKind::Port, {}, "the page's port (default 0: a free one)"},
-    {"--open", nullptr, OptionKind::Open, {}, "also open the page in the desktop's browser"},
-    {"--timeout",
-     "S",
-     OptionKind::Timeout,
-     {},
-     "with no page open for S seconds (default 30) the\npanel is cancelled and the host quits; it waits at\n"
-     "least 300 s for the first page"},
-    {"--timings",
-     nullptr,
-     OptionKind::Timings,
-     {},
-     "print the wall time of each stage (read, build the\nscene, catalogue and panel, canvas, scan and "
-     "draw,\nsave) "
-     "and the peak memory on standard error"},
-    {"--help", nullptr, OptionKind::Help, {}, "show this text"},
-    {"-h", nullptr, OptionKind::Help, {}, nullptr},
-    {"--version", nullptr, OptionKind::Version, {}, "show the version"},
-    {"--again", nullptr, OptionKind::Again, {}, nullptr},
-
-    {"--layer", "PATH", OptionKind::Action, ActionKind::Layer,
-     "select the layer tree row whose path (the row texts\nfrom the object row down, joined with \"/\") is "
-     "PATH,\n"
-     "or else the one row whose path ends with \"/PATH\",\nor else the same without regard to case; rows of\n"
-     "one text under one parent are told apart by \" [1]\",\n\" [2]\", ... after it. Several matches, or a "
-     "row that\n"
-     "is not a layer the module draws, are refused with\nthe rows to choose from"},
-    {"-o",
-     "FILE",
-     OptionKind::Output,
-     {},
-     "pick the format that owns FILE's extension (.png,\n.jpg, .jpeg, .tif, .tiff), then type FILE into the\n"
-     "Save As field"},
-    {"--output", "FILE", OptionKind::Output, {}, nullptr, true},
-    {"--save-as", "TEXT", OptionKind::Action, ActionKind::SaveAs, "type TEXT into the Save As field"},
-    {"--width", "N", OptionKind::Action, ActionKind::Width, "type N into the Width or Height field"},
-    {"--height", "N", OptionKind::Action, ActionKind::Height, nullptr, true},
-    {"--format", "NAME", OptionKind::Action, ActionKind::Format,
-     "pick the format entry whose text is NAME, whose\nname or extension is NAME (in any case, "
-     "the\nextension "
-     "with or without its dot: jpeg, JPG, .jpg)\nor whose index (from 0) is NAME"},
-    {"--from-image-map", nullptr, OptionKind::Action, ActionKind::FromImageMap,
-     "press the From Image Map button"},
-    {"--edges", "TEXT", OptionKind::Action, ActionKind::Edges,
-     "pick an Edges item: Use Color, Invert Background,\nBrighten, Darken"},
-    {"--background", "TEXT", OptionKind::Action, ActionKind::Background,
-     "pick a Background item: Use Color, Copy Image Map"},
-    {"--edge-color", "R,G,B", OptionKind::Action, ActionKind::EdgeColor,
-     "set the edge colour, each 0 to 255"},
-    {"--background-color", "R,G,B", OptionKind::Action, ActionKind::BackgroundColor,
-     "set the background colour, each 0 to 255"},
-    {"--print-panel", nullptr, OptionKind::Action, ActionKind::PrintPanel,
-     "print the panel as it stands, one JSON document on\none line of standard output"},
-    {"--cancel", nullptr, OptionKind::Action, ActionKind::Cancel,
-     "close the panel with Cancel instead of OK"},
-};
-
 static_assert(kDefaultImageBudgetMiB == 2048, "the usage text gives the default budget");
 
 // The largest --image-budget: a mebibyte for every byte of a 64-bit size.
 constexpr size_t kMaxImageBudgetMiB = size_t(1) << 40;
-
-const OptionEntry *findOption(const std::string &name) {
-    for (const OptionEntry &entry : kOptions)
-        if (name == entry.name) return &entry;
-    return nullptr;
-}
-
-const OptionEntry &entryOf(ActionKind kind) {
-    for (const OptionEntry &entry : kOptions)
-        if (entry.kind == OptionKind::Action && entry.action == kind) return entry;
-    throw HostError("no option plays this panel action");
-}
 
 [[noreturn]] void fail(const std::string &what) {
     throw HostError(what + " (see --help)");
@@ -260,6 +87,276 @@ void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &op
     actions.push_back(std::move(name));
 }
 
+// ------------------------------------------------------ the handlers
+
+template <bool Options::*flag> void setFlag(Parse &parse, const OptionEntry &, const std::string &) {
+    parse.options.*flag = true;
+}
+
+void setModule(Parse &parse, const OptionEntry &, const std::string &value) {
+    if (value.empty()) fail("--module needs a file name");
+    parse.options.modulePath = value;
+}
+
+void setServer(Parse &parse, const OptionEntry &, const std::string &value) {
+    parse.options.server = value;
+}
+
+void addSelection(Parse &parse, const OptionEntry &, const std::string &value) {
+    parse.options.select.push_back(value);
+}
+
+void hideService(Parse &parse, const OptionEntry &, const std::string &value) {
+    // A misspelt identifier would hide nothing and go unnoticed.
+    std::vector<std::string> known = serviceIdentifiers();
+    if (std::find(known.begin(), known.end(), value) == known.end())
+        fail("--hide-service \"" + value +
+             "\": the host has no service of that identifier; its services are " + quotedList(known));
+    parse.options.hiddenServices.push_back(value);
+}
+
+void setReport(Parse &parse, const OptionEntry &, const std::string &value) {
+    if (value.empty()) fail("--report needs a file name");
+    parse.options.reportFile = value;
+}
+
+void setImageBudget(Parse &parse, const OptionEntry &, const std::string &value) {
+    const bool digits =
+        !value.empty() && value.size() <= 13 && value.find_first_not_of("0123456789") == std::string::npos;
+    const size_t mib = digits ? std::stoull(value) : 0;
+    if (!digits || mib > kMaxImageBudgetMiB)
+        fail("--image-budget \"" + value + "\": give a whole number of MiB from 0 to " +
+             std::to_string(kMaxImageBudgetMiB));
+    parse.options.imageBudgetMiB = mib;
+}
+
+void setTransparent(Parse &parse, const OptionEntry &, const std::string &value) {
+    std::optional<std::array<int32_t, 3>> rgb = toolkit::parseColour(value);
+    if (!rgb)
+        fail("--transparent \"" + value + "\": not a colour R,G,B with each of R, G and B from 0 to 255");
+    parse.options.transparent = {uint8_t((*rgb)[0]), uint8_t((*rgb)[1]), uint8_t((*rgb)[2])};
+}
+
+void setMaxSeconds(Parse &parse, const OptionEntry &option, const std::string &value) {
+    parse.options.maxSeconds = wholeNumberIn(option.name, value, 1, kNoUpperLimit, " of seconds");
+}
+
+void setMaxImageSide(Parse &parse, const OptionEntry &option, const std::string &value) {
+    parse.options.maxImageSide = wholeNumberIn(option.name, value, 1, kMaxImageSide);
+}
+
+void setMaxImagePixels(Parse &parse, const OptionEntry &option, const std::string &value) {
+    parse.options.maxImagePixels =
+        wholeNumberIn(option.name, value, 1, static_cast<int32_t>(kMaxImagePixels));
+}
+
+void setMaxFileMiB(Parse &parse, const OptionEntry &option, const std::string &value) {
+    parse.options.maxFileMiB =
+        static_cast<size_t>(wholeNumberIn(option.name, value, 1, kNoUpperLimit, " of mebibytes"));
+}
+
+void setMaxMeshCorners(Parse &parse, const OptionEntry &option, const std::string &value) {
+    parse.options.maxMeshCorners =
+        static_cast<size_t>(wholeNumberIn(option.name, value, 1, static_cast<int32_t>(kMaxModelCorners)));
+}
+
+void setPanel(Parse &parse, const OptionEntry &, const std::string &value) {
+    if (value != "script" && value != "web")
+        fail("--panel \"" + value + "\": the panel is shown as \"script\" or \"web\"");
+    parse.options.panel = value;
+}
+
+void setPort(Parse &parse, const OptionEntry &option, const std::string &value) {
+    parse.options.port = wholeNumberIn(option.name, value, 0, 65535);
+    parse.webOption = option.name;
+}
+
+void setOpen(Parse &parse, const OptionEntry &option, const std::string &) {
+    parse.options.openBrowser = true;
+    parse.webOption = option.name;
+}
+
+void setTimeout(Parse &parse, const OptionEntry &option, const std::string &value) {
+    parse.options.timeout = wholeNumberIn(option.name, value, 1, 86400);
+    parse.webOption = option.name;
+}
+
+// --again: the actions after it are another run's.
+void startRun(Parse &parse, const OptionEntry &, const std::string &) {
+    parse.options.runs.emplace_back();
+}
+
+void addOutputFile(Parse &parse, const OptionEntry &option, const std::string &value) {
+    addOutput(parse.options.runs.back(), option.name, value);
+}
+
+// A panel action of the current run, its argument checked.
+void playAction(Parse &parse, const OptionEntry &option, const std::string &value) {
+    toolkit::PanelAction action = makeAction(option.action, value);
+    std::string problem = toolkit::checkActionArgument(action);
+    if (!problem.empty()) fail(action.source + ": " + problem);
+    parse.options.runs.back().push_back(std::move(action));
+}
+
+// ------------------------------------------------------ the table
+
+const OptionEntry kOptions[] = {
+    {"--module", "FILE", setModule, {}, "the module file (default: plisk2.p beside tavo-host)"},
+    {"--server",
+     "NAME",
+     setServer,
+     {},
+     "the server of class \"" TAVO_CLASS_GENERIC "\" to run (default: Plisk)"},
+    {"--select",
+     "ITEM",
+     addSelection,
+     {},
+     "select this item; repeatable, in selection order;\nreplaces the scene's selection"},
+    {"--hide-service",
+     "ID",
+     hideService,
+     {},
+     "the host answers no service of this identifier (one\nof the host's own); repeatable"},
+    {"--list",
+     nullptr,
+     setFlag<&Options::list>,
+     {},
+     "print the objects, their surfaces, channels and\nlayers as one JSON document on standard output\n(rows "
+     "with the paths --layer takes, whether each can\nbe drawn, UV sets, images and sizes); runs nothing"},
+    {"--all-surfaces",
+     nullptr,
+     setFlag<&Options::allSurfaces>,
+     {},
+     "each run draws, into one image, every surface of the\nobject that has a layer on the chosen layer's UV "
+     "map:\nthe server runs once per surface, each run drawing\nover the one before (as Copy Image Map)"},
+    {"--mkdir", nullptr, setFlag<&Options::makeFolders>, {}, "make the saved image's missing folders"},
+    {"--no-clobber", nullptr, setFlag<&Options::noClobber>, {}, "refuse to replace an existing file"},
+    {"--report", "FILE", setReport, {}, "write a JSON record of every run to FILE"},
+    {"--confine-files",
+     nullptr,
+     setFlag<&Options::confineFiles>,
+     {},
+     "a model may name only files inside its own folder\n(no absolute paths, no \"..\", no links out of "
+     "it):\nfor models from untrusted sources"},
+    {"--image-budget",
+     "MiB",
+     setImageBudget,
+     {},
+     "the most that the scene's decoded images take\ntogether, in MiB (default: 2048)"},
+    {"--transparent",
+     "R,G,B",
+     setTransparent,
+     {},
+     "save this colour as transparent, each 0 to 255: PNG\nnames it in its tRNS chunk (every pixel stays "
+     "as\ndrawn), TIFF gets an alpha channel; JPEG refuses it"},
+    {"--max-seconds",
+     "N",
+     setMaxSeconds,
+     {},
+     "end the command with exit status 1 when it has run\nfor N seconds, reading the scene included; "
+     "the\nimage "
+     "being drawn is not saved (default: no limit)"},
+    {"--max-image-side",
+     "N",
+     setMaxImageSide,
+     {},
+     "the most pixels a side of any image, read or made,\nmay have (default and most: 65535)"},
+    {"--max-image-pixels",
+     "N",
+     setMaxImagePixels,
+     {},
+     "the most pixels any image, read or made, may have\n(default and most: 268435456)"},
+    {"--max-file-mib",
+     "MIB",
+     setMaxFileMiB,
+     {},
+     "the largest file, in mebibytes, that the host reads\n(default: 1024 for scenes and models, 256 for "
+     "the\n"
+     "images a model names)"},
+    {"--max-mesh-corners",
+     "N",
+     setMaxMeshCorners,
+     {},
+     "the most polygon corners the meshes of a model file\nmay have (default and most: 33554432)"},
+    {"--panel",
+     "web",
+     setPanel,
+     {},
+     "after the panel actions, show the panel on a browser\npage served on 127.0.0.1 (and ::1) only; the "
+     "host\n"
+     "prints the page's address, with its secret token,\non standard error, and runs the module again or\n"
+     "quits as the page asks (\"script\", the default,\nplays the actions alone)"},
+    {"--port", "N", setPort, {}, "the page's port (default 0: a free one)"},
+    {"--open", nullptr, setOpen, {}, "also open the page in the desktop's browser"},
+    {"--timeout",
+     "S",
+     setTimeout,
+     {},
+     "with no page open for S seconds (default 30) the\npanel is cancelled and the host quits; it waits at\n"
+     "least 300 s for the first page"},
+    {"--timings",
+     nullptr,
+     setFlag<&Options::timings>,
+     {},
+     "print the wall time of each stage (read, build the\nscene, catalogue and panel, canvas, scan and "
+     "draw,\nsave) "
+     "and the peak memory on standard error"},
+    {"--help", nullptr, setFlag<&Options::help>, {}, "show this text"},
+    {"-h", nullptr, setFlag<&Options::help>, {}, nullptr},
+    {"--version", nullptr, setFlag<&Options::version>, {}, "show the version"},
+    {"--again", nullptr, startRun, {}, nullptr},
+
+    {"--layer", "PATH", playAction, ActionKind::Layer,
+     "select the layer tree row whose path (the row texts\nfrom the object row down, joined with \"/\") is "
+     "PATH,\n"
+     "or else the one row whose path ends with \"/PATH\",\nor else the same without regard to case; rows of\n"
+     "one text under one parent are told apart by \" [1]\",\n\" [2]\", ... after it. Several matches, or a "
+     "row that\n"
+     "is not a layer the module draws, are refused with\nthe rows to choose from"},
+    {"-o",
+     "FILE",
+     addOutputFile,
+     {},
+     "pick the format that owns FILE's extension (.png,\n.jpg, .jpeg, .tif, .tiff), then type FILE into the\n"
+     "Save As field"},
+    {"--output", "FILE", addOutputFile, {}, nullptr, true},
+    {"--save-as", "TEXT", playAction, ActionKind::SaveAs, "type TEXT into the Save As field"},
+    {"--width", "N", playAction, ActionKind::Width, "type N into the Width or Height field"},
+    {"--height", "N", playAction, ActionKind::Height, nullptr, true},
+    {"--format", "NAME", playAction, ActionKind::Format,
+     "pick the format entry whose text is NAME, whose\nname or extension is NAME (in any case, "
+     "the\nextension "
+     "with or without its dot: jpeg, JPG, .jpg)\nor whose index (from 0) is NAME"},
+    {"--from-image-map", nullptr, playAction, ActionKind::FromImageMap, "press the From Image Map button"},
+    {"--edges", "TEXT", playAction, ActionKind::Edges,
+     "pick an Edges item: Use Color, Invert Background,\nBrighten, Darken"},
+    {"--background", "TEXT", playAction, ActionKind::Background,
+     "pick a Background item: Use Color, Copy Image Map"},
+    {"--edge-color", "R,G,B", playAction, ActionKind::EdgeColor, "set the edge colour, each 0 to 255"},
+    {"--background-color", "R,G,B", playAction, ActionKind::BackgroundColor,
+     "set the background colour, each 0 to 255"},
+    {"--print-panel", nullptr, playAction, ActionKind::PrintPanel,
+     "print the panel as it stands, one JSON document on\none line of standard output"},
+    {"--cancel", nullptr, playAction, ActionKind::Cancel, "close the panel with Cancel instead of OK"},
+};
+
+// Whether the option plays a panel action, which --help lists apart.
+bool playsAction(const OptionEntry &entry) {
+    return entry.handle == playAction;
+}
+
+const OptionEntry *findOption(const std::string &name) {
+    for (const OptionEntry &entry : kOptions)
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
+const OptionEntry &entryOf(ActionKind kind) {
+    for (const OptionEntry &entry : kOptions)
+        if (playsAction(entry) && entry.action == kind) return entry;
+    throw HostError("no option plays this panel action");
+}
+
 // The rows of one list of the usage text: the names with their values in a
 // column 24 wide, the description beside them (below them when they fill the
 // column), its further lines indented to the description's column.
@@ -268,7 +365,7 @@ std::string listOptions(bool actions) {
     std::string out;
     for (size_t i = 0; i < std::size(kOptions); ++i) {
         const OptionEntry &entry = kOptions[i];
-        if (!entry.help || (entry.kind == OptionKind::Action) != actions) continue;
+        if (!entry.help || playsAction(entry) != actions) continue;
         std::string names;
         for (size_t j = i; j < std::size(kOptions) && (j == i || kOptions[j].sameLine); ++j) {
             if (j > i) names += ", ";
@@ -320,179 +417,77 @@ toolkit::PanelAction makeAction(ActionKind kind, std::string argument) {
 
 toolkit::PanelAction parseAction(const std::string &option, const std::string &argument) {
     const OptionEntry *entry = findOption(option);
-    if (!entry || entry->kind != OptionKind::Action) throw HostError("\"" + option + "\" is no panel action");
+    if (!entry || !playsAction(*entry)) throw HostError("\"" + option + "\" is no panel action");
     toolkit::PanelAction action = makeAction(entry->action, entry->value ? argument : "");
     std::string problem = toolkit::checkActionArgument(action);
     if (!problem.empty()) throw HostError(action.source + ": " + problem);
     return action;
 }
 
-Options parseArguments(const std::vector<std::string> &args) {
-    Options options;
-    std::vector<std::string> positional;
-    bool onlyPositional = false;
-    std::string webOption; // an option of the web page, which needs --panel web
+namespace {
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (onlyPositional || arg.size() < 2 || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            onlyPositional = true;
-            continue;
-        }
-
-        // "--name=value" or "--name value".
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        if (size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-            name = arg.substr(0, eq);
-            inlineValue = arg.substr(eq + 1);
-        }
-        const OptionEntry *option = findOption(name);
-        if (!option) fail("unknown option " + name);
-        std::string value;
-        if (option->value) {
-            if (inlineValue)
-                value = *inlineValue;
-            else if (i + 1 >= args.size())
-                fail(name + " needs a value");
-            else
-                value = args[++i];
-        } else if (inlineValue) {
-            fail(option->kind == OptionKind::Action ? name + " takes no value" : "unknown option " + name);
-        }
-
-        switch (option->kind) {
-        case OptionKind::ConfineFiles:
-            options.confineFiles = true;
-            break;
-        case OptionKind::Transparent: {
-            std::optional<std::array<int32_t, 3>> rgb = toolkit::parseColour(value);
-            if (!rgb)
-                fail("--transparent \"" + value +
-                     "\": not a colour R,G,B with each of R, G and B from 0 to 255");
-            options.transparent = {uint8_t((*rgb)[0]), uint8_t((*rgb)[1]), uint8_t((*rgb)[2])};
-            break;
-        }
-        case OptionKind::Help:
-            options.help = true;
-            break;
-        case OptionKind::Version:
-            options.version = true;
-            break;
-        case OptionKind::Again:
-            options.runs.emplace_back();
-            break;
-        case OptionKind::Timings:
-            options.timings = true;
-            break;
-        case OptionKind::Module:
-            if (value.empty()) fail("--module needs a file name");
-            options.modulePath = value;
-            break;
-        case OptionKind::Server:
-            options.server = value;
-            break;
-        case OptionKind::Select:
-            options.select.push_back(value);
-            break;
-        case OptionKind::ImageBudget: {
-            const bool digits = !value.empty() && value.size() <= 13 &&
-                                value.find_first_not_of("0123456789") == std::string::npos;
-            const size_t mib = digits ? std::stoull(value) : 0;
-            if (!digits || mib > kMaxImageBudgetMiB)
-                fail("--image-budget \"" + value + "\": give a whole number of MiB from 0 to " +
-                     std::to_string(kMaxImageBudgetMiB));
-            options.imageBudgetMiB = mib;
-            break;
-        }
-        case OptionKind::HideService: {
-            // A misspelt identifier would hide nothing and go unnoticed.
-            std::vector<std::string> known = serviceIdentifiers();
-            if (std::find(known.begin(), known.end(), value) == known.end())
-                fail("--hide-service \"" + value +
-                     "\": the host has no service of that identifier; its services are " + quotedList(known));
-            options.hiddenServices.push_back(value);
-            break;
-        }
-        case OptionKind::MaxSeconds:
-            options.maxSeconds = wholeNumberIn(name, value, 1, kNoUpperLimit, " of seconds");
-            break;
-        case OptionKind::MaxImageSide:
-            options.maxImageSide = wholeNumberIn(name, value, 1, kMaxImageSide);
-            break;
-        case OptionKind::MaxImagePixels:
-            options.maxImagePixels = wholeNumberIn(name, value, 1, static_cast<int32_t>(kMaxImagePixels));
-            break;
-        case OptionKind::MaxFileMiB:
-            options.maxFileMiB =
-                static_cast<size_t>(wholeNumberIn(name, value, 1, kNoUpperLimit, " of mebibytes"));
-            break;
-        case OptionKind::MaxMeshCorners:
-            options.maxMeshCorners =
-                static_cast<size_t>(wholeNumberIn(name, value, 1, static_cast<int32_t>(kMaxModelCorners)));
-            break;
-        case OptionKind::Panel:
-            if (value != "script" && value != "web")
-                fail("--panel \"" + value + "\": the panel is shown as \"script\" or \"web\"");
-            options.panel = value;
-            break;
-        case OptionKind::Port:
-            options.port = wholeNumberIn(name, value, 0, 65535);
-            webOption = name;
-            break;
-        case OptionKind::Open:
-            options.openBrowser = true;
-            webOption = name;
-            break;
-        case OptionKind::Timeout:
-            options.timeout = wholeNumberIn(name, value, 1, 86400);
-            webOption = name;
-            break;
-        case OptionKind::Output:
-            addOutput(options.runs.back(), name, value);
-            break;
-        case OptionKind::Report:
-            if (value.empty()) fail("--report needs a file name");
-            options.reportFile = value;
-            break;
-        case OptionKind::List:
-            options.list = true;
-            break;
-        case OptionKind::AllSurfaces:
-            options.allSurfaces = true;
-            break;
-        case OptionKind::MakeFolders:
-            options.makeFolders = true;
-            break;
-        case OptionKind::NoClobber:
-            options.noClobber = true;
-            break;
-        case OptionKind::Action: {
-            toolkit::PanelAction action = makeAction(option->action, value);
-            std::string problem = toolkit::checkActionArgument(action);
-            if (!problem.empty()) fail(action.source + ": " + problem);
-            options.runs.back().push_back(std::move(action));
-            break;
-        }
-        }
+// The option that args[at] names, its value in value: after "=" in the same
+// argument, or the next argument (at then moves to it).
+const OptionEntry &readOption(const std::vector<std::string> &args, size_t &at, std::string &value) {
+    const std::string &arg = args[at];
+    // "--name=value" or "--name value".
+    std::string name = arg;
+    std::optional<std::string> inlineValue;
+    if (size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+        name = arg.substr(0, eq);
+        inlineValue = arg.substr(eq + 1);
     }
+    const OptionEntry *option = findOption(name);
+    if (!option) fail("unknown option " + name);
+    if (option->value) {
+        if (inlineValue)
+            value = *inlineValue;
+        else if (at + 1 >= args.size())
+            fail(name + " needs a value");
+        else
+            value = args[++at];
+    } else if (inlineValue) {
+        fail(playsAction(*option) ? name + " takes no value" : "unknown option " + name);
+    }
+    return *option;
+}
 
-    if (options.help || options.version) return options;
+// What holds of the options together, once all are read.
+Options finish(Parse &parse) {
+    Options &options = parse.options;
+    if (options.help || options.version) return std::move(options);
     if (options.transparent) refuseFormatsWithoutTransparency(options);
-    if (options.panel != "web" && !webOption.empty()) fail(webOption + " is for --panel web");
+    if (options.panel != "web" && !parse.webOption.empty()) fail(parse.webOption + " is for --panel web");
     if (options.panel == "web" && options.runs.size() > 1)
         fail("--again is for the command line's panel; the web page has a Run again button");
     if (options.panel == "web" && options.allSurfaces)
         fail("--all-surfaces is for the command line's panel: it needs the layer on the command line");
+    const std::vector<std::string> &positional = parse.positional;
     if (positional.empty()) fail("no scene file given");
     if (positional.size() > 1)
         fail("more than one scene file given: \"" + positional[0] + "\" and \"" + positional[1] + "\"");
     options.scene = positional[0];
-    return options;
+    return std::move(options);
+}
+
+} // namespace
+
+Options parseArguments(const std::vector<std::string> &args) {
+    Parse parse;
+    bool onlyPositional = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (onlyPositional || arg.size() < 2 || arg[0] != '-') {
+            parse.positional.push_back(arg);
+        } else if (arg == "--") {
+            onlyPositional = true;
+        } else {
+            std::string value;
+            const OptionEntry &option = readOption(args, i, value);
+            option.handle(parse, option, value);
+        }
+    }
+    return finish(parse);
 }
 
 std::string usage() {

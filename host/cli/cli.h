@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ const LayerRow *rowOfPath(const std::vector<LayerRow> &rows, const std::string &
 
 // The object item the module takes: the first object of the selection, or -1.
 int firstSelectedObject(const Scene &scene);
+// The paths of the rows that can be drawn in the tree of that object, as
+// the toolkit takes them (toolkit::setDrawableRows); none without an object.
+std::set<std::string> drawableRowPaths(const Scene &scene);
 
 // A surface's polygons in its object, and of those the ones with at least
 // one edge whose two ends have coordinates in the UV map (a Scene::vmapNames

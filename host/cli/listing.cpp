@@ -2,6 +2,7 @@
 // rows the module's panel shows, for --list, --all-surfaces and the reasons
 // of a run that drew nothing.
 #include <map>
+#include <set>
 
 #include "cli/cli.h"
 #include "tavo.h"
@@ -130,8 +131,18 @@ int firstSelectedObject(const Scene &scene) {
     return -1;
 }
 
+std::set<std::string> drawableRowPaths(const Scene &scene) {
+    std::set<std::string> paths;
+    const int object = firstSelectedObject(scene);
+    if (object < 0) return paths;
+    for (const LayerRow &row : layerRows(scene, object))
+        if (row.canBeDrawn) paths.insert(row.path);
+    return paths;
+}
+
 std::vector<toolkit::RowPaths> rowPaths(const std::vector<LayerRow> &rows) {
     std::vector<toolkit::RowPaths> out;
+    out.reserve(rows.size());
     for (const LayerRow &row : rows)
         out.push_back({row.path, row.plainPath});
     return out;

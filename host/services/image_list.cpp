@@ -34,7 +34,7 @@ static void imageRgb(ImageID handle, int x, int y, float rgb[3]) {
     if (!image || !rgb) return;
     if (image->rgb.empty() && !(image = currentHost().scene.readyImage(int(toIndex(handle))))) return;
     if (x < 0 || y < 0 || x >= image->width || y >= image->height) {
-        ++currentHost().outOfRangePixels;
+        ++currentHost().activation.outOfRangePixels;
         return;
     }
     const uint8_t *p = image->rgb.data() + (static_cast<size_t>(y) * image->width + x) * 3;

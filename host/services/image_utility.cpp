@@ -1,7 +1,7 @@
 // "Image Utility": the images the module makes (PixmapID), their pixels,
 // resampling and saving through the savers. The pixel operations run once
 // per pixel of a command: O(1), no allocation, and a position outside the
-// image is ignored and counted in HostState::outOfRangePixels.
+// image is ignored and counted in ActivationRecord::outOfRangePixels.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,121 +11,10 @@
 #include "base/base.h"
 #include "images/images.h"
 #include "services/handle_index.h"
+#include "services/pixel_queue.h"
 #include "services/services.h"
 
-namespace tavo {
-
-// The image that the pixel operations reached last, as a copy of its target:
-// the module writes one image millions of times in a row, and a call that
-// finds it here skips the lookup. Forgotten whenever an image is made or
-// destroyed (the targets may move) and whenever a state is set or ends.
-//
-// Its last few writes wait in a queue. An edge sample's position comes at the
-// end of a long chain of arithmetic in the module, and a store to an address
-// known that late holds back the loads after it (the return, the caller's
-// reloads), so that each sample would wait for the one before. Such a
-// putPixel therefore stores its pixel in the queue, at a place known early,
-// and writes out the one that waited longest, whose position is known by
-// then. A write to the pixel after the last one while nothing waits (a fill)
-// goes straight to the pixels. Whatever reads an image, or ends one, writes
-// out the queue first (settlePixels).
-namespace {
-constexpr uint32_t kQueuedWrites = 4;
-// No pixel has this index (an image has at most kMaxImagePixels).
-constexpr uint32_t kNoPixel = UINT32_MAX;
-static_assert(kMaxImagePixels < kNoPixel);
-
-struct LastTarget {
-    PixmapID handle = nullptr;
-    uint8_t *pixels = nullptr;
-    uint32_t width = 0, height = 0;
-    long long *writes = nullptr; // the target's count, which pending is added to
-    // The writes since the target's count was last brought up to date; write
-    // n of them waits at place n % kQueuedWrites, where the next write finds
-    // the oldest one.
-    uint64_t pending = 0;
-    // A write that waits: the pixel's first byte (null for an empty place)
-    // and its colour, the first two bytes in bits 0 to 15 as they lie in
-    // memory and the third in bits 16 to 23.
-    uint8_t *queuedAt[kQueuedWrites] = {};
-    uint32_t queuedRgb[kQueuedWrites] = {};
-    // A write to this pixel (the one after the last write's, as a fill makes
-    // them, its position known early) goes straight to the pixels. kNoPixel
-    // once a write has waited: nothing may pass the queue until it is written
-    // out and the target found again.
-    uint32_t following = 0;
-};
-LastTarget lastTarget;
-
-inline void storeRgb(uint8_t *at, uint32_t rgb) {
-    const uint16_t low = uint16_t(rgb);
-    std::memcpy(at, &low, 2); // the first two bytes as they were read
-    at[2] = uint8_t(rgb >> 16);
-}
-
-// Writes out what waits, oldest first, so that a later write to the same
-// pixel stays the one that shows.
-void settlePixels() {
-    LastTarget &last = lastTarget;
-    const uint32_t next = uint32_t(last.pending % kQueuedWrites);
-    for (uint32_t i = 0; i < kQueuedWrites; ++i) {
-        const uint32_t place = (next + i) % kQueuedWrites;
-        if (last.queuedAt[place]) storeRgb(last.queuedAt[place], last.queuedRgb[place]);
-        last.queuedAt[place] = nullptr;
-    }
-    if (last.writes) *last.writes += static_cast<long long>(last.pending);
-    last.pending = 0;
-}
-} // namespace
-
-void detail::forgetLastPixelTarget() {
-    settlePixels();
-    lastTarget = {};
-}
-
-} // namespace tavo
-
 namespace tavo::services {
-
-// The target of handle in state, kept as the last one; null for an unknown or
-// destroyed image.
-static HostState::PixelTarget *findTarget(HostState &state, PixmapID handle) {
-    const size_t index = toIndex(handle);
-    if (index >= state.pixelTargets.size()) return nullptr;
-    HostState::PixelTarget &target = state.pixelTargets[index];
-    if (!target.pixels) return nullptr;
-    detail::forgetLastPixelTarget();
-    lastTarget.handle = handle;
-    lastTarget.pixels = target.pixels;
-    lastTarget.width = target.width;
-    lastTarget.height = target.height;
-    lastTarget.writes = &target.writes;
-    return &target;
-}
-
-static Pixmap *findPixmap(HostState &host, PixmapID handle) {
-    size_t index = toIndex(handle);
-    return index < host.pixmaps.size() ? host.pixmaps[index].get() : nullptr;
-}
-
-// Takes a new image into the store; fill is the number of its first writes
-// that fill it rather than draw. Module code is on the stack: failure is a
-// null handle, never an exception.
-static PixmapID keep(std::unique_ptr<Pixmap> image, long long fill) {
-    if (!image) return nullptr;
-    HostState &host = currentHost();
-    detail::forgetLastPixelTarget();
-    try {
-        host.pixelTargets.reserve(host.pixmaps.size() + 1);
-        host.pixmaps.push_back(std::move(image));
-    } catch (...) {
-        return nullptr;
-    }
-    Pixmap &kept = *host.pixmaps.back();
-    host.pixelTargets.push_back(
-        {kept.rgb.data(), uint32_t(kept.width), uint32_t(kept.height), 0, fill}); // reserved: no throw
-    return toHandle<PixmapID>(host.pixmaps.size() - 1);
-}
 
 // Sides of 0 are allowed in the image records (an image file may decode to
 // nothing), but the host makes no such image: there is nothing to draw in it.
@@ -139,12 +28,12 @@ static void noteNoImage(HostState &host, int width, int height) {
     try {
         std::string size = std::to_string(width) + " x " + std::to_string(height);
         if (sidesAllowed(width, height))
-            host.noteRefusal("there is not enough memory for an image of " + size + " pixels");
+            host.activation.noteRefusal("there is not enough memory for an image of " + size + " pixels");
         else
-            host.noteRefusal("the host makes no image of " + size + " pixels: each side must be 1 to " +
-                             std::to_string(maxImageSide()) + " and the whole at most " +
-                             std::to_string(maxImagePixels()) +
-                             " pixels; choose a --width and --height within that");
+            host.activation.noteRefusal("the host makes no image of " + size +
+                                        " pixels: each side must be 1 to " + std::to_string(maxImageSide()) +
+                                        " and the whole at most " + std::to_string(maxImagePixels()) +
+                                        " pixels; choose a --width and --height within that");
     } catch (...) { // module code is on the stack
     }
 }
@@ -153,29 +42,22 @@ static PixmapID createImage(int width, int height, int type) {
     beginStage("canvas");
     HostState &host = currentHost();
     if (type != TAVO_PIXMAP_RGB24) {
-        host.noteRefusal("the host makes images of type 0 (8-bit RGB) only");
+        host.activation.noteRefusal("the host makes images of type 0 (8-bit RGB) only");
         return nullptr;
     }
-    PixmapID made = sidesAllowed(width, height)
-                        ? keep(makePixmap(width, height), static_cast<long long>(width) * height)
-                        : nullptr;
+    PixmapID made =
+        sidesAllowed(width, height) ? host.images.keep(makePixmap(width, height), false) : nullptr;
     if (!made) noteNoImage(host, width, height);
     return made;
 }
 
 static void destroyImage(PixmapID handle) {
-    HostState &host = currentHost();
-    size_t index = toIndex(handle);
-    if (index < host.pixmaps.size()) {
-        detail::forgetLastPixelTarget();
-        host.pixmaps[index].reset();
-        host.pixelTargets[index] = HostState::PixelTarget{};
-    }
+    currentHost().images.destroy(handle);
 }
 
 static void reportFailedSave(HostState &host, const std::string &fileName, const std::string &reason) {
-    ++host.failedSaves;
-    host.lastSaveError = fileName + ": " + reason;
+    ++host.activation.failedSaves;
+    host.activation.lastSaveError = fileName + ": " + reason;
     if (host.echoMessages) {
         std::fprintf(stderr, "tavo-host: cannot save %s: %s\n", escaped(fileName).c_str(),
                      escaped(reason).c_str());
@@ -192,7 +74,7 @@ static void warnOfOtherSaver(HostState &host, const std::string &name, int saver
     std::string warning = name + " is written by the saver \"" + list[size_t(saverIndex)].name +
                           "\", but its extension is that of \"" + list[size_t(owner)].name +
                           "\"; choose the format with --format or name the file with --output";
-    host.warnings.push_back(warning);
+    host.activation.warnings.push_back(warning);
     if (host.echoMessages) {
         std::fprintf(stderr, "warning: %s\n", escaped(warning).c_str());
         std::fflush(stderr);
@@ -201,10 +83,10 @@ static void warnOfOtherSaver(HostState &host, const std::string &name, int saver
 
 static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
     HostState &host = currentHost();
-    settlePixels();
+    ActivationRecord &activation = host.activation;
     try {
         std::string name = fileName ? fileName : "";
-        const Pixmap *image = findPixmap(host, handle);
+        const Pixmap *image = host.images.find(handle);
         const std::vector<Saver> &list = savers();
         if (name.empty()) {
             reportFailedSave(host, "(no name)", "the file name is empty");
@@ -218,23 +100,22 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
             reportFailedSave(host, name, "no image saver " + std::to_string(saverIndex));
             return 0;
         }
-        const size_t index = toIndex(handle);
-        HostState::Save record{name, saverIndex, image->width, image->height,
-                               host.pixelTargets[index].samples()};
-        if (host.holdSaves) {
-            host.heldImage = std::make_unique<Pixmap>(*image);
-            host.savedFiles.push_back(name);
-            host.saves.push_back(record);
+        ActivationRecord::Save record{name, saverIndex, image->width, image->height,
+                                      host.images.samples(handle)};
+        if (host.saving.holdSaves) {
+            activation.heldImage = std::make_unique<Pixmap>(*image);
+            activation.savedFiles.push_back(name);
+            activation.saves.push_back(record);
             return 1;
         }
         warnOfOtherSaver(host, name, saverIndex);
         struct stat st;
-        if (host.noClobber && ::lstat(name.c_str(), &st) == 0) {
+        if (host.saving.noClobber && ::lstat(name.c_str(), &st) == 0) {
             reportFailedSave(host, name, "the file exists, and --no-clobber keeps it");
             return 0;
         }
         std::string error;
-        if (host.makeFolders && !makeFoldersAbove(name, error)) {
+        if (host.saving.makeFolders && !makeFoldersAbove(name, error)) {
             reportFailedSave(host, name, error);
             return 0;
         }
@@ -248,31 +129,31 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
             reportFailedSave(host, name, error);
             return 0;
         }
-        host.savedFiles.push_back(name);
-        host.saves.push_back(record);
+        activation.savedFiles.push_back(name);
+        activation.saves.push_back(record);
         return 1;
     } catch (...) {
-        ++host.failedSaves;
+        ++activation.failedSaves;
         return 0;
     }
 }
 
-// putPixel and fetchPixel read the state directly: without one there are no
-// images. Each call is one bounds check and a copy, with a lookup of the
-// image's target only when it is not the last one; the unsigned comparison
-// also refuses negative positions.
+// putPixel and fetchPixel read the current queue directly: without a state
+// it is aimed at no image. Each call is one bounds check and a copy, with a
+// lookup of the image's target only when it is not the queue's; the
+// unsigned comparison also refuses negative positions.
 
-// A pixel operation that does not find its image in lastTarget: the target
-// of handle (kept as the last one from now on) and the index of (x, y) in it;
-// null for an unknown image or a null rgb, and for a position outside the
-// image, which is counted.
-static HostState::PixelTarget *lookUp(PixmapID handle, int x, int y, const void *rgb, uint32_t &index) {
+// A pixel operation that does not find its image in the queue: the target
+// of handle (the queue's from now on) and the index of (x, y) in it; null
+// for an unknown image or a null rgb, and for a position outside the image,
+// which is counted.
+static PixelTarget *lookUp(PixmapID handle, int x, int y, const void *rgb, uint32_t &index) {
     HostState *state = detail::currentHostState;
     if (!state) return nullptr;
-    HostState::PixelTarget *target = findTarget(*state, handle);
+    PixelTarget *target = state->images.aim(handle);
     if (!target || !rgb) return nullptr;
     if (uint32_t(x) >= target->width || uint32_t(y) >= target->height) {
-        ++state->outOfRangePixels;
+        ++state->activation.outOfRangePixels;
         return nullptr;
     }
     index = uint32_t(y) * target->width + uint32_t(x);
@@ -289,51 +170,72 @@ inline void storePixel(uint8_t *pixels, uint32_t index, const unsigned char rgb[
     p[2] = b;
 }
 
-// putPixel without its image in lastTarget: it writes at once.
+// putPixel without its image in the queue: it writes at once, and a run of
+// writes straight to the pixels starts there.
 [[gnu::noinline]] static void putPixelLookingUp(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
     uint32_t index = 0;
-    HostState::PixelTarget *target = lookUp(handle, x, y, rgb, index);
+    PixelTarget *target = lookUp(handle, x, y, rgb, index);
     if (!target) return;
     ++target->writes;
-    lastTarget.following = index + 1;
+    PixelQueue &queue = *currentQueue;
+    queue.runStart = index;
+    queue.following = index + 1;
     storePixel(target->pixels, index, rgb);
 }
 
-// Called once per pixel of a command: aligned to a cache line, so that its
-// speed does not move with the code around it (5 ms of a fill here).
-[[gnu::aligned(64)]] static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
-    LastTarget &last = lastTarget;
-    if (handle != last.handle || uint32_t(x) >= last.width || uint32_t(y) >= last.height || !rgb) [[unlikely]]
-        return putPixelLookingUp(handle, x, y, rgb);
-    // The index fits 32 bits, since an image has at most kMaxImagePixels.
-    const uint32_t index = uint32_t(y) * last.width + uint32_t(x);
-    const uint32_t place = uint32_t(last.pending++ % kQueuedWrites);
-    if (index == last.following) {
-        last.following = index + 1;
-        storePixel(last.pixels, index, rgb);
-        return;
-    }
+// Puts a write in the queue at its place and writes out the one that waited
+// there.
+inline void queueWrite(PixelQueue &queue, uint32_t index, uint32_t place, const unsigned char rgb[3]) {
     // The colour is read now, as storePixel reads it.
     uint16_t low;
     std::memcpy(&low, rgb, 2);
     const uint32_t colour = uint32_t(rgb[2]) << 16 | low; // the first two bytes as they lie
-    uint8_t *const dueAt = last.queuedAt[place];
-    const uint32_t dueRgb = last.queuedRgb[place];
-    last.queuedAt[place] = last.pixels + size_t(index) * 3;
-    last.queuedRgb[place] = colour;
-    last.following = kNoPixel;
-    if (dueAt) storeRgb(dueAt, dueRgb);
+    const uint32_t due = queue.queuedAt[place];
+    const uint32_t dueRgb = queue.queuedRgb[place];
+    queue.queuedAt[place] = index;
+    queue.queuedRgb[place] = colour;
+    if (due != kNoPixel) queue.writeOut(due, dueRgb);
+}
+
+// A write that waits while not every pixel of the image is set, or the
+// first one after writes straight to the pixels: it marks what they set.
+// Apart, so that putPixel needs no registers of its caller's.
+[[gnu::noinline]] static void queueWriteMarking(PixelQueue &queue, uint32_t index, uint32_t place,
+                                                const unsigned char rgb[3]) {
+    if (queue.following != kMarkEach) queue.endRun();
+    if (queue.following == kMarkEach) queue.markWaiting(index);
+    queueWrite(queue, index, place, rgb);
+}
+
+// Called once per pixel of a command: aligned to a cache line, so that its
+// speed does not move with the code around it.
+[[gnu::aligned(64)]] static void putPixel(PixmapID handle, int x, int y, const unsigned char rgb[3]) {
+    PixelQueue &queue = *currentQueue;
+    if (handle != queue.handle || uint32_t(x) >= queue.width || uint32_t(y) >= queue.height || !rgb)
+        [[unlikely]]
+        return putPixelLookingUp(handle, x, y, rgb);
+    // The index fits 32 bits, since an image has at most kMaxImagePixels.
+    const uint32_t index = uint32_t(y) * queue.width + uint32_t(x);
+    const uint32_t place = uint32_t(queue.pending++ % kQueuedWrites);
+    if (index == queue.following) {
+        queue.following = index + 1;
+        storePixel(queue.pixels, index, rgb);
+        return;
+    }
+    if (queue.following != kNoPixel) [[unlikely]]
+        return queueWriteMarking(queue, index, place, rgb);
+    queueWrite(queue, index, place, rgb);
 }
 
 static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
-    settlePixels();
-    const LastTarget &last = lastTarget;
+    PixelQueue &queue = *currentQueue;
+    queue.settle();
     const uint8_t *p = nullptr;
-    if (handle == last.handle && uint32_t(x) < last.width && uint32_t(y) < last.height && rgb) {
-        p = last.pixels + (size_t(uint32_t(y)) * last.width + uint32_t(x)) * 3;
+    if (handle == queue.handle && uint32_t(x) < queue.width && uint32_t(y) < queue.height && rgb) {
+        p = queue.pixels + (size_t(uint32_t(y)) * queue.width + uint32_t(x)) * 3;
     } else {
         uint32_t index = 0;
-        const HostState::PixelTarget *target = lookUp(handle, x, y, rgb, index);
+        const PixelTarget *target = lookUp(handle, x, y, rgb, index);
         if (!target) return;
         p = target->pixels + size_t(index) * 3;
     }
@@ -347,20 +249,21 @@ static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
 // and this host has only that one.
 static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
     HostState &host = currentHost();
-    settlePixels();
-    const Pixmap *image = findPixmap(host, handle);
+    const Pixmap *image = host.images.find(handle);
     if (!image) return nullptr;
-    PixmapID made = sidesAllowed(width, height) ? keep(resamplePixmap(*image, width, height), 0) : nullptr;
+    PixmapID made =
+        sidesAllowed(width, height) ? host.images.keep(resamplePixmap(*image, width, height), true) : nullptr;
     if (made) return made;
     if (image->width == 0 || image->height == 0) {
-        host.noteRefusal("an image without pixels cannot be resampled");
+        host.activation.noteRefusal("an image without pixels cannot be resampled");
     } else if (!sidesAllowed(width, height)) {
         noteNoImage(host, width, height);
     } else {
         try {
-            host.noteRefusal("the host cannot resample an image of " + std::to_string(image->width) + " x " +
-                             std::to_string(image->height) + " pixels to " + std::to_string(width) + " x " +
-                             std::to_string(height) + ": it needs more working memory than the host has");
+            host.activation.noteRefusal(
+                "the host cannot resample an image of " + std::to_string(image->width) + " x " +
+                std::to_string(image->height) + " pixels to " + std::to_string(width) + " x " +
+                std::to_string(height) + ": it needs more working memory than the host has");
         } catch (...) { // module code is on the stack
         }
     }

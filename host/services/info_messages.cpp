@@ -26,7 +26,7 @@ static void show(const char *prefix, const char *line1, const char *line2) {
             std::fprintf(stderr, "%s\n", escaped(message).c_str());
             std::fflush(stderr);
         }
-        host.messages.push_back(std::move(message));
+        host.activation.messages.push_back(std::move(message));
     } catch (...) { // module code is on the stack; a message lost to memory is dropped
     }
 }

@@ -35,8 +35,8 @@ void *globalLookup(const char *serviceName, int) {
         for (const ServiceEntry &entry : kServices) {
             if (std::strcmp(entry.identifier, serviceName) != 0) continue;
             if (host.hiddenServices.count(entry.identifier)) {
-                host.noteRefusal("the service \"" + std::string(entry.identifier) +
-                                 "\" is hidden by --hide-service");
+                host.activation.noteRefusal("the service \"" + std::string(entry.identifier) +
+                                            "\" is hidden by --hide-service");
                 return nullptr;
             }
             // The module holds the read-only tables through const pointers;

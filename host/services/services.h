@@ -42,75 +42,122 @@ struct MeshViewState {
     void refresh();
 };
 
-struct HostState {
-    HostState() = default;
-    HostState(const HostState &) = delete;
-    HostState &operator=(const HostState &) = delete;
-    ~HostState();
+namespace services {
+struct PixelTarget;
+struct PixelQueue;
+} // namespace services
 
-    Scene scene;
-    std::set<std::string> hiddenServices; // GlobalLookup answers null for these
+// The images of ImageUtility, what the pixel operations read of each, and the
+// writes that wait for the image written last (services/pixel_queue.h).
+// PixmapID is the index + 1; a destroyed image leaves a null slot that is
+// never reused, so a stale handle stays unknown. Whatever reads an image or
+// changes which images exist writes out what waits first, so nothing sees
+// an image before its writes.
+//
+// An image's edge samples are its writes less the pixels they set. A pixel
+// is set by its first write since createImage made the image; every pixel of
+// an image made from another (resampleImage) is set from the start, since it
+// holds a picture already. The module's background writes each pixel once or
+// comes from a resample, and every edge mode writes over pixels of it (Use
+// Color writes the edge colour; Invert Background, Brighten and Darken write
+// the pixel changed), so the samples are the writes of edges in whatever
+// order the writes come, and an image saved without one holds its
+// background alone: nothing was drawn in it.
+class ImageStore {
+  public:
+    ImageStore();
+    ImageStore(const ImageStore &) = delete;
+    ImageStore &operator=(const ImageStore &) = delete;
+    ~ImageStore();
 
-    // Pixel operations outside an image, counted, so tests can assert none.
-    long outOfRangePixels = 0;
+    // Takes a new image; fromPicture for one that holds a picture already,
+    // whose pixels are all set. Null when memory runs out; never throws,
+    // since module code is on the stack.
+    PixmapID keep(std::unique_ptr<Pixmap> image, bool fromPicture) noexcept;
+    // Frees the image; unknown handles are ignored.
+    void destroy(PixmapID handle);
+    // The image with every write in it, or null for an unknown or destroyed one.
+    const Pixmap *find(PixmapID handle);
+    // The image's edge samples so far (see above); 0 for an unknown one.
+    long long samples(PixmapID handle);
+    // Number of images not yet destroyed.
+    int live() const;
 
-    // What the last activation saved, and whether a save failed.
+    // Aims the pixel queue at the image (what waited for another is written
+    // out first): its target, or null for an unknown or destroyed image.
+    services::PixelTarget *aim(PixmapID handle);
+    services::PixelQueue &queue();
+
+  private:
+    struct Stored;
+    std::unique_ptr<Stored> stored_;
+};
+
+// How saves go, for the whole command.
+struct SavePolicy {
+    bool makeFolders = false; // a missing folder of a saved file is made
+    bool noClobber = false;   // an existing file is never replaced
+    // Saves are kept in ActivationRecord::heldImage (the last one) and not
+    // written; for runs whose result is the next run's input.
+    bool holdSaves = false;
+};
+
+// What one activation of a server produced. The command line makes a fresh
+// one before every activation (HostState::startActivation).
+struct ActivationRecord {
+    // What it saved, and whether a save failed.
     std::vector<std::string> savedFiles;
     struct Save {
         std::string file;
         int saver = 0; // index into savers()
         int width = 0, height = 0;
-        long long samples = 0; // edge samples drawn into the image (see pixelTargets)
+        long long samples = 0; // edge samples drawn into the image (see ImageStore)
     };
     std::vector<Save> saves; // one per saved image, like savedFiles
     int failedSaves = 0;
     std::string lastSaveError; // "FILE: reason" of the last failed save
+    // The last image saved under SavePolicy::holdSaves, or null.
+    std::unique_ptr<Pixmap> heldImage;
 
-    // Why a service gave the last activation a null answer (a hidden
-    // service, an image it could not make), one reason each and none twice,
-    // so that a run that ends for want of something can say what it was.
+    // Why a service gave it a null answer (a hidden service, an image it
+    // could not make), one reason each and none twice, so that a run that
+    // ends for want of something can say what it was.
     std::vector<std::string> refusals;
     // Adds a reason; never throws, since module code is on the stack.
     void noteRefusal(const std::string &reason) noexcept;
     void noteRefusal(const char *reason) noexcept;
 
-    // Warnings about the last activation's saves, as printed after "warning: ".
+    // Warnings about its saves, as printed after "warning: ".
     std::vector<std::string> warnings;
-
-    // How saves go, for the whole command.
-    bool makeFolders = false; // a missing folder of a saved file is made
-    bool noClobber = false;   // an existing file is never replaced
-    // Saves are kept in heldImage (the last one) and not written; for runs
-    // whose result is the next run's input.
-    bool holdSaves = false;
-    std::unique_ptr<Pixmap> heldImage;
-
     // Messages, as shown: "info: ..." or "error: ...", one string each.
     std::vector<std::string> messages;
-    // Also print them to standard error, and the line of a failed save.
-    bool echoMessages = true;
 
+    // Pixel operations outside an image, counted, so tests can assert none.
+    long outOfRangePixels = 0;
+};
+
+// The host's state for one command: what lasts from run to run (the scene,
+// the answers the services gave for it, the images, the policies) and the
+// record of the current activation.
+struct HostState {
+    HostState() = default;
+    HostState(const HostState &) = delete;
+    HostState &operator=(const HostState &) = delete;
+    // Stops being the current state first when it is.
+    ~HostState();
+
+    Scene scene;
+    std::set<std::string> hiddenServices; // GlobalLookup answers null for these
+    SavePolicy saving;
+    // Print messages to standard error too, and the line of a failed save.
+    bool echoMessages = true;
     // Whether progress lines may be drawn (standard error is a terminal).
     bool progress = false;
 
-    // Images of ImageUtility: PixmapID is the index + 1. A destroyed image
-    // leaves a null slot that is never reused, so a stale handle stays unknown.
-    std::vector<std::unique_ptr<Pixmap>> pixmaps;
-    // Per image of pixmaps, what the pixel operations read, in one place:
-    // its pixels (null once destroyed), its sides and its writes. The first
-    // fill writes fill it (the module fills a canvas that createImage made,
-    // width x height writes, before it draws; a resampled one needs none),
-    // and the writes after them are edge samples.
-    struct PixelTarget {
-        uint8_t *pixels = nullptr;
-        uint32_t width = 0, height = 0;
-        long long writes = 0;
-        long long fill = 0;
-        long long samples() const { return writes > fill ? writes - fill : 0; }
-    };
-    std::vector<PixelTarget> pixelTargets; // as long as pixmaps
+    ImageStore images;
+
     // One mesh view per object item, made by its first ObjectInfo.objectMesh
-    // (indexed by item; null until then). Kept for as long as the state.
+    // (indexed by item; null until then). Kept for as long as the scene.
     std::vector<std::unique_ptr<MeshViewState>> meshViews;
     // The answers of the interface info: per selection the host has answered
     // for, its handles (ended by null) and the table pointing at them, the
@@ -127,8 +174,13 @@ struct HostState {
     // valid while the scene does.
     std::vector<std::vector<SurfaceID>> surfaceLists;
 
-    // Number of images of ImageUtility not yet destroyed.
-    int livePixmaps() const;
+    // What the current activation produced.
+    ActivationRecord activation;
+    // A fresh record for the next activation.
+    void startActivation();
+    // Puts another scene in place of this one; the mesh views and surface
+    // lists, which answer for the old scene's items, go with it.
+    void replaceScene(Scene next);
 };
 
 // A test or the command line sets the state that the services use; null
@@ -137,12 +189,9 @@ void setCurrentHost(HostState *host);
 
 namespace detail {
 // What setCurrentHost set, and the empty state used without one. Read
-// inline by currentHost, since every pixel operation asks for the state.
+// inline by currentHost.
 extern HostState *currentHostState;
 HostState &emptyHostState();
-// Drops what the pixel operations keep of the image they wrote last; called
-// whenever the images or the state they belong to may change.
-void forgetLastPixelTarget();
 } // namespace detail
 
 inline HostState &currentHost() {
@@ -151,7 +200,8 @@ inline HostState &currentHost() {
 
 // The lookup handed to activations: the eight services of the module, the
 // interface info and "TavoPanelServices 2"; null for anything else and for
-// hidden services (each hidden one asked for is noted in refusals).
+// hidden services (each hidden one asked for is noted in the activation's
+// refusals).
 void *globalLookup(const char *serviceName, int useMode);
 
 // The identifiers globalLookup answers, in its table's order.

@@ -1,3 +1,4 @@
+#include "services/pixel_queue.h"
 #include "services/services.h"
 
 namespace tavo {
@@ -5,12 +6,12 @@ namespace tavo {
 HostState *detail::currentHostState = nullptr;
 
 void setCurrentHost(HostState *host) {
-    detail::forgetLastPixelTarget();
+    services::useQueueOf(host ? &host->images : nullptr);
     detail::currentHostState = host;
 }
 
 HostState::~HostState() {
-    detail::forgetLastPixelTarget();
+    if (detail::currentHostState == this) setCurrentHost(nullptr);
 }
 
 // Without a state set, services answer from an empty one rather than fault.
@@ -19,7 +20,17 @@ HostState &detail::emptyHostState() {
     return empty;
 }
 
-void HostState::noteRefusal(const std::string &reason) noexcept {
+void HostState::startActivation() {
+    activation = ActivationRecord{};
+}
+
+void HostState::replaceScene(Scene next) {
+    scene = std::move(next);
+    meshViews.clear();
+    surfaceLists.clear();
+}
+
+void ActivationRecord::noteRefusal(const std::string &reason) noexcept {
     try {
         for (const std::string &known : refusals)
             if (known == reason) return;
@@ -28,18 +39,11 @@ void HostState::noteRefusal(const std::string &reason) noexcept {
     }
 }
 
-void HostState::noteRefusal(const char *reason) noexcept {
+void ActivationRecord::noteRefusal(const char *reason) noexcept {
     try {
         noteRefusal(std::string(reason));
     } catch (...) { // a reason lost to memory is dropped
     }
-}
-
-int HostState::livePixmaps() const {
-    int live = 0;
-    for (const auto &pixmap : pixmaps)
-        if (pixmap) ++live;
-    return live;
 }
 
 } // namespace tavo

@@ -407,10 +407,6 @@ std::string pathStep(const std::string &text, int occurrence, int sameTextSiblin
     return sameTextSiblings > 1 ? text + " [" + std::to_string(occurrence) + "]" : text;
 }
 
-bool isLayerRowText(int depth, const std::string &text) {
-    return depth == 3 && text.rfind("Front: ", 0) != 0;
-}
-
 std::vector<TreeRow> treeRows(Control &tree, bool onlyExpanded) {
     std::vector<TreeRow> rows;
     walkRows(tree, nullptr, 0, 0, onlyExpanded, rows);

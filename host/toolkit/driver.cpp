@@ -14,6 +14,12 @@ namespace tavo::toolkit {
 
 namespace {
 
+// What setDrawableRows set.
+std::set<std::string> &drawableRows() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
 // An action that cannot be done; caught by playActions, never thrown past it.
 struct ActionFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -110,6 +116,7 @@ bool endsWithStep(const std::string &path, const std::string &tail) {
 
 std::vector<std::string> pathsOf(const std::vector<TreeRow> &rows, const std::vector<size_t> &which) {
     std::vector<std::string> paths;
+    paths.reserve(which.size());
     for (size_t i : which)
         paths.push_back(rows[i].path);
     return paths;
@@ -132,6 +139,7 @@ void selectLayer(Panel &panel, const PanelAction &action) {
     Control &tree = requireControl(panel, action, ControlType::Tree, TAVO_CONTROL_TREE);
     std::vector<TreeRow> rows = treeRows(tree, false);
     std::vector<RowPaths> paths;
+    paths.reserve(rows.size());
     for (const TreeRow &row : rows)
         paths.push_back({row.path, row.plainPath});
     std::vector<size_t> found = rowsNamedBy(paths, action.argument);
@@ -147,17 +155,18 @@ void selectLayer(Panel &panel, const PanelAction &action) {
                            " rows of the layer tree have that path; give the whole path of one of them: " +
                            quotedList(pathsOf(rows, found)));
     const TreeRow &row = rows[found[0]];
-    if (!isLayerRowText(row.depth, row.text)) {
+    if (!rowCanBeDrawn(row.path)) {
         // The layers under the row, or for a layer the module refuses, the
         // other layers of its channel.
         std::vector<size_t> drawable;
         const size_t above = row.depth == 3 ? row.ancestors.back() : found[0];
         for (size_t i = 0; i < rows.size(); ++i) {
             const std::vector<size_t> &up = rows[i].ancestors;
-            if (isLayerRowText(rows[i].depth, rows[i].text) &&
-                std::find(up.begin(), up.end(), above) != up.end())
+            if (rowCanBeDrawn(rows[i].path) && std::find(up.begin(), up.end(), above) != up.end())
                 drawable.push_back(i);
         }
+        // The module draws every projection but Front, so a layer row that
+        // the host does not name as drawable is a Front layer.
         std::string why = row.depth == 3 ? "a layer of the Front projection, which the module does not draw"
                                          : std::string(rowKind(row.depth)) + ", not a texture layer";
         throw ActionFailed(prefix(action) + "the row " + quotedList({row.path}) + " is " + why +
@@ -237,6 +246,14 @@ void play(Panel &panel, const PanelAction &action, std::ostream &out, bool &canc
 }
 
 } // namespace
+
+void setDrawableRows(std::set<std::string> paths) {
+    drawableRows() = std::move(paths);
+}
+
+bool rowCanBeDrawn(const std::string &path) {
+    return drawableRows().count(path) > 0;
+}
 
 std::vector<size_t> rowsNamedBy(const std::vector<RowPaths> &rows, const std::string &wanted) {
     const std::string wantedLower = lowerCase(wanted);

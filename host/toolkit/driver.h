@@ -32,6 +32,9 @@ std::string playAction(Panel &panel, const PanelAction &action, std::ostream &ou
 using PanelFront = std::function<int(Panel &panel, std::string &error)>;
 void setPanelFront(PanelFront front);
 
+// Whether the row of that path is one that setDrawableRows named.
+bool rowCanBeDrawn(const std::string &path);
+
 // The stream of --print-panel documents.
 std::ostream &printStream();
 

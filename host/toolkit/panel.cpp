@@ -185,6 +185,7 @@ void resetToolkit() {
     s.printStream = nullptr;
     s.front = nullptr;
     s.confirmedPath.reset();
+    setDrawableRows({});
 }
 
 } // namespace tavo::toolkit

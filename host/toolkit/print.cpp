@@ -64,7 +64,7 @@ json panelDocument(Panel &panel) {
             rows.push_back({{"depth", row.depth},
                             {"text", row.text},
                             {"path", row.path},
-                            {"canBeDrawn", isLayerRowText(row.depth, row.text)}});
+                            {"canBeDrawn", rowCanBeDrawn(row.path)}});
     return {{"title", panel.title},
             {"height", panel.height(sizeModel())},
             {"controls", controls},

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,10 +203,12 @@ std::unique_ptr<WebPanel> openWebPanel(const WebOptions &options);
 // row order), so that every row has a path of its own.
 std::string pathStep(const std::string &text, int occurrence, int sameTextSiblings);
 
-// Whether a row of the layer tree at that depth (0 for the object row) with
-// that text stands for a layer the module can draw: a layer row (depth 3)
-// whose projection is not "Front".
-bool isLayerRowText(int depth, const std::string &text);
+// The rows of the layer tree that stand for a layer the module can draw, by
+// their paths (RowPaths::path). A row's text is the module's; which rows can
+// be drawn the host tells from its scene, and sets before it shows the
+// module's panel. --layer refuses every other row and --print-panel shows
+// which these are. None until set; resetToolkit sets none.
+void setDrawableRows(std::set<std::string> paths);
 
 // A row's two paths: its own (pathStep) and its plain one (the texts alone).
 struct RowPaths {
