@@ -140,7 +140,7 @@ struct Accessor {
     Sparse sparse;
 };
 
-struct Primitive {
+struct Primitive { // NOLINT(bugprone-exception-escape): its members throw only when memory runs out
     std::map<std::string, int> attributes;
     int material = -1;
     int indices = -1;

@@ -11,7 +11,9 @@
 namespace tavo::services {
 
 template <typename Handle> inline Handle toHandle(size_t index) {
-    return reinterpret_cast<Handle>(static_cast<uintptr_t>(index) + 1);
+    // A handle is an index that the module stores and hands back, never a
+    // pointer it follows.
+    return reinterpret_cast<Handle>(static_cast<uintptr_t>(index) + 1); // NOLINT(performance-no-int-to-ptr)
 }
 
 // The index of a handle; null gives SIZE_MAX, which no array size passes.

@@ -16,9 +16,9 @@
 namespace tavo::toolkit::web {
 
 struct Limits {
-    size_t maxHeaderBytes = 16 * 1024; // the request line and every header line together
+    size_t maxHeaderBytes = size_t(16) * 1024; // the request line and every header line together
     size_t maxHeaderFields = 64;
-    size_t maxBodyBytes = 64 * 1024; // counted after chunked decoding
+    size_t maxBodyBytes = size_t(64) * 1024; // counted after chunked decoding
     // A request must arrive whole within this time of the connection or of
     // the previous reply; an idle kept-alive connection ends then too.
     std::chrono::milliseconds requestDeadline{5000};
