@@ -32,6 +32,27 @@ constexpr size_t kMessageSize = 256;       // a library's error message
 bool decodePng(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
 bool decodeJpeg(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
 bool decodeTiff(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+// The same for BMP ("BM"), PSD ("8BPS"), WebP ("RIFF" .. "WEBP"), OpenEXR
+// (76 2f 31 01) and TGA, which has no signature (see looksLikeTga).
+bool decodeBmp(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodePsd(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodeWebp(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodeExr(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodeTga(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+
+// Whether data is taken for a TGA file: it ends in the TGA 2.0 footer, or
+// its 18-byte header has a colour-map type, image type, pixel depth and
+// descriptor that a TGA of a kind that is read has. Text and the other
+// formats' signatures never pass.
+bool looksLikeTga(const uint8_t *data, size_t size);
+
+// Decodes a BMP, PSD or TGA whose header the caller has checked (its size
+// allowed and its data within the file) through stb_image, into out as
+// 8-bit RGB: grey spread, alpha dropped. mirrored flips each row left to
+// right (a TGA stored from the right). False with error naming the format
+// and stb_image's reason.
+bool decodeThroughStb(const char *format, const uint8_t *data, size_t size, uint32_t width, uint32_t height,
+                      bool mirrored, Image &out, std::string &error);
 
 // The savers of the list, as Saver::write describes them.
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);
