@@ -388,9 +388,8 @@ TEST(BmpDecoder, RefusesWhatIsNotReadAndTruncatedOrHugeFiles) {
 // ----------------------------------------------------------------- PSD
 
 // An RGB PSD of picture (8 or 16 bits a channel, raw or, for 8 bits,
-// PackBits rows) with an opaque alpha channel (stb_image takes other alphas
-// for a white matte and takes it out of the colours).
-Bytes psdFile(const Picture &picture, int depth, bool packBits) {
+// PackBits rows) with an alpha channel of alpha everywhere.
+Bytes psdFile(const Picture &picture, int depth, bool packBits, uint8_t alpha = 0xff) {
     Bytes b = {'8', 'B', 'P', 'S'};
     putBe16(b, 1);
     b.insert(b.end(), 6, 0);
@@ -409,7 +408,7 @@ Bytes psdFile(const Picture &picture, int depth, bool packBits) {
         for (int y = 0; y < picture.height; ++y) {
             Bytes row;
             for (int x = 0; x < picture.width; ++x) {
-                const uint8_t v = channel == 3 ? 0xff : picture.at(x, y)[size_t(channel)];
+                const uint8_t v = channel == 3 ? alpha : picture.at(x, y)[size_t(channel)];
                 row.push_back(v);
                 if (depth == 16) row.push_back(v);
             }
@@ -440,10 +439,16 @@ TEST(PsdDecoder, DecodesTheRgbCompositeRawOrRunLengthCoded) {
         const char *what;
         int depth;
         bool packBits;
-    } cases[] = {{"8-bit raw", 8, false}, {"8-bit PackBits", 8, true}, {"16-bit raw", 16, false}};
+        uint8_t alpha; // the colours are taken as stored whatever it is
+    } cases[] = {{"8-bit raw", 8, false, 0xff},
+                 {"8-bit PackBits", 8, true, 0xff},
+                 {"16-bit raw", 16, false, 0xff},
+                 {"8-bit raw, half transparent", 8, false, 0x20},
+                 {"8-bit PackBits, transparent", 8, true, 0x00},
+                 {"16-bit raw, half transparent", 16, false, 0x01}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes file = psdFile(kPicture, c.depth, c.packBits);
+        const Bytes file = psdFile(kPicture, c.depth, c.packBits, c.alpha);
         expectPicture(decodeOrFail(file), kPicture);
         EXPECT_EQ(headerRefusal(file), "(read)");
     }
@@ -612,6 +617,8 @@ TEST(ExrDecoder, MapsLinearSamplesToSrgbWithClampingInEveryLayout) {
         {"float, scanlines, PIZ", Imf::FLOAT, Imf::PIZ_COMPRESSION, false, "BGR"},
         {"float, tiles, RLE", Imf::FLOAT, Imf::RLE_COMPRESSION, true, "RGB"},
         {"half, tiles, ZIPS, grey", Imf::HALF, Imf::ZIPS_COMPRESSION, true, "Y"},
+        {"half, scanlines, ZIP, no R and a depth channel", Imf::HALF, Imf::ZIP_COMPRESSION, false, "GBZ"},
+        {"float, scanlines, ZIP, RGB and depth", Imf::FLOAT, Imf::ZIP_COMPRESSION, false, "RGBZ"},
     };
     // Columns run through the values, each channel shifted along them.
     const int width = kLinearCount, height = 5;
@@ -632,7 +639,9 @@ TEST(ExrDecoder, MapsLinearSamplesToSrgbWithClampingInEveryLayout) {
                     const char channel = grey ? 'Y' : "RGB"[c];
                     float v = value(channel, x, y);
                     if (layout.type == Imf::HALF) v = float(half(v));
-                    EXPECT_EQ(image.rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)], srgbCode(v))
+                    const bool present = std::strchr(layout.channels, channel) != nullptr;
+                    EXPECT_EQ(image.rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)],
+                              present ? srgbCode(v) : 0)
                         << channel << " at " << x << "," << y << " of " << v;
                 }
         Image header;

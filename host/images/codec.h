@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files/files.h"
 
@@ -53,6 +54,15 @@ bool looksLikeTga(const uint8_t *data, size_t size);
 // and stb_image's reason.
 bool decodeThroughStb(const char *format, const uint8_t *data, size_t size, uint32_t width, uint32_t height,
                       bool mirrored, Image &out, std::string &error);
+
+// The same for a file that stb_image is to read as these pieces of bytes
+// one after another (a PSD with its header changed).
+struct BytePiece {
+    const uint8_t *data;
+    size_t size;
+};
+bool decodeThroughStb(const char *format, const std::vector<BytePiece> &pieces, uint32_t width,
+                      uint32_t height, Image &out, std::string &error);
 
 // The savers of the list, as Saver::write describes them.
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);

@@ -63,7 +63,7 @@ struct ExrFile {
 
 struct ExrDecoder {
     exr_const_context_t ctxt;
-    exr_decode_pipeline_t pipeline = EXR_DECODE_PIPELINE_INITIALIZER;
+    exr_decode_pipeline_t pipeline{}; // all zero, as EXR_DECODE_PIPELINE_INITIALIZER
     bool started = false;
     explicit ExrDecoder(exr_const_context_t c) : ctxt(c) {}
     ~ExrDecoder() {
@@ -223,36 +223,33 @@ bool decodeChunks(ExrSource &src, exr_const_context_t ctxt, bool tiled, const ex
                                             : exr_decoding_initialize(ctxt, 0, &chunk, &decoder.pipeline);
         if (code != EXR_ERR_SUCCESS) return failed(src, code, error);
         decoder.started = true;
-        samples.assign(size_t(place.width) * size_t(place.height) * 3, 0.0f);
+        // Every channel is decoded, each into its own slot of the pixel (the
+        // library's routines take every pointer), and the pixel has one slot
+        // more than it has channels: the library's routines for four
+        // interleaved or planar channels take the channels in another order,
+        // its generic one in the order given.
+        const auto slots = size_t(decoder.pipeline.channel_count) + 1;
+        samples.assign(size_t(place.width) * size_t(place.height) * slots, 0.0f);
         for (int16_t c = 0; c < decoder.pipeline.channel_count; ++c) {
             exr_coding_channel_info_t &channel = decoder.pipeline.channels[c];
-            channel.decode_to_ptr = nullptr;
-            for (int slot = 0; slot < 3; ++slot)
-                if (chosen.index[slot] == c && !channel.decode_to_ptr) {
-                    channel.decode_to_ptr = reinterpret_cast<uint8_t *>(samples.data() + slot);
-                    channel.user_pixel_stride = int32_t(3 * sizeof(float));
-                    channel.user_line_stride = int32_t(place.width * 3 * int64_t(sizeof(float)));
-                    channel.user_data_type = EXR_PIXEL_FLOAT;
-                    channel.user_bytes_per_element = int16_t(sizeof(float));
-                }
+            channel.decode_to_ptr = reinterpret_cast<uint8_t *>(samples.data() + c);
+            channel.user_pixel_stride = int32_t(slots * sizeof(float));
+            channel.user_line_stride = int32_t(size_t(place.width) * slots * sizeof(float));
+            channel.user_data_type = EXR_PIXEL_FLOAT;
+            channel.user_bytes_per_element = int16_t(sizeof(float));
         }
         code = exr_decoding_choose_default_routines(ctxt, 0, &decoder.pipeline);
         if (code == EXR_ERR_SUCCESS) code = exr_decoding_run(ctxt, 0, &decoder.pipeline);
         if (code != EXR_ERR_SUCCESS) return failed(src, code, error);
-        // A channel that feeds two slots (Y) was decoded into the first.
-        int source[3];
-        for (int slot = 0; slot < 3; ++slot) {
-            source[slot] = slot;
-            while (source[slot] > 0 && chosen.index[source[slot] - 1] == chosen.index[slot])
-                --source[slot];
-        }
         for (int64_t y = 0; y < place.height; ++y) {
-            const float *row = samples.data() + size_t(y) * size_t(place.width) * 3;
+            const float *row = samples.data() + size_t(y) * size_t(place.width) * slots;
             uint8_t *target =
                 out.rgb.data() + (size_t(place.y + y) * size_t(out.width) + size_t(place.x)) * 3;
             for (int64_t x = 0; x < place.width; ++x)
-                for (int slot = 0; slot < 3; ++slot)
-                    target[x * 3 + slot] = chosen.index[slot] < 0 ? 0 : toSrgb(row[x * 3 + source[slot]]);
+                for (int c = 0; c < 3; ++c) {
+                    const int from = chosen.index[c];
+                    target[x * 3 + c] = from < 0 ? 0 : toSrgb(row[size_t(x) * slots + size_t(from)]);
+                }
         }
     }
     return true;

@@ -1,10 +1,13 @@
 // PSD: the flattened composite that Photoshop keeps after the layers, its
 // header and data checked here and its pixels decoded by stb_image
 // (stb_formats.cpp). RGB files of 8 bits a channel, raw or run-length coded,
-// and of 16 bits raw; the layers themselves are not read.
+// and of 16 bits raw; the layers themselves are not read. The composite's
+// colours are taken as stored, over white where it is transparent, as
+// Photoshop flattens it.
 #include "images/codec.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tavo::codec {
 
@@ -133,7 +136,24 @@ bool decodePsd(const uint8_t *data, size_t size, Image &out, bool headerOnly, st
         return false;
     }
     if (headerOnly) return takeHeaderSize(out, h.width, h.height, error);
-    return decodeThroughStb("PSD", data, size, h.width, h.height, false, out, error);
+    if (h.channels == 3) return decodeThroughStb("PSD", data, size, h.width, h.height, false, out, error);
+    // stb_image would take a fourth channel for alpha and take a white
+    // matte out of the colours by it, where a transparent pixel's colour can
+    // fall outside a byte. It is given the file as one of three channels:
+    // the header's count changed and, for run-length coded data, the byte
+    // counts of the other channels' rows left out.
+    static const uint8_t threeChannels[2] = {0, 3};
+    const size_t counts = at + 2;
+    const size_t countBytes = size_t(h.height) * 2;
+    std::vector<BytePiece> pieces = {{data, 12}, {threeChannels, 2}};
+    if (compression == 1) {
+        pieces.push_back({data + 14, counts + 3 * countBytes - 14});
+        const size_t rest = counts + h.channels * countBytes;
+        pieces.push_back({data + rest, size - rest});
+    } else {
+        pieces.push_back({data + 14, size - 14});
+    }
+    return decodeThroughStb("PSD", pieces, h.width, h.height, out, error);
 }
 
 } // namespace tavo::codec

@@ -5,7 +5,9 @@
 // stb_image reads zeros past the end of its data rather than failing.
 #include "images/codec.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "base/base.h"
@@ -63,6 +65,78 @@ void toRgb(const stbi_uc *in, int channels, uint8_t *out) {
 
 } // namespace
 
+namespace {
+
+// The pieces of a file as one stream, for stb_image's callbacks.
+struct PieceStream {
+    const std::vector<BytePiece> *pieces;
+    size_t piece = 0, at = 0; // the next byte: at in pieces[piece]
+
+    void settle() {
+        while (piece < pieces->size() && at >= (*pieces)[piece].size) {
+            at -= (*pieces)[piece].size;
+            ++piece;
+        }
+    }
+};
+
+int pieceRead(void *user, char *buffer, int size) {
+    auto *stream = static_cast<PieceStream *>(user);
+    int done = 0;
+    stream->settle();
+    while (done < size && stream->piece < stream->pieces->size()) {
+        const BytePiece &p = (*stream->pieces)[stream->piece];
+        const size_t n = std::min(size_t(size - done), p.size - stream->at);
+        std::memcpy(buffer + done, p.data + stream->at, n);
+        done += int(n);
+        stream->at += n;
+        stream->settle();
+    }
+    return done;
+}
+
+// stb_image skips only forward through callbacks.
+void pieceSkip(void *user, int n) {
+    auto *stream = static_cast<PieceStream *>(user);
+    if (n <= 0) return;
+    stream->at += size_t(n);
+    stream->settle();
+}
+
+int pieceEnd(void *user) {
+    auto *stream = static_cast<PieceStream *>(user);
+    stream->settle();
+    return stream->piece >= stream->pieces->size() ? 1 : 0;
+}
+
+// Takes what stb_image decoded into out, which already has the image's size.
+bool takeDecoded(const char *format, const StbPixels &decoded, int w, int h, int channels, bool mirrored,
+                 Image &out, std::string &error) {
+    if (!decoded.pixels) {
+        const char *reason = stbi_failure_reason();
+        error = std::string("the ") + format + " decoder refused the file: " + (reason ? reason : "error");
+        out = Image();
+        return false;
+    }
+    if (w != out.width || h != out.height || channels < 1 || channels > 4) {
+        error = std::string("the ") + format + " decoder gave another size than the header";
+        out = Image();
+        return false;
+    }
+    const auto rowPixels = size_t(w);
+    for (size_t y = 0; y < size_t(h); ++y) {
+        const stbi_uc *row = decoded.pixels + y * rowPixels * size_t(channels);
+        uint8_t *target = out.rgb.data() + y * rowPixels * 3;
+        for (size_t x = 0; x < rowPixels; ++x) {
+            const size_t from = mirrored ? rowPixels - 1 - x : x;
+            toRgb(row + from * size_t(channels), channels, target + x * 3);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool decodeThroughStb(const char *format, const uint8_t *data, size_t size, uint32_t width, uint32_t height,
                       bool mirrored, Image &out, std::string &error) {
     if (size > size_t(INT_MAX)) {
@@ -75,27 +149,18 @@ bool decodeThroughStb(const char *format, const uint8_t *data, size_t size, uint
     // The native channels, so that no second copy of the image is made
     // before the one into out.
     decoded.pixels = stbi_load_from_memory(data, int(size), &w, &h, &channels, 0);
-    if (!decoded.pixels) {
-        const char *reason = stbi_failure_reason();
-        error = std::string("the ") + format + " decoder refused the file: " + (reason ? reason : "error");
-        out = Image();
-        return false;
-    }
-    if (uint32_t(w) != width || uint32_t(h) != height || channels < 1 || channels > 4) {
-        error = std::string("the ") + format + " decoder gave another size than the header";
-        out = Image();
-        return false;
-    }
-    const size_t rowPixels = width;
-    for (size_t y = 0; y < height; ++y) {
-        const stbi_uc *row = decoded.pixels + y * rowPixels * size_t(channels);
-        uint8_t *target = out.rgb.data() + y * rowPixels * 3;
-        for (size_t x = 0; x < rowPixels; ++x) {
-            const size_t from = mirrored ? rowPixels - 1 - x : x;
-            toRgb(row + from * size_t(channels), channels, target + x * 3);
-        }
-    }
-    return true;
+    return takeDecoded(format, decoded, w, h, channels, mirrored, out, error);
+}
+
+bool decodeThroughStb(const char *format, const std::vector<BytePiece> &pieces, uint32_t width,
+                      uint32_t height, Image &out, std::string &error) {
+    if (!allocateImage(out, width, height, error)) return false;
+    PieceStream stream{&pieces};
+    const stbi_io_callbacks callbacks{pieceRead, pieceSkip, pieceEnd};
+    int w = 0, h = 0, channels = 0;
+    StbPixels decoded;
+    decoded.pixels = stbi_load_from_callbacks(&callbacks, &stream, &w, &h, &channels, 0);
+    return takeDecoded(format, decoded, w, h, channels, false, out, error);
 }
 
 } // namespace tavo::codec
