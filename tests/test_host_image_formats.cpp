@@ -419,12 +419,21 @@ Bytes psdFile(const Picture &picture, int depth, bool packBits, uint8_t alpha = 
             b.insert(b.end(), row.begin(), row.end());
         return b;
     }
-    // Each row as one literal packet, but a row of one value as a run.
+    // Each row as one run when it is of one value (and at most 128 long),
+    // else as literal packets of up to 128 bytes.
     std::vector<Bytes> packed;
     for (const Bytes &row : rows) {
         const bool same = std::all_of(row.begin(), row.end(), [&](uint8_t v) { return v == row[0]; });
-        Bytes p = same ? Bytes{uint8_t(257 - row.size()), row[0]} : Bytes{uint8_t(row.size() - 1)};
-        if (!same) p.insert(p.end(), row.begin(), row.end());
+        if (same && row.size() <= 128) {
+            packed.push_back({uint8_t(257 - row.size()), row[0]});
+            continue;
+        }
+        Bytes p;
+        for (size_t at = 0; at < row.size(); at += 128) {
+            const size_t n = std::min<size_t>(128, row.size() - at);
+            p.push_back(uint8_t(n - 1));
+            p.insert(p.end(), row.begin() + long(at), row.begin() + long(at + n));
+        }
         packed.push_back(p);
     }
     for (const Bytes &p : packed)

@@ -8,11 +8,16 @@
 #include "images/codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include <openexr.h>
+
+#include "base/base.h"
 
 namespace tavo::codec {
 
@@ -23,6 +28,7 @@ constexpr int kMaxTileSide = 8192;
 struct ExrSource {
     const uint8_t *data;
     size_t size;
+    std::mutex lock;     // for message: chunks are decoded on several threads
     std::string message; // the library's first error message
 };
 
@@ -47,6 +53,7 @@ void exrError(exr_const_context_t ctxt, exr_result_t code, const char *message) 
     void *userData = nullptr;
     if (exr_get_user_data(ctxt, &userData) != EXR_ERR_SUCCESS || !userData) return;
     auto *src = static_cast<ExrSource *>(userData);
+    const std::lock_guard<std::mutex> hold(src->lock);
     if (src->message.empty())
         src->message = message && *message ? message : exr_get_default_error_message(code);
 }
@@ -167,24 +174,44 @@ bool listChunks(ExrSource &src, exr_const_context_t ctxt, bool tiled, const exr_
     return true;
 }
 
-// The linear values at which each sRGB code after 0 begins: the inverse of
-// the transfer function at the midpoints between codes.
-const std::vector<float> &srgbSteps() {
-    static const std::vector<float> steps = [] {
-        std::vector<float> s(255);
+// The sRGB codes of linear values: steps[k] is the value at which code k + 1
+// begins (the inverse of the transfer function at the midpoint between the
+// codes), and start[i] the code of the value i / kBins, from which a value
+// of that bin counts up the steps it passes: a step or two at most, the
+// curve being steepest at 0 (12.92 x 255 codes over the range).
+constexpr int kBins = 4096;
+
+struct SrgbTable {
+    float steps[256];
+    uint8_t start[kBins + 1];
+    SrgbTable() {
         for (int k = 0; k < 255; ++k) {
             const double v = (k + 0.5) / 255.0;
-            s[size_t(k)] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+            steps[k] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
         }
-        return s;
-    }();
-    return steps;
+        steps[255] = std::numeric_limits<float>::infinity();
+        int code = 0;
+        for (int i = 0; i <= kBins; ++i) {
+            const float v = float(i) / kBins;
+            while (v >= steps[code])
+                ++code;
+            start[i] = uint8_t(code);
+        }
+    }
+};
+
+const SrgbTable &srgbTable() {
+    static const SrgbTable table;
+    return table;
 }
 
-uint8_t toSrgb(float linear) {
+uint8_t toSrgb(const SrgbTable &table, float linear) {
     if (!(linear > 0.0f)) return 0; // NaN, zero and below
-    const std::vector<float> &steps = srgbSteps();
-    return uint8_t(std::upper_bound(steps.begin(), steps.end(), linear) - steps.begin());
+    if (linear >= 1.0f) return 255;
+    int code = table.start[int(linear * kBins)];
+    while (linear >= table.steps[code])
+        ++code;
+    return uint8_t(code);
 }
 
 struct ChunkPlace {
@@ -205,54 +232,85 @@ bool placeOf(const exr_chunk_info_t &chunk, bool tiled, const exr_attr_box2i_t &
            place.x + place.width <= imageWidth && place.y + place.height <= imageHeight;
 }
 
-// Decodes each chunk's chosen channels as floats and writes them as sRGB.
+// Where the pixels of a chunk go and how: what every chunk's decode shares.
+struct ChunkTarget {
+    exr_const_context_t ctxt;
+    bool tiled;
+    exr_attr_box2i_t window;
+    int32_t tileWidth, tileHeight;
+    ColourChannels chosen;
+    Image *out;
+};
+
+// Decodes one chunk's channels as floats with decoder and writes its
+// chosen ones as sRGB; false with the library's code, or with
+// EXR_ERR_CORRUPT_CHUNK when the chunk lies outside the image.
+exr_result_t decodeChunk(const ChunkTarget &t, const exr_chunk_info_t &chunk, ExrDecoder &decoder,
+                         std::vector<float> &samples) {
+    ChunkPlace place{};
+    if (!placeOf(chunk, t.tiled, t.window, t.tileWidth, t.tileHeight, place)) return EXR_ERR_CORRUPT_CHUNK;
+    exr_result_t code = decoder.started ? exr_decoding_update(t.ctxt, 0, &chunk, &decoder.pipeline)
+                                        : exr_decoding_initialize(t.ctxt, 0, &chunk, &decoder.pipeline);
+    if (code != EXR_ERR_SUCCESS) return code;
+    decoder.started = true;
+    // Every channel is decoded, each into its own slot of the pixel (the
+    // library's routines take every pointer), and the pixel has one slot
+    // more than it has channels: the library's routines for four
+    // interleaved or planar channels take the channels in another order,
+    // its generic one in the order given.
+    const auto slots = size_t(decoder.pipeline.channel_count) + 1;
+    samples.assign(size_t(place.width) * size_t(place.height) * slots, 0.0f);
+    for (int16_t c = 0; c < decoder.pipeline.channel_count; ++c) {
+        exr_coding_channel_info_t &channel = decoder.pipeline.channels[c];
+        channel.decode_to_ptr = reinterpret_cast<uint8_t *>(samples.data() + c);
+        channel.user_pixel_stride = int32_t(slots * sizeof(float));
+        channel.user_line_stride = int32_t(size_t(place.width) * slots * sizeof(float));
+        channel.user_data_type = EXR_PIXEL_FLOAT;
+        channel.user_bytes_per_element = int16_t(sizeof(float));
+    }
+    code = exr_decoding_choose_default_routines(t.ctxt, 0, &decoder.pipeline);
+    if (code == EXR_ERR_SUCCESS) code = exr_decoding_run(t.ctxt, 0, &decoder.pipeline);
+    if (code != EXR_ERR_SUCCESS) return code;
+    const SrgbTable &table = srgbTable();
+    for (int64_t y = 0; y < place.height; ++y) {
+        const float *row = samples.data() + size_t(y) * size_t(place.width) * slots;
+        uint8_t *target =
+            t.out->rgb.data() + (size_t(place.y + y) * size_t(t.out->width) + size_t(place.x)) * 3;
+        for (int64_t x = 0; x < place.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int from = t.chosen.index[c];
+                target[x * 3 + c] = from < 0 ? 0 : toSrgb(table, row[size_t(x) * slots + size_t(from)]);
+            }
+    }
+    return EXR_ERR_SUCCESS;
+}
+
+// Decodes the chunks on every core, in pieces of consecutive chunks that
+// each have a decoder of their own (the library reads chunks of one file
+// from several threads at once).
 bool decodeChunks(ExrSource &src, exr_const_context_t ctxt, bool tiled, const exr_attr_box2i_t &window,
                   const std::vector<exr_chunk_info_t> &chunks, const ColourChannels &chosen, Image &out,
                   std::string &error) {
-    int32_t tileWidth = 0, tileHeight = 0;
-    if (tiled) exr_get_tile_sizes(ctxt, 0, 0, 0, &tileWidth, &tileHeight);
-    ExrDecoder decoder(ctxt);
-    std::vector<float> samples;
-    for (const exr_chunk_info_t &chunk : chunks) {
-        ChunkPlace place{};
-        if (!placeOf(chunk, tiled, window, tileWidth, tileHeight, place)) {
-            error = "an OpenEXR chunk lies outside the image";
-            return false;
+    ChunkTarget target{ctxt, tiled, window, 0, 0, chosen, &out};
+    if (tiled) exr_get_tile_sizes(ctxt, 0, 0, 0, &target.tileWidth, &target.tileHeight);
+    std::atomic<int> firstFailure{EXR_ERR_SUCCESS};
+    const size_t pieces = std::min<size_t>(chunks.size(), 256);
+    parallelFor(pieces, 0, [&](size_t piece) {
+        ExrDecoder decoder(ctxt);
+        std::vector<float> samples;
+        const size_t end = (piece + 1) * chunks.size() / pieces;
+        for (size_t i = piece * chunks.size() / pieces; i < end && firstFailure == EXR_ERR_SUCCESS; ++i) {
+            const exr_result_t code = decodeChunk(target, chunks[i], decoder, samples);
+            int none = EXR_ERR_SUCCESS;
+            if (code != EXR_ERR_SUCCESS) firstFailure.compare_exchange_strong(none, code);
         }
-        exr_result_t code = decoder.started ? exr_decoding_update(ctxt, 0, &chunk, &decoder.pipeline)
-                                            : exr_decoding_initialize(ctxt, 0, &chunk, &decoder.pipeline);
-        if (code != EXR_ERR_SUCCESS) return failed(src, code, error);
-        decoder.started = true;
-        // Every channel is decoded, each into its own slot of the pixel (the
-        // library's routines take every pointer), and the pixel has one slot
-        // more than it has channels: the library's routines for four
-        // interleaved or planar channels take the channels in another order,
-        // its generic one in the order given.
-        const auto slots = size_t(decoder.pipeline.channel_count) + 1;
-        samples.assign(size_t(place.width) * size_t(place.height) * slots, 0.0f);
-        for (int16_t c = 0; c < decoder.pipeline.channel_count; ++c) {
-            exr_coding_channel_info_t &channel = decoder.pipeline.channels[c];
-            channel.decode_to_ptr = reinterpret_cast<uint8_t *>(samples.data() + c);
-            channel.user_pixel_stride = int32_t(slots * sizeof(float));
-            channel.user_line_stride = int32_t(size_t(place.width) * slots * sizeof(float));
-            channel.user_data_type = EXR_PIXEL_FLOAT;
-            channel.user_bytes_per_element = int16_t(sizeof(float));
-        }
-        code = exr_decoding_choose_default_routines(ctxt, 0, &decoder.pipeline);
-        if (code == EXR_ERR_SUCCESS) code = exr_decoding_run(ctxt, 0, &decoder.pipeline);
-        if (code != EXR_ERR_SUCCESS) return failed(src, code, error);
-        for (int64_t y = 0; y < place.height; ++y) {
-            const float *row = samples.data() + size_t(y) * size_t(place.width) * slots;
-            uint8_t *target =
-                out.rgb.data() + (size_t(place.y + y) * size_t(out.width) + size_t(place.x)) * 3;
-            for (int64_t x = 0; x < place.width; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const int from = chosen.index[c];
-                    target[x * 3 + c] = from < 0 ? 0 : toSrgb(row[size_t(x) * slots + size_t(from)]);
-                }
-        }
+    });
+    if (firstFailure == EXR_ERR_SUCCESS) return true;
+    if (firstFailure == EXR_ERR_CORRUPT_CHUNK && src.message.empty()) {
+        error = "an OpenEXR chunk lies outside the image";
+        return false;
     }
-    return true;
+    return failed(src, firstFailure, error);
 }
 
 // Opens the first part and checks what the header says; sets the window,
@@ -290,7 +348,7 @@ bool openPart(ExrSource &src, ExrFile &file, exr_attr_box2i_t &window, bool &til
 } // namespace
 
 bool decodeExr(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
-    ExrSource src{data, size, {}};
+    ExrSource src{data, size, {}, {}};
     ExrFile file;
     exr_attr_box2i_t window{};
     bool tiled = false;

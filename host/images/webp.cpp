@@ -48,6 +48,7 @@ bool decodeWebp(const uint8_t *data, size_t size, Image &out, bool headerOnly, s
     if (!allocateImage(out, width, height, error)) return false;
     // Alpha is left out: the colour samples are written as stored.
     config.output.colorspace = MODE_RGB;
+    config.options.use_threads = 1; // lossy files filter on a second thread
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = out.rgb.data();
     config.output.u.RGBA.stride = int(width * 3);
