@@ -740,39 +740,69 @@ TEST(ImageFiles, EachFormatIsOpenedByItsHeaderAndDecodedWhenAsked) {
 
 // ------------------------------------------------------------ end to end
 
-TEST(ImageFormatsEndToEnd, AnObjWhoseMaterialNamesATgaDrawsItWithCopyImageMap) {
-    TempDir dir;
-    // A 32 x 32 texture of four quadrants, drawn on a canvas of its own size,
-    // so that Copy Image Map copies every pixel unchanged.
+// The texture of the square of UVs 0.25 to 0.75 on a 32 x 32 canvas of its
+// own size, so that Copy Image Map copies every pixel unchanged.
+Picture quadrants() {
     Picture texture{32, 32, {}};
     const Rgb quadrant[4] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {220, 220, 40}};
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
             texture.pixels.push_back(quadrant[(y / 16) * 2 + x / 16]);
-    tavo::testing::writeFile(dir.file("tex.tga"), tgaFile({"", 10, 24, 0x00}, texture));
-    tavo::testing::writeFile(dir.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-                                                "vt 0.25 0.25\nvt 0.75 0.25\nvt 0.75 0.75\nvt 0.25 0.75\n"
-                                                "usemtl Paint\nf 1/1 2/2 3/3 4/4\n");
-    tavo::testing::writeFile(dir.file("m.mtl"), "newmtl Paint\nmap_Kd tex.tga\n");
+    return texture;
+}
+
+// Runs tavo-host on the model in dir with Copy Image Map for layer and
+// checks that the template is the texture away from the square's edges
+// (a quad, or two triangles of it).
+void expectTextureCopied(const TempDir &dir, const std::string &model, const std::string &layer,
+                         const Picture &texture) {
     const testing_support::ProcessResult r = testing_support::runProcess(
-        {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, "m.obj", "--layer", "Paint/Color/UVMap: tex.tga",
-         "--width", "32", "--height", "32", "--background", "Copy Image Map", "--edge-color", "0,0,0",
-         "--save-as", "out.png"},
+        {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, model, "--layer", layer, "--width", "32", "--height",
+         "32", "--background", "Copy Image Map", "--edge-color", "0,0,0", "--save-as", "out.png"},
         dir.path(), 60);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     const tavo::testing::SavedImage saved = tavo::testing::readSavedImage(dir.file("out.png"));
     ASSERT_EQ(saved.width, 32);
-    // Away from the square's edges every pixel is the texture's.
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
-            const bool nearEdge = (std::abs(x - 8) <= 1 || std::abs(x - 24) <= 1 || std::abs(y - 8) <= 1 ||
-                                   std::abs(y - 24) <= 1);
+            // The square's sides, and the diagonal between its triangles.
+            const bool nearEdge = std::abs(x - 8) <= 1 || std::abs(x - 24) <= 1 || std::abs(y - 8) <= 1 ||
+                                  std::abs(y - 24) <= 1 || std::abs(x + y - 32) <= 2;
             if (nearEdge) continue;
             EXPECT_EQ(saved.at(x, y), texture.at(x, y)) << "pixel " << x << "," << y;
         }
     EXPECT_TRUE(saved.at(16, 7) == (Rgb{0, 0, 0}) || saved.at(16, 8) == (Rgb{0, 0, 0}))
         << "the square's edge";
+}
+
+TEST(ImageFormatsEndToEnd, AGlbWhoseTextureIsAWebpOfExtTextureWebpDrawsIt) {
+    TempDir dir;
+    const Picture texture = quadrants();
+    tavo::testing::GltfBuilder glb;
+    const int view = glb.view(webpOf(rgbOf(texture), 32, 32, 3, true));
+    glb.doc["images"].push_back({{"bufferView", view}, {"mimeType", "image/webp"}, {"name", "paint.webp"}});
+    glb.doc["textures"].push_back(
+        {{"extensions", {{"EXT_texture_webp", {{"source", glb.doc["images"].size() - 1}}}}}});
+    glb.doc["extensionsUsed"] = {"EXT_texture_webp"};
+    glb.doc["extensionsRequired"] = {"EXT_texture_webp"};
+    const int textureIndex = int(glb.doc["textures"].size()) - 1;
+    const int mesh = glb.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3},
+                              {{0.25f, 0.75f, 0.75f, 0.75f, 0.75f, 0.25f, 0.25f, 0.25f}},
+                              glb.material("Paint", textureIndex));
+    glb.scene({glb.node({{"name", "Quad"}, {"mesh", mesh}})});
+    tavo::testing::writeFile(dir.file("m.glb"), glb.glb());
+    expectTextureCopied(dir, "m.glb", "Paint/Color/UVMap: paint.webp", texture);
+}
+TEST(ImageFormatsEndToEnd, AnObjWhoseMaterialNamesATgaDrawsItWithCopyImageMap) {
+    TempDir dir;
+    const Picture texture = quadrants();
+    tavo::testing::writeFile(dir.file("tex.tga"), tgaFile({"", 10, 24, 0x00}, texture));
+    tavo::testing::writeFile(dir.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                                "vt 0.25 0.25\nvt 0.75 0.25\nvt 0.75 0.75\nvt 0.25 0.75\n"
+                                                "usemtl Paint\nf 1/1 2/2 3/3 4/4\n");
+    tavo::testing::writeFile(dir.file("m.mtl"), "newmtl Paint\nmap_Kd tex.tga\n");
+    expectTextureCopied(dir, "m.obj", "Paint/Color/UVMap: tex.tga", texture);
 }
 
 } // namespace
