@@ -112,7 +112,8 @@ struct TgaKind {
     const char *what;
     uint8_t imageType;
     uint8_t pixelBits;
-    uint8_t descriptor; // 0x20: rows from the top, 0x10: pixels from the right
+    uint8_t descriptor;   // 0x20: rows from the top, 0x10: pixels from the right
+    uint8_t mapBits = 24; // colour-map entries: 16 (5-5-5), 24 or 32 bits
 };
 
 // The bytes of one pixel as a TGA of this kind stores it; colour-mapped
@@ -173,7 +174,7 @@ Bytes tgaFile(const TgaKind &kind, const Picture &picture, bool footer = false) 
     Bytes b = {3, uint8_t(mapped ? 1 : 0), kind.imageType};
     put16(b, 0);
     put16(b, unsigned(map.size()));
-    b.push_back(mapped ? 24 : 0);
+    b.push_back(mapped ? kind.mapBits : 0);
     put16(b, 0);
     put16(b, 0);
     put16(b, unsigned(picture.width));
@@ -181,8 +182,14 @@ Bytes tgaFile(const TgaKind &kind, const Picture &picture, bool footer = false) 
     b.push_back(kind.pixelBits);
     b.push_back(kind.descriptor);
     b.insert(b.end(), {'i', 'd', '!'}); // the image ID
-    for (const Rgb &c : map)
+    for (const Rgb &c : map) {
+        if (kind.mapBits == 16) {
+            put16(b, unsigned((c[0] >> 3) << 10 | (c[1] >> 3) << 5 | (c[2] >> 3)));
+            continue;
+        }
         b.insert(b.end(), {c[2], c[1], c[0]});
+        if (kind.mapBits == 32) b.push_back(0x40);
+    }
     std::vector<Bytes> stored;
     for (int row = 0; row < picture.height; ++row)
         for (int col = 0; col < picture.width; ++col) {
@@ -222,12 +229,15 @@ const TgaKind kTgaKinds[] = {
     {"16-bit", 2, 16, 0x20},
     {"colour-mapped, 8-bit indices", 1, 8, 0x00},
     {"colour-mapped, 16-bit indices", 1, 16, 0x20},
+    {"colour-mapped, 16-bit entries", 1, 8, 0x20, 16},
+    {"colour-mapped, 32-bit entries", 1, 8, 0x00, 32},
     {"grey", 3, 8, 0x00},
     {"grey with alpha", 3, 16, 0x20},
     {"run-length coded 24-bit", 10, 24, 0x00},
     {"run-length coded 32-bit from the top right", 10, 32, 0x30},
     {"run-length coded 16-bit", 10, 16, 0x20},
     {"run-length coded colour-mapped", 9, 8, 0x00},
+    {"run-length coded colour-mapped, 16-bit entries from the right", 9, 8, 0x10, 16},
     {"run-length coded grey", 11, 8, 0x20},
 };
 
@@ -249,19 +259,19 @@ TEST(TgaDecoder, DecodesEveryKindInEitherOriginToTheSamePixels) {
 }
 
 TEST(TgaDecoder, RefusesTruncatedBrokenAndHugeFilesBeforeAllocating) {
-    const Bytes plain = tgaFile(kTgaKinds[0], kPicture);
+    const Bytes plain = tgaFile({"", 2, 24, 0x00}, kPicture);
     for (size_t keep : {size_t(17), size_t(20), plain.size() - 1}) {
         const Bytes cut(plain.begin(), plain.begin() + long(keep));
         EXPECT_NE(decodeRefusal(cut), "(decoded)") << "kept " << keep;
     }
     EXPECT_EQ(decodeRefusal(Bytes(plain.begin(), plain.end() - 1)),
               "the TGA file is truncated: it ends in its pixels");
-    const Bytes mapped = tgaFile(kTgaKinds[6], kPicture);
+    const Bytes mapped = tgaFile({"", 1, 8, 0x00}, kPicture);
     EXPECT_EQ(decodeRefusal(Bytes(mapped.begin(), mapped.begin() + 25)),
               "the TGA file is truncated: it ends in its colour map");
     // A run-length coded file's header is read at load; the missing runs
     // show when it is decoded.
-    const Bytes runs = tgaFile(kTgaKinds[10], kPicture);
+    const Bytes runs = tgaFile({"", 10, 24, 0x00}, kPicture);
     const Bytes cutRuns(runs.begin(), runs.end() - 2);
     EXPECT_EQ(headerRefusal(cutRuns), "(read)");
     EXPECT_EQ(decodeRefusal(cutRuns), "the TGA file is truncated: it ends in its run-length coded pixels");
@@ -279,16 +289,16 @@ TEST(TgaDecoder, RefusesTruncatedBrokenAndHugeFilesBeforeAllocating) {
     EXPECT_EQ(decodeRefusal(largeRuns), "the TGA file is truncated: it ends in its run-length coded pixels");
 
     // With the footer a file is a TGA whatever its header says.
-    Bytes badType = tgaFile(kTgaKinds[0], kPicture, true);
+    Bytes badType = tgaFile({"", 2, 24, 0x00}, kPicture, true);
     badType[2] = 7;
     EXPECT_EQ(decodeRefusal(badType),
               "not a TGA image that is read: its image type is none of 1, 2, 3, 9, 10 and 11");
-    Bytes offsetMap = tgaFile(kTgaKinds[6], kPicture, true);
+    Bytes offsetMap = tgaFile({"", 1, 8, 0x00}, kPicture, true);
     offsetMap[3] = 1;
     EXPECT_EQ(decodeRefusal(offsetMap),
               "not a TGA image that is read: its colour map does not start at entry 0, which is not read");
     // Without it, neither is taken for a TGA.
-    badType = tgaFile(kTgaKinds[0], kPicture);
+    badType = tgaFile({"", 2, 24, 0x00}, kPicture);
     badType[2] = 7;
     EXPECT_EQ(decodeRefusal(badType), "not a PNG, JPEG, TIFF, TGA, BMP, PSD, WebP or OpenEXR image");
     EXPECT_EQ(decodeRefusal(Bytes(40, 'a')), "not a PNG, JPEG, TIFF, TGA, BMP, PSD, WebP or OpenEXR image");
@@ -713,7 +723,7 @@ TEST(ImageFiles, EachFormatIsOpenedByItsHeaderAndDecodedWhenAsked) {
         const char *name;
         Bytes bytes;
     } files[] = {
-        {"t.tga", tgaFile(kTgaKinds[10], kPicture)},
+        {"t.tga", tgaFile({"", 10, 24, 0x00}, kPicture)},
         {"b.bmp", bmpFile(kPicture, 24, false)},
         {"p.psd", psdFile(kPicture, 8, true)},
         {"w.webp", webpOf(rgbOf(kPicture), 4, 2, 3, true)},
