@@ -18,6 +18,7 @@
 #include <ImfOutputFile.h>
 #include <ImfTiledOutputFile.h>
 #include <half.h>
+#include <sys/stat.h>
 #include <webp/encode.h>
 
 #include "images/codec.h"
@@ -30,6 +31,10 @@ using namespace tavo;
 using tavo::testing::TempDir;
 
 namespace {
+
+// OpenEXR files are decoded by the child process that tavo-host has beside
+// it; this test program is elsewhere.
+const bool kDecoderChildSet = (codec::setDecoderChild(TAVO_DECODE_PATH), true);
 
 using Bytes = std::vector<uint8_t>;
 using Rgb = std::array<uint8_t, 3>;
@@ -691,6 +696,46 @@ TEST(ExrDecoder, RefusesTruncatedFilesHugeWindowsAndImagesWithoutColour) {
               "the OpenEXR image has no R, G, B or Y channel (it has Z)");
 }
 
+TEST(ExrDecoder, RunsInAChildWhoseFaultsAndMalformedRepliesAreRefused) {
+    TempDir dir;
+    const Bytes file = exrFile({"", Imf::HALF, Imf::ZIP_COMPRESSION, false, "RGB"}, 4, 2,
+                               [](char, int, int) { return 0.5f; });
+    const struct {
+        const char *what;
+        const char *script; // run by /bin/sh in place of tavo-decode
+        const char *refusal;
+    } cases[] = {
+        {"a crash", "kill -SEGV $$",
+         "the OpenEXR decoder crashed on this file (signal 11, Segmentation fault); the file is broken or "
+         "hostile"},
+        {"a kill", "kill -KILL $$",
+         "the OpenEXR decoder was stopped (out of processor time or memory); the file may be broken or "
+         "hostile"},
+        {"an exit status", "exit 5", "the OpenEXR decoder failed (exit status 5)"},
+        {"no reply", "", "the OpenEXR decoder ended without a reply"},
+        {"another reply", "echo hello", "the OpenEXR decoder ended without a reply"},
+        {"pixels missing",
+         "printf 'TAVODEC1\\001\\000\\000\\000\\004\\000\\000\\000\\002\\000\\000\\000\\000\\000\\000\\000'",
+         "the OpenEXR decoder's reply is malformed"},
+        {"a size beyond the limits",
+         "printf 'TAVODEC1\\001\\000\\000\\000\\377\\377\\000\\000\\377\\377\\000\\000\\000\\000\\000\\000'",
+         "image size 65535 x 65535 is not allowed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = dir.file("decoder.sh");
+        tavo::testing::writeFile(script, std::string("#!/bin/sh\n") + c.script + "\n");
+        ::chmod(script.c_str(), 0755);
+        codec::setDecoderChild(script);
+        EXPECT_EQ(decodeRefusal(file), c.refusal);
+    }
+    codec::setDecoderChild(dir.file("none"));
+    EXPECT_EQ(decodeRefusal(file), "cannot decode OpenEXR files: the decoder " + dir.file("none") +
+                                       " is missing (it is built beside tavo-host; rebuild with ./run.sh)");
+    codec::setDecoderChild(TAVO_DECODE_PATH);
+    EXPECT_EQ(decodeRefusal(file), "(decoded)");
+}
+
 // ------------------------------------------------------ the other formats
 
 TEST(ImageSignatures, NameTheFormatsThatAreNotRead) {
@@ -813,6 +858,23 @@ TEST(ImageFormatsEndToEnd, AnObjWhoseMaterialNamesATgaDrawsItWithCopyImageMap) {
                                                 "usemtl Paint\nf 1/1 2/2 3/3 4/4\n");
     tavo::testing::writeFile(dir.file("m.mtl"), "newmtl Paint\nmap_Kd tex.tga\n");
     expectTextureCopied(dir, "m.obj", "Paint/Color/UVMap: tex.tga", texture);
+}
+
+TEST(ImageFormatsEndToEnd, AnObjWhoseMaterialNamesAnExrDrawsItThroughTheDecoderChild) {
+    TempDir dir;
+    const Picture texture = quadrants();
+    // Float samples of the linear values whose sRGB codes are the texture's.
+    auto linear = [&](char c, int x, int y) {
+        const double s = texture.at(x, y)[c == 'R' ? 0 : c == 'G' ? 1 : 2] / 255.0;
+        return float(s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4));
+    };
+    tavo::testing::writeFile(dir.file("tex.exr"),
+                             exrFile({"", Imf::FLOAT, Imf::ZIP_COMPRESSION, false, "RGB"}, 32, 32, linear));
+    tavo::testing::writeFile(dir.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                                "vt 0.25 0.25\nvt 0.75 0.25\nvt 0.75 0.75\nvt 0.25 0.75\n"
+                                                "usemtl Paint\nf 1/1 2/2 3/3 4/4\n");
+    tavo::testing::writeFile(dir.file("m.mtl"), "newmtl Paint\nmap_Kd tex.exr\n");
+    expectTextureCopied(dir, "m.obj", "Paint/Color/UVMap: tex.exr", texture);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// Any bytes through the OpenEXR (the OpenEXR Core library) decoder alone, as checkDecoder says.
+// Any bytes through the OpenEXR decoder (the OpenEXR Core library) that the
+// child tavo-decode runs, in this process, as checkDecoder says.
 #include <cstddef>
 #include <cstdint>
 

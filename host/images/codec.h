@@ -41,6 +41,26 @@ bool decodeWebp(const uint8_t *data, size_t size, Image &out, bool headerOnly, s
 bool decodeExr(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
 bool decodeTga(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
 
+// OpenEXR in a child process, tavo-decode beside the program (or the one
+// that setDecoderChild names): a header-only read or a decode as
+// decodeExr, which the child runs, under limits on its memory and time.
+// A child that crashes, is stopped or answers with anything malformed
+// gives false with error saying so; the parent reads nothing but the
+// reply's checked header, message and pixels.
+bool decodeExrInChild(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+void setDecoderChild(const std::string &program);
+
+// The reply of tavo-decode on its standard output: this header, then
+// messageLength bytes of the refusal when ok is 0, else (for a decode)
+// width x height x 3 bytes of RGB.
+inline constexpr char kChildReplyMagic[8] = {'T', 'A', 'V', 'O', 'D', 'E', 'C', '1'};
+inline constexpr size_t kMaxChildMessage = 4096;
+struct ChildReplyHeader {
+    char magic[8];
+    uint32_t ok, width, height, messageLength;
+};
+static_assert(sizeof(ChildReplyHeader) == 24, "the reply header has no padding");
+
 // Whether data is taken for a TGA file: it ends in the TGA 2.0 footer, or
 // its 18-byte header has a colour-map type, image type, pixel depth and
 // descriptor that a TGA of a kind that is read has. Text and the other

@@ -70,7 +70,7 @@ const Signature kSignatures[] = {
     {TAVO_BYTES("BM"), 0, "BMP", codec::decodeBmp},
     {TAVO_BYTES("8BPS"), 0, "PSD", codec::decodePsd},
     {TAVO_BYTES("WEBP"), 8, "WebP", codec::decodeWebp}, // in a RIFF container
-    {TAVO_BYTES("v/1\x01"), 0, "OpenEXR", codec::decodeExr},
+    {TAVO_BYTES("v/1\x01"), 0, "OpenEXR", codec::decodeExrInChild},
     {TAVO_BYTES("GIF87a"), 0, "GIF", nullptr},
     {TAVO_BYTES("GIF89a"), 0, "GIF", nullptr},
     {TAVO_BYTES("DDS "), 0, "DDS", nullptr},
