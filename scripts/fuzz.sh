@@ -5,8 +5,8 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 60); TARGETs from: image scene_json obj gltf
-# exchange cli module (default all). Each target starts from its committed seeds
+# SECONDS per target (default 60); TARGETs from: image tga bmp psd webp exr
+# scene_json obj gltf exchange cli module (default all). Each target starts from its committed seeds
 # (fuzz/corpus/TARGET) and from the corpus it grew in earlier runs
 # (build-fuzz/work/corpus/TARGET), with its dictionary from fuzz/dict. An
 # input that fails lands in build-fuzz/work/artifacts/TARGET/; copy it into
@@ -28,7 +28,7 @@ plisk_install_missing
 
 seconds="${1:-60}"
 shift || true
-all_targets=(image scene_json obj gltf exchange cli module)
+all_targets=(image tga bmp psd webp exr scene_json obj gltf exchange cli module)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do

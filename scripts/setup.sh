@@ -13,6 +13,7 @@ BUILD_DIR="${BUILD_DIR:-$PLISK_ROOT/build}"
 plisk_packages=(
   cmake make g++ pkg-config
   libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libdeflate-dev
+  libwebp-dev libopenexr-dev libstb-dev
   nlohmann-json3-dev libtinyobjloader-dev libboost-dev libfast-float-dev
   libassimp-dev libmeshoptimizer-dev libdraco-dev gltfpack draco
   libgtest-dev libgmock-dev

@@ -495,7 +495,7 @@ TEST_F(Cli, BadImagesEndWithTheirMessageAndStatus) {
          {{"s.json", sceneWith("t.png")}, {"t.png", "not an image"}},
          run("t.png"),
          1,
-         at + "t.png: not a PNG, JPEG or TIFF image"},
+         at + "t.png: not a PNG, JPEG, TIFF, TGA, BMP, PSD, WebP or OpenEXR image"},
         {"JPEG cut in half",
          {{"s.json", sceneWith("c.jpg")}, {"c.jpg", jpeg.substr(0, jpeg.size() / 2)}},
          run("c.jpg"),

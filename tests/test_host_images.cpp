@@ -864,7 +864,7 @@ TEST(ImageHeaders, GiveTheSizeAndTheFileDecodesWhenAsked) {
     EXPECT_FALSE(image.pending());
     EXPECT_TRUE(image.rgb.empty());
     EXPECT_TRUE(image.encoded.empty());
-    EXPECT_EQ(headerError({'G', 'I', 'F', '8'}), "not a PNG, JPEG or TIFF image");
+    EXPECT_EQ(headerError({'G', 'I', 'F', '8'}), "not a PNG, JPEG, TIFF, TGA, BMP, PSD, WebP or OpenEXR image");
 }
 
 TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
@@ -891,7 +891,9 @@ TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
         }
     }
     EXPECT_EQ(decodeError({}), "the file is empty");
-    EXPECT_EQ(decodeError({'G', 'I', 'F', '8', '9', 'a'}), "not a PNG, JPEG or TIFF image");
+    EXPECT_EQ(decodeError({'G', 'I', 'F', '8', '9', 'a'}),
+              "the file is in the GIF format, which is not read (PNG, JPEG, TIFF, TGA, BMP, PSD, WebP and OpenEXR "
+              "are)");
 }
 
 TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {

@@ -366,7 +366,7 @@ TEST(SceneJson, AnImageThatIsNoImageIsRefusedNamingTheFile) {
     writeFile(dir.file("notes.png"), std::string("plain text"));
     std::string message = messageOf(boxScene(R"({"image": "notes.png"})"), dir.path());
     EXPECT_NE(
-        message.find("image: cannot read the image " + dir.file("notes.png") + ": not a PNG, JPEG or TIFF"),
+        message.find("image: cannot read the image " + dir.file("notes.png") + ": not a PNG, JPEG, TIFF"),
         std::string::npos)
         << message;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files/files.h"
 
@@ -32,6 +33,56 @@ constexpr size_t kMessageSize = 256;       // a library's error message
 bool decodePng(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
 bool decodeJpeg(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
 bool decodeTiff(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+// The same for BMP ("BM"), PSD ("8BPS"), WebP ("RIFF" .. "WEBP"), OpenEXR
+// (76 2f 31 01) and TGA, which has no signature (see looksLikeTga).
+bool decodeBmp(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodePsd(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodeWebp(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodeExr(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+bool decodeTga(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+
+// OpenEXR in a child process, tavo-decode beside the program (or the one
+// that setDecoderChild names): a header-only read or a decode as
+// decodeExr, which the child runs, under limits on its memory and time.
+// A child that crashes, is stopped or answers with anything malformed
+// gives false with error saying so; the parent reads nothing but the
+// reply's checked header, message and pixels.
+bool decodeExrInChild(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error);
+void setDecoderChild(const std::string &program);
+
+// The reply of tavo-decode on its standard output: this header, then
+// messageLength bytes of the refusal when ok is 0, else (for a decode)
+// width x height x 3 bytes of RGB.
+inline constexpr char kChildReplyMagic[8] = {'T', 'A', 'V', 'O', 'D', 'E', 'C', '1'};
+inline constexpr size_t kMaxChildMessage = 4096;
+struct ChildReplyHeader {
+    char magic[8];
+    uint32_t ok, width, height, messageLength;
+};
+static_assert(sizeof(ChildReplyHeader) == 24, "the reply header has no padding");
+
+// Whether data is taken for a TGA file: it ends in the TGA 2.0 footer, or
+// its 18-byte header has a colour-map type, image type, pixel depth and
+// descriptor that a TGA of a kind that is read has. Text and the other
+// formats' signatures never pass.
+bool looksLikeTga(const uint8_t *data, size_t size);
+
+// Decodes a BMP, PSD or TGA whose header the caller has checked (its size
+// allowed and its data within the file) through stb_image, into out as
+// 8-bit RGB: grey spread, alpha dropped. mirrored flips each row left to
+// right (a TGA stored from the right). False with error naming the format
+// and stb_image's reason.
+bool decodeThroughStb(const char *format, const uint8_t *data, size_t size, uint32_t width, uint32_t height,
+                      bool mirrored, Image &out, std::string &error);
+
+// The same for a file that stb_image is to read as these pieces of bytes
+// one after another (a PSD with its header changed).
+struct BytePiece {
+    const uint8_t *data;
+    size_t size;
+};
+bool decodeThroughStb(const char *format, const std::vector<BytePiece> &pieces, uint32_t width,
+                      uint32_t height, Image &out, std::string &error);
 
 // The savers of the list, as Saver::write describes them.
 bool savePng(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error);

@@ -39,28 +39,88 @@ const SaveOptions &saveOptions() {
 
 namespace {
 
+using Decoder = bool (*)(const uint8_t *, size_t, Image &, bool, std::string &);
+
+// A format told by the bytes at the start of its files.
+struct Signature {
+    const char *bytes;
+    size_t length;
+    size_t offset; // where the bytes stand
+    const char *format;
+    Decoder decode; // null: a format that is not read
+};
+
+bool hasSignature(const uint8_t *data, size_t size, const Signature &s) {
+    if (size < s.offset + s.length || std::memcmp(data + s.offset, s.bytes, s.length) != 0) return false;
+    // The one signature at offset 8 is WebP's, whose file is a RIFF container.
+    return s.offset != 8 || std::memcmp(data, "RIFF", 4) == 0;
+}
+
+#define TAVO_BYTES(text) text, sizeof(text) - 1
+
+// The formats that are read, then those that are only named. TGA has no
+// signature and is tried after all of them.
+const Signature kSignatures[] = {
+    {TAVO_BYTES("\x89PNG\r\n\x1a\n"), 0, "PNG", codec::decodePng},
+    {TAVO_BYTES("\xff\xd8\xff"), 0, "JPEG", codec::decodeJpeg},
+    {TAVO_BYTES("II*\0"), 0, "TIFF", codec::decodeTiff},
+    {TAVO_BYTES("II+\0"), 0, "TIFF", codec::decodeTiff},
+    {TAVO_BYTES("MM\0*"), 0, "TIFF", codec::decodeTiff},
+    {TAVO_BYTES("MM\0+"), 0, "TIFF", codec::decodeTiff},
+    {TAVO_BYTES("BM"), 0, "BMP", codec::decodeBmp},
+    {TAVO_BYTES("8BPS"), 0, "PSD", codec::decodePsd},
+    {TAVO_BYTES("WEBP"), 8, "WebP", codec::decodeWebp}, // in a RIFF container
+    {TAVO_BYTES("v/1\x01"), 0, "OpenEXR", codec::decodeExrInChild},
+    {TAVO_BYTES("GIF87a"), 0, "GIF", nullptr},
+    {TAVO_BYTES("GIF89a"), 0, "GIF", nullptr},
+    {TAVO_BYTES("DDS "), 0, "DDS", nullptr},
+    {TAVO_BYTES("\xabKTX 20\xbb\r\n\x1a\n"), 0, "KTX2", nullptr},
+    {TAVO_BYTES("\xabKTX 11\xbb\r\n\x1a\n"), 0, "KTX", nullptr},
+    {TAVO_BYTES("#?RADIANCE"), 0, "Radiance HDR", nullptr},
+    {TAVO_BYTES("#?RGBE"), 0, "Radiance HDR", nullptr},
+    {TAVO_BYTES("\0\0\0\x0cjP  \r\n\x87\n"), 0, "JPEG 2000", nullptr},
+    {TAVO_BYTES("\xff\x4f\xff\x51"), 0, "JPEG 2000", nullptr},
+    {TAVO_BYTES("\xff\x0a"), 0, "JPEG XL", nullptr},
+    {TAVO_BYTES("\0\0\0\x0cJXL \r\n\x87\n"), 0, "JPEG XL", nullptr},
+    {TAVO_BYTES("ftypavif"), 4, "AVIF", nullptr},
+    {TAVO_BYTES("ftypheic"), 4, "HEIF", nullptr},
+    {TAVO_BYTES("ftypmif1"), 4, "HEIF", nullptr},
+    {TAVO_BYTES("qoif"), 0, "QOI", nullptr},
+    {TAVO_BYTES("gimp xcf"), 0, "GIMP XCF", nullptr},
+};
+
+#undef TAVO_BYTES
+
+constexpr const char *kFormatsRead = "PNG, JPEG, TIFF, TGA, BMP, PSD, WebP and OpenEXR";
+
+const Signature *signatureOf(const uint8_t *data, size_t size) {
+    for (const Signature &s : kSignatures)
+        if (hasSignature(data, size, s)) return &s;
+    return nullptr;
+}
+
 // Decodes, or with headerOnly reads the size of, the image by its signature.
 bool readBySignature(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
-    static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (!data || size == 0) {
         error = "the file is empty";
         return false;
     }
-    Image decoded;
-    bool ok;
-    if (size >= 8 && std::memcmp(data, pngSignature, 8) == 0)
-        ok = codec::decodePng(data, size, decoded, headerOnly, error);
-    else if (size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff)
-        ok = codec::decodeJpeg(data, size, decoded, headerOnly, error);
-    else if (size >= 4 &&
-             ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
-              (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
-        ok = codec::decodeTiff(data, size, decoded, headerOnly, error);
-    else {
-        error = "not a PNG, JPEG or TIFF image";
+    Decoder decode = nullptr;
+    if (const Signature *s = signatureOf(data, size)) {
+        decode = s->decode;
+        if (!decode) {
+            error = std::string("the file is in the ") + s->format + " format, which is not read (" +
+                    kFormatsRead + " are)";
+            return false;
+        }
+    } else if (codec::looksLikeTga(data, size)) {
+        decode = codec::decodeTga;
+    } else {
+        error = "not a PNG, JPEG, TIFF, TGA, BMP, PSD, WebP or OpenEXR image";
         return false;
     }
-    if (!ok) return false;
+    Image decoded;
+    if (!decode(data, size, decoded, headerOnly, error)) return false;
     out.width = decoded.width;
     out.height = decoded.height;
     out.rgb = std::move(decoded.rgb);

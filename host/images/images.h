@@ -1,6 +1,7 @@
 // The images room: the host's image records and what reads, writes and
 // resamples them. Every decoder and encoder goes through a maintained codec
-// library (libpng, libjpeg-turbo, libtiff). Nothing here throws.
+// library (libpng, libjpeg-turbo, libtiff; for reading only, stb_image,
+// libwebp and OpenEXR's Core library). Nothing here throws.
 #pragma once
 
 #include <array>
@@ -68,12 +69,16 @@ std::unique_ptr<Pixmap> makePixmap(int width, int height);
 // the size is not allowed or the source has no pixels but the target has.
 std::unique_ptr<Pixmap> resamplePixmap(const Pixmap &src, int width, int height);
 
-// Decodes a PNG, JPEG or TIFF held in memory (recognised by its signature)
-// into 8-bit RGB. Alpha is dropped, grey is spread to three channels, 16-bit
-// samples are reduced to 8. On failure returns false and says why in error.
+// Decodes a PNG, JPEG, TIFF, BMP, PSD, WebP or OpenEXR held in memory
+// (recognised by its signature), or a TGA (by its header, as it has no
+// signature), into 8-bit RGB. Alpha is dropped, grey is spread to three
+// channels, 16-bit samples are reduced to 8; OpenEXR's linear samples are
+// clamped to [0, 1] and given the sRGB transfer function. A file of a format
+// that is not read (GIF, DDS, KTX2, Radiance HDR and others) is refused with
+// the format's name. On failure returns false and says why in error.
 bool decodeImage(const uint8_t *data, size_t size, Image &out, std::string &error);
 
-// Reads only the header of a PNG, JPEG or TIFF held in memory: sets
+// Reads only the header of an image of one of those formats: sets
 // out.width and out.height after the checks that decodeImage makes before
 // allocating, and decodes nothing. False with error as decodeImage.
 bool readImageHeader(const uint8_t *data, size_t size, Image &out, std::string &error);
