@@ -105,6 +105,7 @@ std::string imageName(const Image &image, size_t index) {
     if (type == "image/png") return image.name + ".png";
     if (type == "image/jpeg") return image.name + ".jpg";
     if (type == "image/tiff") return image.name + ".tif";
+    if (type == "image/webp") return image.name + ".webp";
     return image.name;
 }
 
@@ -163,8 +164,14 @@ std::vector<TextureRef> textureRefs(const Material &material, size_t index) {
 }
 
 int textureSource(const Texture &texture) {
+    // The host reads WebP: a texture's EXT_texture_webp image comes before
+    // the fallback that its source names for readers without it.
+    if (auto webp = texture.extensions.find("EXT_texture_webp"); webp != texture.extensions.end()) {
+        int s;
+        if (webp->is_object() && valueInt(member(*webp, "source"), s)) return s;
+    }
     if (texture.source >= 0) return texture.source;
-    // Image formats of extensions name their image there.
+    // Image formats of other extensions name their image there.
     for (const Json &ext : texture.extensions) {
         int s;
         if (ext.is_object() && valueInt(member(ext, "source"), s)) return s;
