@@ -858,15 +858,15 @@ TEST(ImageFormatsEndToEnd, ATextureWithAFallbackShowsTheImageOfExtTextureWebp) {
     Picture fallback{32, 32, std::vector<Rgb>(32 * 32, Rgb{90, 90, 90})};
     tavo::testing::GltfBuilder glb;
     const int fallbackView = glb.view(webpOf(rgbOf(fallback), 32, 32, 3, true));
-    glb.doc["images"].push_back({{"bufferView", fallbackView}, {"mimeType", "image/png"}, {"name", "plain.png"}});
+    glb.doc["images"].push_back(
+        {{"bufferView", fallbackView}, {"mimeType", "image/png"}, {"name", "plain.png"}});
     const int view = glb.view(webpOf(rgbOf(texture), 32, 32, 3, true));
     glb.doc["images"].push_back({{"bufferView", view}, {"mimeType", "image/webp"}, {"name", "paint"}});
-    glb.doc["textures"].push_back(
-        {{"source", 0}, {"extensions", {{"EXT_texture_webp", {{"source", 1}}}}}});
+    glb.doc["textures"].push_back({{"source", 0}, {"extensions", {{"EXT_texture_webp", {{"source", 1}}}}}});
     glb.doc["extensionsUsed"] = {"EXT_texture_webp"};
-    const int mesh = glb.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3},
-                              {{0.25f, 0.75f, 0.75f, 0.75f, 0.75f, 0.25f, 0.25f, 0.25f}},
-                              glb.material("Paint", 0));
+    const int mesh =
+        glb.mesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3},
+                 {{0.25f, 0.75f, 0.75f, 0.75f, 0.75f, 0.25f, 0.25f, 0.25f}}, glb.material("Paint", 0));
     glb.scene({glb.node({{"name", "Quad"}, {"mesh", mesh}})});
     tavo::testing::writeFile(dir.file("m.glb"), glb.glb());
     expectTextureCopied(dir, "m.glb", "Paint/Color/UVMap: paint.webp", texture);

@@ -864,7 +864,8 @@ TEST(ImageHeaders, GiveTheSizeAndTheFileDecodesWhenAsked) {
     EXPECT_FALSE(image.pending());
     EXPECT_TRUE(image.rgb.empty());
     EXPECT_TRUE(image.encoded.empty());
-    EXPECT_EQ(headerError({'G', 'I', 'F', '8'}), "not a PNG, JPEG, TIFF, TGA, BMP, PSD, WebP or OpenEXR image");
+    EXPECT_EQ(headerError({'G', 'I', 'F', '8'}),
+              "not a PNG, JPEG, TIFF, TGA, BMP, PSD, WebP or OpenEXR image");
 }
 
 TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
@@ -891,9 +892,10 @@ TEST(Decoders, RefuseTruncatedAndCorruptFilesWithoutHarm) {
         }
     }
     EXPECT_EQ(decodeError({}), "the file is empty");
-    EXPECT_EQ(decodeError({'G', 'I', 'F', '8', '9', 'a'}),
-              "the file is in the GIF format, which is not read (PNG, JPEG, TIFF, TGA, BMP, PSD, WebP and OpenEXR "
-              "are)");
+    EXPECT_EQ(
+        decodeError({'G', 'I', 'F', '8', '9', 'a'}),
+        "the file is in the GIF format, which is not read (PNG, JPEG, TIFF, TGA, BMP, PSD, WebP and OpenEXR "
+        "are)");
 }
 
 TEST(Decoders, RefuseAbsurdDimensionsBeforeAllocating) {

@@ -14,8 +14,8 @@
 #include <random>
 
 #include "base/base.h"
-#include "obj/obj_parse.h"
 #include "models/models.h"
+#include "obj/obj_parse.h"
 #include "scene/scene.h"
 #include "support/host/host_fixture.h"
 #include "support/host/model_fixtures.h"
@@ -336,9 +336,9 @@ TEST(ObjParse, AUtf8ByteOrderMarkIsSkippedAndUtf16IsRefusedByName) {
                  {std::string("\xFE\xFF\0o\0 ", 6), "big-endian"}};
     for (const auto &c : cases) {
         writeFile(dir.file("wide.obj"), c.bytes);
-        EXPECT_EQ(modelRefusal(dir.file("wide.obj")), dir.file("wide.obj") + ": the file is UTF-16 text (" +
-                                                     c.encoding +
-                                                     "), which the reader does not take; save it as UTF-8");
+        EXPECT_EQ(modelRefusal(dir.file("wide.obj")),
+                  dir.file("wide.obj") + ": the file is UTF-16 text (" + c.encoding +
+                      "), which the reader does not take; save it as UTF-8");
     }
 }
 

@@ -31,7 +31,7 @@ enum class ItemType : int { Object = 0, Light = 1, Camera = 2, Bone = 3 };
 // polygon corner; a corner value overrides the point's value for that one
 // polygon (a UV seam).
 struct VertexMap {
-    int nameId = -1;                // index into Scene::vmapNames
+    int nameId = -1; // index into Scene::vmapNames
     // A resize leaves the new elements unset.
     UnsetArray<float> pointUv;     // 2 floats per point
     UnsetArray<uint8_t> pointHas;  // 1 per point
