@@ -440,7 +440,8 @@ TEST_F(Web, ANulInAnyTextThePageSendsIsRefusedWithAMessage) {
         EXPECT_EQ(a.status, 422) << a.body;
         EXPECT_NE(a.body.find("a text may not hold a NUL character"), std::string::npos) << a.body;
     }
-    json panel = state()["panel"];
+    // The refusals come before the panel is played, which may not be shown yet.
+    json panel = statePhase("panel")["panel"];
     EXPECT_EQ(panel["controls"][2]["value"], folder.file("template.png"));
     EXPECT_EQ(panel["controls"][4]["value"], 512);
 }
