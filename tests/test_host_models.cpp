@@ -1462,7 +1462,7 @@ TEST(GltfReader, RefusesWhatAGltfLoaderCannotTakeInItsWords) {
              d["materials"][0]["emissiveFactor"] = {1, 1};
          },
          "Array length of `emissiveFactor` parameter in material must be 3, but got 2"},
-        {"camera of no type", [](Json &d) { d["cameras"] = {Json::object()}; },
+        {"camera of no type", [](Json &d) { d["cameras"] = Json::array({Json::object()}); },
          "'type' property is missing in `Camera'."},
         {"orthographic camera without its numbers",
          [](Json &d) {
@@ -1474,7 +1474,7 @@ TEST(GltfReader, RefusesWhatAGltfLoaderCannotTakeInItsWords) {
              d["cameras"] = {{{"type", "fisheye"}}};
          },
          "Invalid camera type: \"fisheye\""},
-        {"skin without joints", [](Json &d) { d["skins"] = {Json::object()}; },
+        {"skin without joints", [](Json &d) { d["skins"] = Json::array({Json::object()}); },
          "cannot read the glTF: unknown fault"},
         {"animation sampler without input",
          [](Json &d) {
