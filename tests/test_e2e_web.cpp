@@ -497,7 +497,7 @@ TEST_F(Web, QuitAndSigtermEndTheHostAtOnceWithPagesOpen) {
         const int status = host->waitWithin(1000ms);
         const auto took = web_testing::Clock::now() - asked;
         EXPECT_EQ(status, std::string(way) == "quit" ? 3 : 128 + SIGTERM) << way;
-        EXPECT_LT(took, 100ms) << way;
+        EXPECT_LT(took, web_testing::promptly()) << way;
         for (auto &page : pages) {
             bool closed = false;
             std::string last = page->socket.receive(100ms, &closed);

@@ -52,7 +52,7 @@ class Abuse : public ::testing::Test {
     void expectAnswered(const char *during) {
         web_testing::Timed t = legit();
         EXPECT_EQ(t.status, 200) << during << ": " << t.reply.substr(0, 200);
-        EXPECT_LT(t.took, 100ms) << during;
+        EXPECT_LT(t.took, web_testing::promptly()) << during;
     }
 
     void expectQuitAtOnce() {
@@ -61,7 +61,7 @@ class Abuse : public ::testing::Test {
             timedRequest(host->port(), "POST", host->withToken("/action"), R"({"action":"quit"})");
         EXPECT_EQ(t.status, 200) << t.reply;
         EXPECT_EQ(host->waitWithin(1000ms), 3) << host->errors();
-        EXPECT_LT(Clock::now() - asked, 100ms);
+        EXPECT_LT(Clock::now() - asked, web_testing::promptly());
     }
 
     // What the host took beyond its memory before the test, in MiB.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,16 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 inline const std::string kCrate = TEST_EXAMPLES_DIR "/crate/crate.obj";
+
+// What "at once" allows: 100 ms for an answer or an ending, times
+// PLISK_TEST_TIME_SCALE (a whole number, default 1), which a build under the
+// sanitizers sets, since it runs every step and the leak check at exit
+// several times slower.
+inline milliseconds promptly() {
+    const char *scale = std::getenv("PLISK_TEST_TIME_SCALE");
+    const long times = scale ? std::strtol(scale, nullptr, 10) : 1;
+    return milliseconds(100 * std::max(1L, times));
+}
 
 // tavo-host --panel web as a child process, running until it quits or the
 // object goes. env holds "NAME=value" entries added to this environment.
