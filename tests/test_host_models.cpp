@@ -994,8 +994,9 @@ TEST(ModelFiles, TemplateLayersGoOnlyToSurfacesWithoutTexturesOnePerUvSetWithCoo
 }
 
 TEST(ModelFiles, ATextureWhoseUvSetTheObjectLacksWarnsOncePerSet) {
-    // Such a layer draws an empty template; the file is not wrong enough to
-    // refuse, so the reader says so once and goes on.
+    // Such a layer reads the object's only set, or draws an empty template
+    // when there is none; the file is not wrong enough to refuse, so the
+    // reader says so once and goes on.
     TempDir dir;
     writeFile(dir.file("t.png"), pngBytes(2, 2));
     writeFile(dir.file("m.mtl"), "newmtl A\nmap_Kd t.png\nmap_Ks t.png\nnewmtl B\nmap_Kd t.png\n");
@@ -1014,7 +1015,7 @@ TEST(ModelFiles, ATextureWhoseUvSetTheObjectLacksWarnsOncePerSet) {
         {"bare.obj", "object 'mesh0' has no texture coordinates in UVMap, which the textures of materials "
                      "'A', 'B' read; their templates draw nothing"},
         {"set1.gltf", "object 'Tri' has no texture coordinates in TEXCOORD_1, which the textures of material "
-                      "'Paint' read; their templates draw nothing"},
+                      "'Paint' read; they read TEXCOORD_0, the object's only UV set, instead"},
     };
     for (const Case &c : cases) {
         Scene scene;

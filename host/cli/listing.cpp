@@ -236,6 +236,21 @@ std::string nothingDrawnReason(const Scene &scene, const LayerRow &row) {
            " polygons; their coordinates are not finite numbers or too far outside the image)";
 }
 
+namespace {
+
+// Why the listing calls a layer row the panel would draw not drawable: its
+// surface has no polygons, or none with coordinates in the UV map it reads;
+// "" when it has some.
+std::string noCoordinatesReason(const Scene &scene, const LayerRow &row, ItemCoverage &coverage) {
+    const Layer &layer = scene.layers[size_t(row.layer)];
+    const bool uv = layer.projection == TAVO_PROJ_UVMAP;
+    const SurfaceCoverage c = coverage.of(row.surface, uv ? layer.uvMap : -1);
+    if (c.polygons > 0 && (!uv || c.mappedPolygons > 0)) return std::string();
+    return nothingDrawnReason(scene, row);
+}
+
+} // namespace
+
 nlohmann::ordered_json sceneListing(const Scene &scene) {
     using json = nlohmann::ordered_json;
     json objects = json::array();
@@ -265,6 +280,13 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
                 if (uv) {
                     SurfaceCoverage c = coverage.of(row.surface, layer.uvMap);
                     r["polygonsWithUvs"] = c.mappedPolygons;
+                }
+                if (row.canBeDrawn) {
+                    const std::string reason = noCoordinatesReason(scene, row, coverage);
+                    if (!reason.empty()) {
+                        r["canBeDrawn"] = false;
+                        r["reason"] = reason;
+                    }
                 }
                 if (layer.image >= 0) {
                     const Image &image = scene.images[size_t(layer.image)];

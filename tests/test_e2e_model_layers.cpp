@@ -1,0 +1,133 @@
+// End-to-end runs of tavo-host on model files whose layers the host has to
+// make sense of: a texture bound to a UV set its mesh lacks, texture and
+// library paths as Windows exporters write them, coordinates that fall on
+// one pixel, and projection layers for models without UVs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/host/host_fixture.h"
+#include "support/host/model_fixtures.h"
+#include "support/host/run_process.h"
+
+using tavo::testing::pngBytes;
+using tavo::testing::readSavedImage;
+using tavo::testing::SavedImage;
+using tavo::testing::TempDir;
+using tavo::testing::writeFile;
+using testing_support::ProcessResult;
+
+namespace {
+
+ProcessResult runHost(const std::string &workDir, std::vector<std::string> args) {
+    args.insert(args.begin(), {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH});
+    return testing_support::runProcess(args, workDir, 60);
+}
+
+std::string describe(const ProcessResult &r) {
+    return "exit " + std::to_string(r.exitStatus) + ", signal " + std::to_string(r.signal) + "\nstdout:\n" +
+           r.out.substr(0, 2000) + "\nstderr:\n" + r.err;
+}
+
+std::vector<std::string> drawArgs(const std::string &scene, const std::string &layer,
+                                  const std::string &out) {
+    return {scene, "--layer", layer, "--width", "64", "--height", "64", "--save-as", out};
+}
+
+// The layer rows of the listing's object of that name.
+std::vector<nlohmann::json> layerRowsOf(const std::string &listing, const std::string &object) {
+    std::vector<nlohmann::json> out;
+    const nlohmann::json document = nlohmann::json::parse(listing);
+    for (const auto &o : document["objects"])
+        if (o["name"] == object)
+            for (const auto &row : o["rows"])
+                if (row["kind"] == "layer") out.push_back(row);
+    return out;
+}
+
+// A quad with one set of coordinates whose material's texture is bound to
+// coordinate set 1, as some Collada exporters write it.
+const char *kQuadDaeSet1 = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit meter="1"/><up_axis>Y_UP</up_axis></asset>
+  <library_images><image id="tex-img"><init_from>tex.png</init_from></image></library_images>
+  <library_effects><effect id="paint-fx"><profile_COMMON>
+    <newparam sid="surf"><surface type="2D"><init_from>tex-img</init_from></surface></newparam>
+    <newparam sid="samp"><sampler2D><source>surf</source></sampler2D></newparam>
+    <technique sid="common"><phong><diffuse><texture texture="samp" texcoord="CHANNEL1"/></diffuse></phong>
+    </technique></profile_COMMON></effect></library_effects>
+  <library_materials><material id="Paint" name="Paint"><instance_effect url="#paint-fx"/></material>
+  </library_materials>
+  <library_geometries><geometry id="quad-mesh" name="Quad"><mesh>
+    <source id="pos"><float_array id="pos-a" count="12">0 0 0 1 0 0 1 1 0 0 1 0</float_array>
+      <technique_common><accessor source="#pos-a" count="4" stride="3"><param name="X" type="float"/>
+      <param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+    <source id="uv"><float_array id="uv-a" count="8">0.1 0.1 0.4 0.1 0.4 0.4 0.1 0.4</float_array>
+      <technique_common><accessor source="#uv-a" count="4" stride="2"><param name="S" type="float"/>
+      <param name="T" type="float"/></accessor></technique_common></source>
+    <vertices id="verts"><input semantic="POSITION" source="#pos"/></vertices>
+    <triangles material="PaintSG" count="2">
+      <input semantic="VERTEX" source="#verts" offset="0"/>
+      <input semantic="TEXCOORD" source="#uv" offset="1" set="0"/>
+      <p>0 0 1 1 2 2 0 0 2 2 3 3</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="Scene"><node id="Quad" name="Quad">
+    <instance_geometry url="#quad-mesh"><bind_material><technique_common>
+      <instance_material symbol="PaintSG" target="#Paint">
+        <bind_vertex_input semantic="CHANNEL1" input_semantic="TEXCOORD" input_set="1"/>
+      </instance_material></technique_common></bind_material></instance_geometry></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#Scene"/></scene>
+</COLLADA>
+)";
+
+class ModelLayers : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string file(const std::string &name) const { return dir.file(name); }
+};
+
+} // namespace
+
+TEST_F(ModelLayers, ATextureOnAUvSetTheMeshLacksReadsItsOnlySetWithAWarningNamingBoth) {
+    writeFile(file("quad.dae"), kQuadDaeSet1);
+    writeFile(file("tex.png"), pngBytes(8, 8));
+    ProcessResult list = runHost(dir.path(), {"quad.dae", "--list"});
+    ASSERT_EQ(list.exitStatus, 0) << describe(list);
+    const std::string warning =
+        "warning: quad.dae: object 'Quad' has no texture coordinates in UVMap 2, which "
+        "the textures of material 'Paint' read; they read UVMap, the object's only UV "
+        "set, instead";
+    EXPECT_NE(list.err.find(warning), std::string::npos) << list.err;
+    std::vector<nlohmann::json> rows = layerRowsOf(list.out, "Quad");
+    ASSERT_EQ(rows.size(), 1u) << list.out;
+    EXPECT_EQ(rows[0]["uvSet"], "UVMap");
+    EXPECT_EQ(rows[0]["polygonsWithUvs"], 2);
+    EXPECT_EQ(rows[0]["canBeDrawn"], true);
+
+    ProcessResult r = runHost(dir.path(), drawArgs("quad.dae", "Paint/Color/UVMap: tex.png", "out.png"));
+    ASSERT_EQ(r.exitStatus, 0) << describe(r);
+    EXPECT_NE(r.err.find("samples drawn"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" 0 samples drawn"), std::string::npos) << r.err;
+}
+
+TEST_F(ModelLayers, TheListingSaysALayerWithoutCoordinatesCannotBeDrawnAndWhy) {
+    // Paint has a texture and no coordinates; Bare has neither (and so no
+    // layer rows at all).
+    writeFile(file("tex.png"), pngBytes(8, 8));
+    writeFile(file("m.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+    writeFile(file("m.obj"), "mtllib m.mtl\no Sheet\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl Paint\nf 1 2 3\n");
+    ProcessResult list = runHost(dir.path(), {"m.obj", "--list"});
+    ASSERT_EQ(list.exitStatus, 0) << describe(list);
+    std::vector<nlohmann::json> rows = layerRowsOf(list.out, "Sheet");
+    ASSERT_EQ(rows.size(), 1u) << list.out;
+    EXPECT_EQ(rows[0]["polygonsWithUvs"], 0);
+    EXPECT_EQ(rows[0]["canBeDrawn"], false);
+    EXPECT_EQ(rows[0]["reason"],
+              "the surface \"Paint\" of \"Sheet\" has no texture coordinates in the UV map "
+              "\"UVMap\" that its layer reads");
+}
