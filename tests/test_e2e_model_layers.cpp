@@ -131,3 +131,50 @@ TEST_F(ModelLayers, TheListingSaysALayerWithoutCoordinatesCannotBeDrawnAndWhy) {
               "the surface \"Paint\" of \"Sheet\" has no texture coordinates in the UV map "
               "\"UVMap\" that its layer reads");
 }
+
+TEST_F(ModelLayers, PathsAreReadAsWindowsExportersMeanThemAndConfineFilesKeepsToTheFolder) {
+    // m.obj names its library with backslashes, out of its folder; c.obj
+    // one inside it. Both libraries name textures relative to the drive:
+    // Inner in the model's folder, Outer beside it.
+    for (const char *folder : {"model", "model/maps", "model/sub", "mats", "maps"})
+        ASSERT_EQ(::mkdir(file(folder).c_str(), 0755), 0) << folder;
+    const std::string library =
+        "newmtl Inner\nmap_Kd \\maps\\inner.png\nnewmtl Outer\nmap_Kd \\..\\maps\\outer.png\n";
+    writeFile(file("mats/m.mtl"), library);
+    writeFile(file("model/sub/c.mtl"), library);
+    writeFile(file("model/maps/inner.png"), pngBytes(13, 7));
+    writeFile(file("maps/outer.png"), pngBytes(19, 11));
+    const std::string faces = "o Sheet\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\n"
+                              "usemtl Inner\nf 1/1 2/2 3/3\nusemtl Outer\nf 1/1 3/3 2/2\n";
+    writeFile(file("model/m.obj"), "mtllib ..\\mats\\m.mtl\n" + faces);
+    writeFile(file("model/c.obj"), "mtllib sub\\c.mtl\n" + faces);
+
+    const struct {
+        const char *scene;
+        bool confined;
+        int innerWidth, outerWidth; // 0: the layer has no image
+        const char *warning;        // "" for none
+    } cases[] = {
+        {"model/m.obj", false, 13, 19, ""},
+        {"model/c.obj", false, 13, 19, ""},
+        {"model/c.obj", true, 13, 0,
+         "texture '\\..\\maps\\outer.png' is refused: it leaves the model's folder"},
+        {"model/m.obj", true, 0, 0,
+         "material library '..\\mats\\m.mtl' is refused: it leaves the model's folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + (c.confined ? " confined" : ""));
+        std::vector<std::string> args = {c.scene, "--list"};
+        if (c.confined) args.emplace_back("--confine-files");
+        ProcessResult list = runHost(dir.path(), args);
+        ASSERT_EQ(list.exitStatus, 0) << describe(list);
+        if (*c.warning == '\0')
+            EXPECT_EQ(list.err.find("warning"), std::string::npos) << list.err;
+        else
+            EXPECT_NE(list.err.find(c.warning), std::string::npos) << list.err;
+        std::vector<int> widths;
+        for (const nlohmann::json &row : layerRowsOf(list.out, "Sheet"))
+            widths.push_back(row["image"].is_null() ? 0 : row["image"]["width"].get<int>());
+        EXPECT_EQ(widths, (std::vector<int>{c.innerWidth, c.outerWidth})) << list.out;
+    }
+}
