@@ -38,6 +38,11 @@ std::vector<std::string> drawArgs(const std::string &scene, const std::string &l
     return {scene, "--layer", layer, "--width", "64", "--height", "64", "--save-as", out};
 }
 
+std::string readText(const std::string &path) {
+    const std::vector<uint8_t> bytes = tavo::testing::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // The layer rows of the listing's object of that name.
 std::vector<nlohmann::json> layerRowsOf(const std::string &listing, const std::string &object) {
     std::vector<nlohmann::json> out;
@@ -176,5 +181,39 @@ TEST_F(ModelLayers, PathsAreReadAsWindowsExportersMeanThemAndConfineFilesKeepsTo
         for (const nlohmann::json &row : layerRowsOf(list.out, "Sheet"))
             widths.push_back(row["image"].is_null() ? 0 : row["image"]["width"].get<int>());
         EXPECT_EQ(widths, (std::vector<int>{c.innerWidth, c.outerWidth})) << list.out;
+    }
+}
+
+TEST_F(ModelLayers, CoordinatesThatAllFallOnOnePixelEndWithAWarningAndStatus4) {
+    // The triangle's coordinates spread 0.001: within one pixel of 64 x 64,
+    // over two of 2048 x 2048.
+    writeFile(file("tex.png"), pngBytes(8, 8));
+    writeFile(file("m.mtl"), "newmtl Skin\nmap_Kd tex.png\n");
+    writeFile(file("m.obj"), "mtllib m.mtl\no Body\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                             "vt 0.5 0.5\nvt 0.501 0.5\nvt 0.5 0.501\nusemtl Skin\nf 1/1 2/2 3/3\n");
+    const std::string why =
+        "the texture coordinates of the surface \"Skin\" of \"Body\" all fall on one pixel "
+        "of the 64 x 64 image: its template shows none of its polygons";
+    const struct {
+        const char *size;
+        int exitStatus;
+    } cases[] = {{"64", 4}, {"2048", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string report = file(std::string("report") + c.size + ".json");
+        ProcessResult r =
+            runHost(dir.path(), {"m.obj", "--layer", "Skin/Color/UVMap: tex.png", "--width", c.size,
+                                 "--height", c.size, "--save-as", "out.png", "--report", report});
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << describe(r);
+        const nlohmann::json run = nlohmann::json::parse(readText(report))["runs"][0];
+        EXPECT_EQ(run["status"], c.exitStatus);
+        EXPECT_GT(run["samples"].get<long long>(), 0) << "the edges were drawn, on one pixel";
+        if (c.exitStatus == 0) {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_NE(r.err.find("warning: " + why), std::string::npos) << r.err;
+        EXPECT_EQ(run["warnings"], nlohmann::json::array({why}));
+        EXPECT_EQ(run["reason"], "nothing but one pixel was drawn in out.png: " + why);
     }
 }

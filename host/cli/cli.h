@@ -113,6 +113,11 @@ SurfaceCoverage surfaceCoverage(const Scene &scene, int item, int surface, int u
 // texture coordinates in the layer's UV map, or every edge was skipped.
 std::string nothingDrawnReason(const Scene &scene, const LayerRow &row);
 
+// Why a run on the UV-mapped layer row that drew edges drew nothing one can
+// see: every texture coordinate of its surface in the layer's map lies
+// within one pixel of a width x height image; "" when they spread wider.
+std::string onePixelReason(const Scene &scene, const LayerRow &row, int width, int height);
+
 // The version of --list's document; a new one when a member changes meaning
 // or goes away (new members may come without one).
 inline constexpr int kListingSchema = 1;

@@ -1,6 +1,7 @@
 // The layer tree of a scene as the host reads it from its own records: the
 // rows the module's panel shows, for --list, --all-surfaces and the reasons
 // of a run that drew nothing.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -219,6 +220,41 @@ class ItemCoverage {
 
 SurfaceCoverage surfaceCoverage(const Scene &scene, int item, int surface, int uvMap) {
     return ItemCoverage(scene, item).of(surface, uvMap);
+}
+
+std::string onePixelReason(const Scene &scene, const LayerRow &row, int width, int height) {
+    if (row.layer < 0 || width <= 0 || height <= 0) return std::string();
+    const Layer &layer = scene.layers[size_t(row.layer)];
+    const Mesh &mesh = scene.items[size_t(row.item)].mesh;
+    const VertexMap *map = layer.projection == TAVO_PROJ_UVMAP ? mesh.findMap(layer.uvMap) : nullptr;
+    const std::map<std::string, int> tags = tagsByName(mesh);
+    const auto tag = tags.find(scene.surfaces[size_t(row.surface)].name);
+    if (!map || tag == tags.end()) return std::string();
+    float low[2] = {0, 0}, high[2] = {0, 0};
+    bool any = false;
+    for (size_t p = 0; p < mesh.polygonCount(); ++p) {
+        if (mesh.polySurface[p] != tag->second) continue;
+        for (uint32_t c = mesh.polyStart[p]; c < mesh.polyStart[p + 1]; ++c) {
+            const uint32_t point = mesh.polyVerts[c];
+            const float *uv = nullptr;
+            if (c < map->cornerHas.size() && map->cornerHas[c])
+                uv = &map->cornerUv[size_t(c) * 2];
+            else if (point < map->pointHas.size() && map->pointHas[point])
+                uv = &map->pointUv[size_t(point) * 2];
+            if (!uv) continue;
+            for (int k = 0; k < 2; ++k) {
+                low[k] = any ? std::min(low[k], uv[k]) : uv[k];
+                high[k] = any ? std::max(high[k], uv[k]) : uv[k];
+            }
+            any = true;
+        }
+    }
+    if (!any || (high[0] - low[0]) * float(width) >= 1 || (high[1] - low[1]) * float(height) >= 1)
+        return std::string();
+    return "the texture coordinates of the surface \"" + scene.surfaces[size_t(row.surface)].name +
+           "\" of \"" + scene.items[size_t(row.item)].name + "\" all fall on one pixel of the " +
+           std::to_string(width) + " x " + std::to_string(height) +
+           " image: its template shows none of its polygons";
 }
 
 std::string nothingDrawnReason(const Scene &scene, const LayerRow &row) {
