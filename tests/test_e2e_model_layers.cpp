@@ -217,3 +217,94 @@ TEST_F(ModelLayers, CoordinatesThatAllFallOnOnePixelEndWithAWarningAndStatus4) {
         EXPECT_EQ(run["reason"], "nothing but one pixel was drawn in out.png: " + why);
     }
 }
+
+TEST_F(ModelLayers, AModelWithoutUvsGetsProjectionLayersToDrawAndTheListingSaysWhatItHas) {
+    // A box 2 wide, 4 high and 1 deep, without coordinates, as OBJ and as
+    // Collada (whose layers come from the importer's reply).
+    writeFile(file("grid.png"), pngBytes(16, 8));
+    writeFile(file("box.obj"), "o Box\nv -1 0 0\nv 1 0 0\nv 1 4 0\nv -1 4 0\nv -1 0 1\nv 1 0 1\nv 1 4 1\n"
+                               "v -1 4 1\nf 1 2 3 4\nf 5 6 7 8\nf 1 5 8 4\nf 2 6 7 3\n");
+    writeFile(file("quad.dae"), kQuadDaeSet1);
+    writeFile(file("tex.png"), pngBytes(8, 8));
+
+    ProcessResult bare = runHost(dir.path(), {"box.obj", "--list"});
+    ASSERT_EQ(bare.exitStatus, 0) << describe(bare);
+    const nlohmann::json box = nlohmann::json::parse(bare.out)["objects"][0];
+    EXPECT_EQ(box["rows"], nlohmann::json::array());
+    EXPECT_EQ(box["noRowsReason"], "no texture coordinates and no projection layer: try --add-projection");
+    EXPECT_EQ(box["surfaces"], nlohmann::json::parse(R"([{"name": "Default", "polygons": 4,
+        "boundingBox": {"min": [-1, 0, 0], "max": [1, 4, 1]}, "uvSets": []}])"));
+    ProcessResult none =
+        runHost(dir.path(), {"box.obj", "--width", "64", "--height", "64", "--save-as", "x.png"});
+    EXPECT_EQ(none.exitStatus, 3) << describe(none);
+    EXPECT_NE(none.err.find("No image-mapped surfaces found"), std::string::npos) << none.err;
+
+    const struct {
+        const char *scene, *object;
+        std::vector<std::string> rows; // the layer rows' texts
+        const char *layer;             // the one drawn
+    } cases[] = {
+        {"box.obj", "Box", {"Planar: (none)", "Cylindrical: grid.png"}, "Cylindrical: grid.png"},
+        {"box.obj", "Box", {"Planar: (none)", "Cylindrical: grid.png"}, "Planar: (none)"},
+        {"quad.dae", "Quad", {"UVMap: tex.png", "Planar: (none)", "Cylindrical: grid.png"}, "Planar: (none)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " " + c.layer);
+        const std::vector<std::string> projections = {"--add-projection", "Planar", "--add-projection",
+                                                      "Cylindrical,axis=y,image=grid.png"};
+        std::vector<std::string> args = {c.scene, "--list"};
+        args.insert(args.end(), projections.begin(), projections.end());
+        ProcessResult list = runHost(dir.path(), args);
+        ASSERT_EQ(list.exitStatus, 0) << describe(list);
+        std::vector<std::string> texts;
+        for (const nlohmann::json &row : layerRowsOf(list.out, c.object)) {
+            texts.push_back(row["text"]);
+            EXPECT_EQ(row["canBeDrawn"], true) << row;
+        }
+        EXPECT_EQ(texts, c.rows);
+        EXPECT_EQ(nlohmann::json::parse(list.out)["objects"][0].count("noRowsReason"), 0u);
+
+        args = drawArgs(c.scene, c.layer, "out.png");
+        args.insert(args.end(), projections.begin(), projections.end());
+        ProcessResult r = runHost(dir.path(), args);
+        ASSERT_EQ(r.exitStatus, 0) << describe(r);
+        const SavedImage image = readSavedImage(file("out.png"));
+        int edges = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                edges += image.at(x, y) == tavo::testing::Rgb{0, 0, 0};
+        EXPECT_GT(edges, 64) << "the projection's outline";
+    }
+}
+
+TEST_F(ModelLayers, BadProjectionsAreRefusedNamingTheOptionAndNothingIsSaved) {
+    writeFile(file("box.obj"), "o Box\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
+    writeFile(file("scene.json"), R"({"items": [{"type": "object", "name": "Box"}]})");
+    writeFile(file("bad.png"), "not a png");
+    const struct {
+        const char *scene, *projection, *message;
+    } cases[] = {
+        {"box.obj", "Conical",
+         "--add-projection \"Conical\": the projection is Planar, Cylindrical, Spherical or "
+         "Cubic"},
+        {"box.obj", "Planar,axis=w",
+         "--add-projection \"Planar,axis=w\": \"axis=w\" is neither axis=x, axis=y, "
+         "axis=z nor image=FILE"},
+        {"box.obj", "Planar,image=", "--add-projection \"Planar,image=\": image= needs a file name"},
+        {"box.obj", "Planar,image=gone.png", "--add-projection: image gone.png cannot be read: No such file"},
+        {"box.obj", "Cubic,image=bad.png", "--add-projection: image bad.png cannot be decoded"},
+        {"scene.json", "Planar",
+         "--add-projection is for model files: the JSON scene scene.json names its own "
+         "layers"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.projection);
+        std::vector<std::string> args = drawArgs(c.scene, "Planar: (none)", "out.png");
+        args.insert(args.end(), {"--add-projection", c.projection});
+        ProcessResult r = runHost(dir.path(), args);
+        EXPECT_EQ(r.exitStatus, 1) << describe(r);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        struct stat st;
+        EXPECT_NE(::stat(file("out.png").c_str(), &st), 0) << "nothing saved";
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/models.h"
 #include "scene/scene.h"
 #include "toolkit/toolkit.h"
 
@@ -47,6 +48,7 @@ struct Options {
     bool confineFiles = false; // model files may name only files inside their folder
     std::string reportFile;    // "" for no --report
     std::optional<std::array<uint8_t, 3>> transparent; // the colour saved as transparent
+    std::vector<ProjectionRequest> projections;        // --add-projection, in order
     bool timings = false; // wall time per stage and peak memory on standard error
 };
 

@@ -408,6 +408,7 @@ void setCommandRules(const Options &options) {
     // Reading a big model is a long stage too, so progress starts first.
     enableProgress(isatty(STDERR_FILENO) == 1);
     setModelFileRule(options.confineFiles ? ModelFileRule::Confined : ModelFileRule::Open);
+    setProjectionRequests(options.projections);
     setSaveOptions({options.transparent});
 }
 

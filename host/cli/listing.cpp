@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/cli.h"
+#include "models/models.h"
 #include "tavo.h"
 
 namespace tavo::cli {
@@ -287,6 +288,53 @@ std::string noCoordinatesReason(const Scene &scene, const LayerRow &row, ItemCov
 
 } // namespace
 
+namespace {
+
+// Every surface of the object with its polygons, their bounding box (null
+// without polygons) and the UV maps its polygons have coordinates in.
+nlohmann::ordered_json surfaceSummaries(const Scene &scene, int item) {
+    using json = nlohmann::ordered_json;
+    const Mesh &mesh = scene.items[size_t(item)].mesh;
+    const std::vector<SurfaceBox> boxes = surfaceBoxes(mesh);
+    const std::map<std::string, int> tags = tagsByName(mesh);
+    const std::vector<SurfaceCoverage> polygons = coverageByTag(mesh, nullptr);
+    std::vector<std::vector<SurfaceCoverage>> byMap;
+    for (const VertexMap &map : mesh.vmaps)
+        byMap.push_back(coverageByTag(mesh, &map));
+    json out = json::array();
+    for (int s : scene.items[size_t(item)].surfaces) {
+        const std::string &name = scene.surfaces[size_t(s)].name;
+        const auto tag = tags.find(name);
+        json summary = {{"name", name}, {"polygons", 0}, {"boundingBox", nullptr}, {"uvSets", json::array()}};
+        if (tag != tags.end()) {
+            const size_t t = size_t(tag->second);
+            summary["polygons"] = polygons[t].polygons;
+            if (!boxes[t].empty) summary["boundingBox"] = {{"min", boxes[t].low}, {"max", boxes[t].high}};
+            for (size_t m = 0; m < mesh.vmaps.size(); ++m) {
+                const long long mapped = byMap[m][t].mappedPolygons;
+                const int nameId = mesh.vmaps[m].nameId;
+                if (mapped == 0 || nameId < 0 || size_t(nameId) >= scene.vmapNames.size()) continue;
+                summary["uvSets"].push_back(
+                    {{"name", scene.vmapNames[size_t(nameId)]}, {"polygonsWithUvs", mapped}});
+            }
+        }
+        out.push_back(std::move(summary));
+    }
+    return out;
+}
+
+// Why the object has no layer rows.
+std::string noRowsReason(const Scene &scene, int item) {
+    const Mesh &mesh = scene.items[size_t(item)].mesh;
+    if (mesh.polygonCount() == 0) return "no polygons";
+    for (const VertexMap &map : mesh.vmaps)
+        for (const SurfaceCoverage &c : coverageByTag(mesh, &map))
+            if (c.mappedPolygons > 0) return "no surface has an image layer";
+    return "no texture coordinates and no projection layer: try --add-projection";
+}
+
+} // namespace
+
 nlohmann::ordered_json sceneListing(const Scene &scene) {
     using json = nlohmann::ordered_json;
     json objects = json::array();
@@ -336,7 +384,11 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
             }
             rows.push_back(std::move(r));
         }
-        objects.push_back({{"name", item.name}, {"selected", selected}, {"rows", std::move(rows)}});
+        nlohmann::ordered_json object = {{"name", item.name}, {"selected", selected}};
+        object["surfaces"] = surfaceSummaries(scene, int(i));
+        if (rows.empty()) object["noRowsReason"] = noRowsReason(scene, int(i));
+        object["rows"] = std::move(rows);
+        objects.push_back(std::move(object));
     }
     return {{"schema", kListingSchema}, {"objects", std::move(objects)}};
 }

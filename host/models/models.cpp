@@ -572,6 +572,7 @@ std::vector<int> addModel(const std::string &path, ModelData model, Scene &scene
         builder.finish();
         added.push_back(item);
     }
+    addProjectionLayers(scene, added);
     if (scene.selection.empty() && !added.empty()) scene.selection.push_back(added.front());
     return added;
 }
