@@ -206,10 +206,12 @@ void addProjection(Parse &parse, const OptionEntry &option, const std::string &v
             break;
         }
         const std::string part = rest.substr(0, rest.find(','));
-        if (part == "axis=x" || part == "axis=y" || part == "axis=z")
-            request.axis = part.back() - 'x';
-        else
-            fail(quoted + ": \"" + part + "\" is neither axis=x, axis=y, axis=z nor image=FILE");
+        if (part != "axis=x" && part != "axis=y" && part != "axis=z") {
+            std::string problem = quoted;
+            problem += ": \"" + part + "\" is neither axis=x, axis=y, axis=z nor image=FILE";
+            fail(problem);
+        }
+        request.axis = part.back() - 'x';
         at += 1 + part.size();
     }
     parse.options.projections.push_back(std::move(request));

@@ -333,6 +333,17 @@ std::string noRowsReason(const Scene &scene, int item) {
     return "no texture coordinates and no projection layer: try --add-projection";
 }
 
+// A layer row the panel would draw is not drawable in the listing when it
+// has no coordinates to draw, and says why.
+void noteNoCoordinates(const Scene &scene, const LayerRow &row, ItemCoverage &coverage,
+                       nlohmann::ordered_json &listed) {
+    if (!row.canBeDrawn) return;
+    const std::string reason = noCoordinatesReason(scene, row, coverage);
+    if (reason.empty()) return;
+    listed["canBeDrawn"] = false;
+    listed["reason"] = reason;
+}
+
 } // namespace
 
 nlohmann::ordered_json sceneListing(const Scene &scene) {
@@ -365,13 +376,7 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
                     SurfaceCoverage c = coverage.of(row.surface, layer.uvMap);
                     r["polygonsWithUvs"] = c.mappedPolygons;
                 }
-                if (row.canBeDrawn) {
-                    const std::string reason = noCoordinatesReason(scene, row, coverage);
-                    if (!reason.empty()) {
-                        r["canBeDrawn"] = false;
-                        r["reason"] = reason;
-                    }
-                }
+                noteNoCoordinates(scene, row, coverage, r);
                 if (layer.image >= 0) {
                     const Image &image = scene.images[size_t(layer.image)];
                     r["image"] = {{"name", image.name},

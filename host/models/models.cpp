@@ -284,9 +284,7 @@ class ObjectBuilder {
     // object's only set when the object lacks it (an exporter that numbers
     // the sets of all its meshes together names a set the mesh does not
     // have).
-    int uvSetRead(int set) const {
-        return onlyUvSet_ >= 0 && !hasUvSet(size_t(set)) ? onlyUvSet_ : set;
-    }
+    int uvSetRead(int set) const { return onlyUvSet_ >= 0 && !hasUvSet(size_t(set)) ? onlyUvSet_ : set; }
 
     // A layer whose UV set the object lacks reads the object's only set; with
     // none or several to choose from it stays, as the file has it, but its
@@ -307,15 +305,18 @@ class ObjectBuilder {
             std::string list;
             for (const std::string &name : readers[set])
                 list += (list.empty() ? "'" : ", '") + name + "'";
-            const std::string outcome =
-                onlyUvSet_ >= 0 ? "; they read " + model_.uvSetNames[size_t(onlyUvSet_)] +
-                                      ", the object's only UV set, instead"
-                                : "; their templates draw nothing";
-            modelWarning(file_, "object '" + scene_.items[size_t(item_)].name +
-                                    "' has no texture coordinates in " + model_.uvSetNames[set] +
-                                    ", which the textures of " +
-                                    (readers[set].size() == 1 ? "material " : "materials ") + list +
-                                    " read" + outcome);
+            std::string message = "object '" + scene_.items[size_t(item_)].name +
+                                  "' has no texture coordinates in " + model_.uvSetNames[set] +
+                                  ", which the textures of " +
+                                  (readers[set].size() == 1 ? "material " : "materials ") + list + " read";
+            if (onlyUvSet_ >= 0) {
+                message += "; they read ";
+                message += model_.uvSetNames[size_t(onlyUvSet_)];
+                message += ", the object's only UV set, instead";
+            } else {
+                message += "; their templates draw nothing";
+            }
+            modelWarning(file_, message);
         }
     }
 
@@ -525,7 +526,7 @@ class ObjectBuilder {
     std::vector<std::vector<uint8_t>> uvSetsOfMaterial_; // see uvSetsOf
     std::vector<uint8_t> uvSetsOfFallback_;
     std::vector<Part> parts_;
-    int onlyUvSet_ = -1; // see onlyUvSet, once the meshes are in
+    int onlyUvSet_ = -1;                       // see onlyUvSet, once the meshes are in
     std::map<std::string, int> surfaceByName_; // the item's surfaces (surfaceNamed)
     bool surfacesKnown_ = false;
 };
