@@ -234,6 +234,17 @@ TEST_F(ModelLayers, AModelWithoutUvsGetsProjectionLayersToDrawAndTheListingSaysW
     EXPECT_EQ(box["noRowsReason"], "no texture coordinates and no projection layer: try --add-projection");
     EXPECT_EQ(box["surfaces"], nlohmann::json::parse(R"([{"name": "Default", "polygons": 4,
         "boundingBox": {"min": [-1, 0, 0], "max": [1, 4, 1]}, "uvSets": []}])"));
+    // A JSON scene names its own layers: no hint at an option it refuses.
+    writeFile(file("scene.json"), R"({"items": [{"type": "object", "name": "Tri", "mesh": {
+        "points": [[0, 0, 0], [1, 0, 0], [1, 1, 0]], "polygons": [{"surface": "S", "vertices": [0, 1, 2]}]},
+        "surfaces": [{"name": "S"}]}, {"type": "object", "name": "Empty"}]})");
+    ProcessResult json = runHost(dir.path(), {"scene.json", "--list"});
+    ASSERT_EQ(json.exitStatus, 0) << describe(json);
+    const nlohmann::json objects = nlohmann::json::parse(json.out)["objects"];
+    EXPECT_EQ(objects[0]["noRowsReason"], "no texture coordinates and no projection layer");
+    EXPECT_EQ(objects[1]["noRowsReason"], "no polygons");
+    EXPECT_EQ(objects[1]["surfaces"], nlohmann::json::array());
+
     ProcessResult none =
         runHost(dir.path(), {"box.obj", "--width", "64", "--height", "64", "--save-as", "x.png"});
     EXPECT_EQ(none.exitStatus, 3) << describe(none);

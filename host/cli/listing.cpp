@@ -330,7 +330,12 @@ std::string noRowsReason(const Scene &scene, int item) {
     for (const VertexMap &map : mesh.vmaps)
         for (const SurfaceCoverage &c : coverageByTag(mesh, &map))
             if (c.mappedPolygons > 0) return "no surface has an image layer";
-    return "no texture coordinates and no projection layer: try --add-projection";
+    // An object a model file made has the file's path in its key
+    // ("PATH#NAME"); a JSON scene's own keys start with '#', and such a
+    // scene names its layers itself.
+    const bool fromModelFile = scene.items[size_t(item)].fileKey.rfind('#', 0) != 0;
+    return fromModelFile ? "no texture coordinates and no projection layer: try --add-projection"
+                         : "no texture coordinates and no projection layer";
 }
 
 // A layer row the panel would draw is not drawable in the listing when it
