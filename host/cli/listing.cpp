@@ -286,10 +286,6 @@ std::string noCoordinatesReason(const Scene &scene, const LayerRow &row, ItemCov
     return nothingDrawnReason(scene, row);
 }
 
-} // namespace
-
-namespace {
-
 // Every surface of the object with its polygons, their bounding box (null
 // without polygons) and the UV maps its polygons have coordinates in.
 nlohmann::ordered_json surfaceSummaries(const Scene &scene, int item) {

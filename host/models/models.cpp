@@ -280,10 +280,9 @@ class ObjectBuilder {
         return only;
     }
 
-    // The UV set a texture of the file's set reads: that set, or the
-    // object's only set when the object lacks it (an exporter that numbers
-    // the sets of all its meshes together names a set the mesh does not
-    // have).
+    // The UV set that a texture bound to the file's set reads: that set, or
+    // the object's only set when the object lacks it (a Collada binding to
+    // coordinate set 1 of a mesh that has one set).
     int uvSetRead(int set) const { return onlyUvSet_ >= 0 && !hasUvSet(size_t(set)) ? onlyUvSet_ : set; }
 
     // A layer whose UV set the object lacks reads the object's only set; with
