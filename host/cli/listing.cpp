@@ -248,10 +248,12 @@ std::string onePixelReason(const Scene &scene, const LayerRow &row, int width, i
                 high[k] = any ? std::max(high[k], uv[k]) : uv[k];
             }
             any = true;
+            // A mesh whose coordinates spread is told at its first corners.
+            if ((high[0] - low[0]) * float(width) >= 1 || (high[1] - low[1]) * float(height) >= 1)
+                return std::string();
         }
     }
-    if (!any || (high[0] - low[0]) * float(width) >= 1 || (high[1] - low[1]) * float(height) >= 1)
-        return std::string();
+    if (!any) return std::string();
     return "the texture coordinates of the surface \"" + scene.surfaces[size_t(row.surface)].name +
            "\" of \"" + scene.items[size_t(row.item)].name + "\" all fall on one pixel of the " +
            std::to_string(width) + " x " + std::to_string(height) +
