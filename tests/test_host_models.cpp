@@ -205,6 +205,9 @@ TEST(ModelPaths, ConfinedNamesResolveOnlyInsideTheModelFolder) {
         {"sub", "../tex.png", "leaves the model's folder", false},
         {"", "link.png", "through a link", false},
         {"", "/etc/passwd", "absolute path", false},
+        {"", "\\sub\\inner.png", "/sub/inner.png", true},
+        {"sub", "/tex.png", "/tex.png", true},
+        {"", "/../secret.png", "leaves the model's folder", false},
         {"", "C:\\textures\\tex.png", "absolute path", false},
         {"", "\\\\server\\share\\tex.png", "absolute path", false},
         {"", "http://example.com/tex.png", "URI", false},
@@ -994,8 +997,9 @@ TEST(ModelFiles, TemplateLayersGoOnlyToSurfacesWithoutTexturesOnePerUvSetWithCoo
 }
 
 TEST(ModelFiles, ATextureWhoseUvSetTheObjectLacksWarnsOncePerSet) {
-    // Such a layer draws an empty template; the file is not wrong enough to
-    // refuse, so the reader says so once and goes on.
+    // Such a layer reads the object's only set, or draws an empty template
+    // when there is none; the file is not wrong enough to refuse, so the
+    // reader says so once and goes on.
     TempDir dir;
     writeFile(dir.file("t.png"), pngBytes(2, 2));
     writeFile(dir.file("m.mtl"), "newmtl A\nmap_Kd t.png\nmap_Ks t.png\nnewmtl B\nmap_Kd t.png\n");
@@ -1014,7 +1018,7 @@ TEST(ModelFiles, ATextureWhoseUvSetTheObjectLacksWarnsOncePerSet) {
         {"bare.obj", "object 'mesh0' has no texture coordinates in UVMap, which the textures of materials "
                      "'A', 'B' read; their templates draw nothing"},
         {"set1.gltf", "object 'Tri' has no texture coordinates in TEXCOORD_1, which the textures of material "
-                      "'Paint' read; their templates draw nothing"},
+                      "'Paint' read; they read TEXCOORD_0, the object's only UV set, instead"},
     };
     for (const Case &c : cases) {
         Scene scene;
@@ -1666,4 +1670,42 @@ TEST(ModelMesh, MergesEveryObjectOfTheFileIntoOneItem) {
     EXPECT_FLOAT_EQ(uv[0], 1.0f);
     EXPECT_FLOAT_EQ(uv[1], 1.0f);
     EXPECT_THROW(readModelMesh(dir.file("m.obj"), scene, 5), HostError);
+}
+
+TEST(ProjectionLayers, AreCentredOnEachSurfaceSizedToItAndTakeItsThinnestOrLongestSide) {
+    // Wide spans x from 0 to 4, y from 1 to 3, z from 0 to 1; Flat lies in
+    // z = 5, so its z extent is 0.
+    TempDir dir;
+    writeFile(dir.file("m.mtl"), "newmtl Wide\nnewmtl Flat\n");
+    writeFile(dir.file("m.obj"), "mtllib m.mtl\no Model\nv 0 1 0\nv 4 1 0\nv 4 3 1\nv 0 3 1\n"
+                                 "v 0 0 5\nv 2 0 5\nv 2 1 5\nusemtl Wide\nf 1 2 3 4\nusemtl Flat\nf 5 6 7\n");
+    const struct {
+        const char *name;
+        ProjectionRequest request;
+        int wideAxis, flatAxis;
+    } cases[] = {
+        {"Planar: the thinnest side", {TAVO_PROJ_PLANAR, -1, ""}, 2, 2},
+        {"Cylindrical: the longest side", {TAVO_PROJ_CYLINDRICAL, -1, ""}, 0, 0},
+        {"Spherical: the longest side", {TAVO_PROJ_SPHERICAL, -1, ""}, 0, 0},
+        {"Cubic: the layer's own", {TAVO_PROJ_CUBIC, -1, ""}, Layer{}.axis, Layer{}.axis},
+        {"an axis given", {TAVO_PROJ_PLANAR, 1, ""}, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setProjectionRequests({c.request});
+        Scene scene = readModel(dir.file("m.obj"));
+        setProjectionRequests({});
+        const std::vector<const Layer *> wide = layersOf(scene, "Model", "Wide", "BaseColor");
+        const std::vector<const Layer *> flat = layersOf(scene, "Model", "Flat", "BaseColor");
+        ASSERT_EQ(wide.size(), 1u);
+        ASSERT_EQ(flat.size(), 1u);
+        EXPECT_EQ(wide[0]->projection, c.request.projection);
+        EXPECT_EQ(wide[0]->image, -1);
+        EXPECT_EQ(wide[0]->center, (std::array<double, 3>{2, 2, 0.5}));
+        EXPECT_EQ(wide[0]->size, (std::array<double, 3>{4, 2, 1}));
+        EXPECT_EQ(wide[0]->axis, c.wideAxis);
+        EXPECT_EQ(flat[0]->center, (std::array<double, 3>{1, 0.5, 5}));
+        EXPECT_EQ(flat[0]->size, (std::array<double, 3>{2, 1, 2})) << "a flat side takes the largest";
+        EXPECT_EQ(flat[0]->axis, c.flatAxis);
+    }
 }

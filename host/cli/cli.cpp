@@ -181,6 +181,42 @@ void setTimeout(Parse &parse, const OptionEntry &option, const std::string &valu
     parse.webOption = option.name;
 }
 
+// --add-projection KIND[,axis=x|y|z][,image=FILE]: the image's name is the
+// rest of the value, commas and all.
+void addProjection(Parse &parse, const OptionEntry &option, const std::string &value) {
+    const std::string quoted = option.name + std::string(" \"") + value + "\"";
+    static const std::pair<const char *, int32_t> kKinds[] = {{"Planar", TAVO_PROJ_PLANAR},
+                                                              {"Cylindrical", TAVO_PROJ_CYLINDRICAL},
+                                                              {"Spherical", TAVO_PROJ_SPHERICAL},
+                                                              {"Cubic", TAVO_PROJ_CUBIC}};
+    ProjectionRequest request;
+    const std::string kind = value.substr(0, value.find(','));
+    bool known = false;
+    for (const auto &[name, code] : kKinds)
+        if (lowerCase(kind) == lowerCase(name)) {
+            request.projection = code;
+            known = true;
+        }
+    if (!known) fail(quoted + ": the projection is Planar, Cylindrical, Spherical or Cubic");
+    for (size_t at = kind.size(); at < value.size();) {
+        const std::string rest = value.substr(at + 1);
+        if (rest.rfind("image=", 0) == 0) {
+            request.image = rest.substr(6);
+            if (request.image.empty()) fail(quoted + ": image= needs a file name");
+            break;
+        }
+        const std::string part = rest.substr(0, rest.find(','));
+        if (part != "axis=x" && part != "axis=y" && part != "axis=z") {
+            std::string problem = quoted;
+            problem += ": \"" + part + "\" is neither axis=x, axis=y, axis=z nor image=FILE";
+            fail(problem);
+        }
+        request.axis = part.back() - 'x';
+        at += 1 + part.size();
+    }
+    parse.options.projections.push_back(std::move(request));
+}
+
 // --again: the actions after it are another run's.
 void startRun(Parse &parse, const OptionEntry &, const std::string &) {
     parse.options.runs.emplace_back();
@@ -238,6 +274,14 @@ const OptionEntry kOptions[] = {
      {},
      "a model may name only files inside its own folder\n(no absolute paths, no \"..\", no links out of "
      "it):\nfor models from untrusted sources"},
+    {"--add-projection",
+     "KIND[,axis=x|y|z][,image=FILE]",
+     addProjection,
+     {},
+     "give every surface of a model file a Color layer of\nthe projection KIND (Planar, Cylindrical, "
+     "Spherical\nor Cubic), centred on the surface's bounding box and\nsized to it; the axis by default the "
+     "box's thinnest\nside for Planar, its longest for Cylindrical and\nSpherical; repeatable; refused on a "
+     "JSON scene"},
     {"--image-budget",
      "MiB",
      setImageBudget,
@@ -467,6 +511,9 @@ Options finish(Parse &parse) {
     if (positional.size() > 1)
         fail("more than one scene file given: \"" + positional[0] + "\" and \"" + positional[1] + "\"");
     options.scene = positional[0];
+    if (!options.projections.empty() && extensionOf(options.scene) == "json")
+        fail("--add-projection is for model files: the JSON scene " + options.scene +
+             " names its own layers");
     return std::move(options);
 }
 
@@ -522,7 +569,8 @@ Exit status, the worst of all runs (in this order):
   3  a run ended without saving (cancelled, refused, or ended by a message)
   4  a run saved an image in which nothing was drawn (the surface has no
      polygons, no texture coordinates in the layer's UV map, or every edge
-     was skipped); the reason is on standard error
+     was skipped) or in which all was drawn on one pixel (every coordinate
+     of the surface falls on it); the reason is on standard error
   0  every run saved an image with edges drawn in it; --list, --help and
      --version
 )";

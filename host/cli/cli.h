@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/models.h"
 #include "scene/scene.h"
 #include "toolkit/toolkit.h"
 
@@ -47,6 +48,7 @@ struct Options {
     bool confineFiles = false; // model files may name only files inside their folder
     std::string reportFile;    // "" for no --report
     std::optional<std::array<uint8_t, 3>> transparent; // the colour saved as transparent
+    std::vector<ProjectionRequest> projections;        // --add-projection, in order
     bool timings = false; // wall time per stage and peak memory on standard error
 };
 
@@ -112,6 +114,11 @@ SurfaceCoverage surfaceCoverage(const Scene &scene, int item, int surface, int u
 // Why a run on the layer row drew no edge: the surface has no polygons, no
 // texture coordinates in the layer's UV map, or every edge was skipped.
 std::string nothingDrawnReason(const Scene &scene, const LayerRow &row);
+
+// Why a run on the UV-mapped layer row that drew edges drew nothing one can
+// see: every texture coordinate of its surface in the layer's map lies
+// within one pixel of a width x height image; "" when they spread wider.
+std::string onePixelReason(const Scene &scene, const LayerRow &row, int width, int height);
 
 // The version of --list's document; a new one when a member changes meaning
 // or goes away (new members may come without one).

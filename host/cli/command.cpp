@@ -175,6 +175,21 @@ void checkSomethingDrawn(const Scene &scene, RunRecord &record) {
     tell(record.reason);
 }
 
+// A run of one surface whose coordinates all lie on one pixel drew its
+// edges there: it ends as one that drew nothing, with a warning.
+void checkMoreThanOnePixel(const Scene &scene, RunRecord &record) {
+    if (record.status != kExitSaved) return;
+    const int object = firstSelectedObject(scene);
+    const std::vector<LayerRow> rows = object >= 0 ? layerRows(scene, object) : std::vector<LayerRow>{};
+    const LayerRow *row = rowOfPath(rows, record.layer);
+    const std::string why = row ? onePixelReason(scene, *row, record.width, record.height) : std::string();
+    if (why.empty()) return;
+    tell("warning: " + why);
+    record.warnings.push_back(why);
+    record.status = kExitNothingDrawn;
+    record.reason = "nothing but one pixel was drawn in " + record.file + ": " + why;
+}
+
 // The layer row that a run's actions choose, by the rules --layer plays
 // them: the last --layer action decides. Null when it names no one row.
 const LayerRow *chosenRow(const std::vector<LayerRow> &rows, const Actions &actions) {
@@ -294,6 +309,7 @@ RunRecord &Runs::run(const Actions &given) {
         else
             activateOnce(*this, actions, record);
         checkSomethingDrawn(host.scene, record);
+        if (composed.empty()) checkMoreThanOnePixel(host.scene, record);
     } catch (const HostError &e) {
         tell(e.what());
         record.status = kExitHostError;
@@ -392,6 +408,7 @@ void setCommandRules(const Options &options) {
     // Reading a big model is a long stage too, so progress starts first.
     enableProgress(isatty(STDERR_FILENO) == 1);
     setModelFileRule(options.confineFiles ? ModelFileRule::Confined : ModelFileRule::Open);
+    setProjectionRequests(options.projections);
     setSaveOptions({options.transparent});
 }
 

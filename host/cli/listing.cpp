@@ -1,10 +1,12 @@
 // The layer tree of a scene as the host reads it from its own records: the
 // rows the module's panel shows, for --list, --all-surfaces and the reasons
 // of a run that drew nothing.
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "cli/cli.h"
+#include "models/models.h"
 #include "tavo.h"
 
 namespace tavo::cli {
@@ -221,6 +223,43 @@ SurfaceCoverage surfaceCoverage(const Scene &scene, int item, int surface, int u
     return ItemCoverage(scene, item).of(surface, uvMap);
 }
 
+std::string onePixelReason(const Scene &scene, const LayerRow &row, int width, int height) {
+    if (row.layer < 0 || width <= 0 || height <= 0) return std::string();
+    const Layer &layer = scene.layers[size_t(row.layer)];
+    const Mesh &mesh = scene.items[size_t(row.item)].mesh;
+    const VertexMap *map = layer.projection == TAVO_PROJ_UVMAP ? mesh.findMap(layer.uvMap) : nullptr;
+    const std::map<std::string, int> tags = tagsByName(mesh);
+    const auto tag = tags.find(scene.surfaces[size_t(row.surface)].name);
+    if (!map || tag == tags.end()) return std::string();
+    float low[2] = {0, 0}, high[2] = {0, 0};
+    bool any = false;
+    for (size_t p = 0; p < mesh.polygonCount(); ++p) {
+        if (mesh.polySurface[p] != tag->second) continue;
+        for (uint32_t c = mesh.polyStart[p]; c < mesh.polyStart[p + 1]; ++c) {
+            const uint32_t point = mesh.polyVerts[c];
+            const float *uv = nullptr;
+            if (c < map->cornerHas.size() && map->cornerHas[c])
+                uv = &map->cornerUv[size_t(c) * 2];
+            else if (point < map->pointHas.size() && map->pointHas[point])
+                uv = &map->pointUv[size_t(point) * 2];
+            if (!uv) continue;
+            for (int k = 0; k < 2; ++k) {
+                low[k] = any ? std::min(low[k], uv[k]) : uv[k];
+                high[k] = any ? std::max(high[k], uv[k]) : uv[k];
+            }
+            any = true;
+            // A mesh whose coordinates spread is told at its first corners.
+            if ((high[0] - low[0]) * float(width) >= 1 || (high[1] - low[1]) * float(height) >= 1)
+                return std::string();
+        }
+    }
+    if (!any) return std::string();
+    return "the texture coordinates of the surface \"" + scene.surfaces[size_t(row.surface)].name +
+           "\" of \"" + scene.items[size_t(row.item)].name + "\" all fall on one pixel of the " +
+           std::to_string(width) + " x " + std::to_string(height) +
+           " image: its template shows none of its polygons";
+}
+
 std::string nothingDrawnReason(const Scene &scene, const LayerRow &row) {
     const Layer &layer = scene.layers[size_t(row.layer)];
     const bool uv = layer.projection == TAVO_PROJ_UVMAP;
@@ -235,6 +274,80 @@ std::string nothingDrawnReason(const Scene &scene, const LayerRow &row) {
     return "every edge of " + surface + " was skipped (" + std::to_string(coverage.polygons) +
            " polygons; their coordinates are not finite numbers or too far outside the image)";
 }
+
+namespace {
+
+// Why the listing calls a layer row the panel would draw not drawable: its
+// surface has no polygons, or none with coordinates in the UV map it reads;
+// "" when it has some.
+std::string noCoordinatesReason(const Scene &scene, const LayerRow &row, ItemCoverage &coverage) {
+    const Layer &layer = scene.layers[size_t(row.layer)];
+    const bool uv = layer.projection == TAVO_PROJ_UVMAP;
+    const SurfaceCoverage c = coverage.of(row.surface, uv ? layer.uvMap : -1);
+    if (c.polygons > 0 && (!uv || c.mappedPolygons > 0)) return std::string();
+    return nothingDrawnReason(scene, row);
+}
+
+// Every surface of the object with its polygons, their bounding box (null
+// without polygons) and the UV maps its polygons have coordinates in.
+nlohmann::ordered_json surfaceSummaries(const Scene &scene, int item) {
+    using json = nlohmann::ordered_json;
+    const Mesh &mesh = scene.items[size_t(item)].mesh;
+    const std::vector<SurfaceBox> boxes = surfaceBoxes(mesh);
+    const std::map<std::string, int> tags = tagsByName(mesh);
+    const std::vector<SurfaceCoverage> polygons = coverageByTag(mesh, nullptr);
+    std::vector<std::vector<SurfaceCoverage>> byMap;
+    for (const VertexMap &map : mesh.vmaps)
+        byMap.push_back(coverageByTag(mesh, &map));
+    json out = json::array();
+    for (int s : scene.items[size_t(item)].surfaces) {
+        const std::string &name = scene.surfaces[size_t(s)].name;
+        const auto tag = tags.find(name);
+        json summary = {{"name", name}, {"polygons", 0}, {"boundingBox", nullptr}, {"uvSets", json::array()}};
+        if (tag != tags.end()) {
+            const size_t t = size_t(tag->second);
+            summary["polygons"] = polygons[t].polygons;
+            if (!boxes[t].empty) summary["boundingBox"] = {{"min", boxes[t].low}, {"max", boxes[t].high}};
+            for (size_t m = 0; m < mesh.vmaps.size(); ++m) {
+                const long long mapped = byMap[m][t].mappedPolygons;
+                const int nameId = mesh.vmaps[m].nameId;
+                if (mapped == 0 || nameId < 0 || size_t(nameId) >= scene.vmapNames.size()) continue;
+                summary["uvSets"].push_back(
+                    {{"name", scene.vmapNames[size_t(nameId)]}, {"polygonsWithUvs", mapped}});
+            }
+        }
+        out.push_back(std::move(summary));
+    }
+    return out;
+}
+
+// Why the object has no layer rows.
+std::string noRowsReason(const Scene &scene, int item) {
+    const Mesh &mesh = scene.items[size_t(item)].mesh;
+    if (mesh.polygonCount() == 0) return "no polygons";
+    for (const VertexMap &map : mesh.vmaps)
+        for (const SurfaceCoverage &c : coverageByTag(mesh, &map))
+            if (c.mappedPolygons > 0) return "no surface has an image layer";
+    // An object a model file made has the file's path in its key
+    // ("PATH#NAME"); a JSON scene's own keys start with '#', and such a
+    // scene names its layers itself.
+    const bool fromModelFile = scene.items[size_t(item)].fileKey.rfind('#', 0) != 0;
+    return fromModelFile ? "no texture coordinates and no projection layer: try --add-projection"
+                         : "no texture coordinates and no projection layer";
+}
+
+// A layer row the panel would draw is not drawable in the listing when it
+// has no coordinates to draw, and says why.
+void noteNoCoordinates(const Scene &scene, const LayerRow &row, ItemCoverage &coverage,
+                       nlohmann::ordered_json &listed) {
+    if (!row.canBeDrawn) return;
+    const std::string reason = noCoordinatesReason(scene, row, coverage);
+    if (reason.empty()) return;
+    listed["canBeDrawn"] = false;
+    listed["reason"] = reason;
+}
+
+} // namespace
 
 nlohmann::ordered_json sceneListing(const Scene &scene) {
     using json = nlohmann::ordered_json;
@@ -266,6 +379,7 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
                     SurfaceCoverage c = coverage.of(row.surface, layer.uvMap);
                     r["polygonsWithUvs"] = c.mappedPolygons;
                 }
+                noteNoCoordinates(scene, row, coverage, r);
                 if (layer.image >= 0) {
                     const Image &image = scene.images[size_t(layer.image)];
                     r["image"] = {{"name", image.name},
@@ -278,7 +392,11 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
             }
             rows.push_back(std::move(r));
         }
-        objects.push_back({{"name", item.name}, {"selected", selected}, {"rows", std::move(rows)}});
+        nlohmann::ordered_json object = {{"name", item.name}, {"selected", selected}};
+        object["surfaces"] = surfaceSummaries(scene, int(i));
+        if (rows.empty()) object["noRowsReason"] = noRowsReason(scene, int(i));
+        object["rows"] = std::move(rows);
+        objects.push_back(std::move(object));
     }
     return {{"schema", kListingSchema}, {"objects", std::move(objects)}};
 }

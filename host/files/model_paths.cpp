@@ -185,6 +185,30 @@ std::string pathLike(const std::string &path) {
     return out;
 }
 
+// A path with one leading '/' (not "//", a server's share): Windows
+// exporters write a path relative to the drive so, and mean the drive the
+// model is on, which is read as the model's folder.
+bool driveRelative(const std::string &path) {
+    return path.size() > 1 && path[0] == '/' && path[1] != '/';
+}
+
+// The regular file at the relative path from folder, as written or as a
+// Windows tool meant it (pathLike).
+bool findBelow(const std::string &folder, const std::string &path, std::string &resolved) {
+    const std::string candidate = joined(folder, path);
+    std::string ignored;
+    FileState state = fileState(candidate, ignored);
+    std::string found = candidate;
+    if (state == FileState::Missing) {
+        found = pathLike(candidate);
+        if (found.empty()) return false;
+        state = fileState(found, ignored);
+    }
+    if (state != FileState::Regular) return false;
+    resolved = found;
+    return true;
+}
+
 // The file where the name leads from its folder; then, when nothing stands
 // there, the file of its base name in the model's folder and in "textures"
 // in it.
@@ -217,6 +241,7 @@ bool resolveOpen(const std::string &modelDir, const std::string &relDir, const s
             resolved = like;
             return true;
         }
+        if (driveRelative(path) && findBelow(modelDir, path.substr(1), resolved)) return true;
     }
     const std::string base = baseName(path);
     if (base.empty() || base == "." || base == "..") return false;
@@ -240,12 +265,31 @@ bool resolveOpen(const std::string &modelDir, const std::string &relDir, const s
 }
 
 bool resolveConfined(const std::string &modelDir, const std::string &relDir, const std::string &path,
+                     std::string &resolved, std::string &reason);
+
+// Under the confined rule, a path relative to the drive (driveRelative) is
+// read from the model's folder under the same rule: refused when it leaves
+// the folder there, and refused as the absolute path it is when nothing
+// stands there.
+bool resolveConfinedFromTop(const std::string &modelDir, const std::string &path, std::string &resolved,
+                            std::string &reason) {
+    std::string there;
+    if (driveRelative(path)) {
+        if (resolveConfined(modelDir, "", path.substr(1), resolved, there)) return true;
+        if (there.rfind("is refused", 0) == 0) {
+            reason = there;
+            return false;
+        }
+    }
+    reason = "is refused: it is an absolute path";
+    return false;
+}
+
+bool resolveConfined(const std::string &modelDir, const std::string &relDir, const std::string &path,
                      std::string &resolved, std::string &reason) {
     // A drive letter ("C:/...") is as absolute as a leading '/'.
-    if (path[0] == '/' || hasDriveLetter(path)) {
-        reason = "is refused: it is an absolute path";
-        return false;
-    }
+    if (path[0] == '/' || hasDriveLetter(path))
+        return resolveConfinedFromTop(modelDir, path, resolved, reason);
     if (path.find("://") != std::string::npos) {
         reason = "is refused: it is a URI, not a file in the model's folder";
         return false;

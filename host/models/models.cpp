@@ -268,9 +268,27 @@ class ObjectBuilder {
         return false;
     }
 
-    // A layer whose UV set the object lacks stays, as the file has it, but
-    // its template would come out empty without a word: one warning per
-    // missing set, naming the materials that read it.
+    // The object's one UV set with coordinates, or -1 when it has none or
+    // several.
+    int onlyUvSet() const {
+        int only = -1;
+        for (size_t set = 0; set < model_.uvSetNames.size(); ++set) {
+            if (!hasUvSet(set)) continue;
+            if (only >= 0) return -1;
+            only = int(set);
+        }
+        return only;
+    }
+
+    // The UV set that a texture bound to the file's set reads: that set, or
+    // the object's only set when the object lacks it (a Collada binding to
+    // coordinate set 1 of a mesh that has one set).
+    int uvSetRead(int set) const { return onlyUvSet_ >= 0 && !hasUvSet(size_t(set)) ? onlyUvSet_ : set; }
+
+    // A layer whose UV set the object lacks reads the object's only set; with
+    // none or several to choose from it stays, as the file has it, but its
+    // template would come out empty. Either way one warning per missing set,
+    // naming the materials that read it.
     void warnMissingUvSets() const {
         std::vector<std::vector<std::string>> readers(model_.uvSetNames.size());
         for (size_t m = 0; m < tagOfMaterial_.size(); ++m) {
@@ -286,15 +304,23 @@ class ObjectBuilder {
             std::string list;
             for (const std::string &name : readers[set])
                 list += (list.empty() ? "'" : ", '") + name + "'";
-            modelWarning(file_, "object '" + scene_.items[size_t(item_)].name +
-                                    "' has no texture coordinates in " + model_.uvSetNames[set] +
-                                    ", which the textures of " +
-                                    (readers[set].size() == 1 ? "material " : "materials ") + list +
-                                    " read; their templates draw nothing");
+            std::string message = "object '" + scene_.items[size_t(item_)].name +
+                                  "' has no texture coordinates in " + model_.uvSetNames[set] +
+                                  ", which the textures of " +
+                                  (readers[set].size() == 1 ? "material " : "materials ") + list + " read";
+            if (onlyUvSet_ >= 0) {
+                message += "; they read ";
+                message += model_.uvSetNames[size_t(onlyUvSet_)];
+                message += ", the object's only UV set, instead";
+            } else {
+                message += "; their templates draw nothing";
+            }
+            modelWarning(file_, message);
         }
     }
 
     void addSurfaces() {
+        onlyUvSet_ = onlyUvSet();
         warnMissingUvSets();
         for (size_t m = 0; m < tagOfMaterial_.size(); ++m) {
             if (tagOfMaterial_[m] < 0) continue;
@@ -305,7 +331,7 @@ class ObjectBuilder {
                 layer.kind = 0;
                 layer.projection = TAVO_PROJ_UVMAP;
                 layer.image = images_.sceneImage(source.image);
-                layer.uvMap = scene_.vmapName(model_.uvSetNames[size_t(source.uvSet)]);
+                layer.uvMap = scene_.vmapName(model_.uvSetNames[size_t(uvSetRead(source.uvSet))]);
                 scene_.addLayer(scene_.channelTexture(surface, source.channel), layer);
             }
         }
@@ -499,6 +525,7 @@ class ObjectBuilder {
     std::vector<std::vector<uint8_t>> uvSetsOfMaterial_; // see uvSetsOf
     std::vector<uint8_t> uvSetsOfFallback_;
     std::vector<Part> parts_;
+    int onlyUvSet_ = -1;                       // see onlyUvSet, once the meshes are in
     std::map<std::string, int> surfaceByName_; // the item's surfaces (surfaceNamed)
     bool surfacesKnown_ = false;
 };
@@ -545,6 +572,7 @@ std::vector<int> addModel(const std::string &path, ModelData model, Scene &scene
         builder.finish();
         added.push_back(item);
     }
+    addProjectionLayers(scene, added);
     if (scene.selection.empty() && !added.empty()) scene.selection.push_back(added.front());
     return added;
 }

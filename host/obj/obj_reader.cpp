@@ -237,19 +237,20 @@ struct ObjContext {
 
     bool readLibrary(const std::string &name);
 
-    // "mtllib": the names, blank-separated ('\\' escapes the next
-    // character); the first that reads, or was read before, is used.
+    // "mtllib": the names, blank-separated ("\\ " is a blank within a
+    // name; any other '\\' is a folder separator, as Windows exporters
+    // write one); the first that reads, or was read before, is used.
     void useLibraries(const std::string &text) {
         std::vector<std::string> names;
         std::string name;
-        bool escaping = false;
-        for (char c : text) {
-            if (escaping) {
-                escaping = false;
-            } else if (c == '\\') {
-                escaping = true;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
+                name += ' ';
+                ++i;
                 continue;
-            } else if (c == ' ') {
+            }
+            if (c == ' ') {
                 if (!name.empty()) names.push_back(name);
                 name.clear();
                 continue;
