@@ -190,16 +190,16 @@ TEST_F(Objects, ALayerPathOfAnotherObjectSelectsThatObjectFirst) {
 TEST_F(Objects, AllObjectsDrawsEveryObjectReadingTheChosenImageIntoOneImage) {
     // Each part alone, with the samples its run drew.
     std::map<const SavedImage *, long long> samplesOf;
-    auto part = [&](const char *layer, const std::string &out) {
+    auto drawAlone = [&](const char *layer, const std::string &out) {
         EXPECT_EQ(draw("m.obj", layer, out, {"--report", "r.json"}).exitStatus, 0) << layer;
         SavedImage image = readSavedImage(file(out));
         return std::pair{image, json::parse(fileText(file("r.json")))["runs"][0]["samples"].get<long long>()};
     };
-    const auto [body, bodySamples] = part(kBody, "body.png");
-    const auto [leg, legSamples] = part(kLeg, "leg.png");
-    const auto [claw, clawSamples] = part(kClaw, "claw.png");
-    const auto [stone, stoneSamples] = part(kStone, "stone.png");
-    const auto [shadow, shadowSamples] = part(kShadow, "shadow.png");
+    const auto [body, bodySamples] = drawAlone(kBody, "body.png");
+    const auto [leg, legSamples] = drawAlone(kLeg, "leg.png");
+    const auto [claw, clawSamples] = drawAlone(kClaw, "claw.png");
+    const auto [stone, stoneSamples] = drawAlone(kStone, "stone.png");
+    const auto [shadow, shadowSamples] = drawAlone(kShadow, "shadow.png");
     samplesOf = {{&body, bodySamples},
                  {&leg, legSamples},
                  {&claw, clawSamples},
