@@ -338,4 +338,19 @@ TEST_F(Objects, UdimRefusalsAndAModelWithoutUvs) {
     EXPECT_EQ(bare.exitStatus, 4) << bare.err;
     EXPECT_NE(bare.err.find("has no texture coordinates"), std::string::npos) << bare.err;
     EXPECT_FALSE(tavo::testing::fileExists(file("p.png")));
+
+    // A polygon beyond the tenth column of tiles is in no tile, and the
+    // host says so.
+    writeFile(file("wide.obj"), "mtllib t.mtl\no Body\nusemtl Skin\n" + quad(1, 0.1, 0.1, 0.4, 0.4, 0) +
+                                    quad(5, 10.1, 0.1, 10.4, 0.4, 2));
+    ProcessResult wide = draw("wide.obj", kTiledBody, "wide.<UDIM>.png", {"--udim"});
+    EXPECT_EQ(wide.exitStatus, 0) << wide.err;
+    EXPECT_NE(
+        wide.err.find("warning: --udim: some polygons that the run draws have their UV centroid outside"),
+        std::string::npos)
+        << wide.err;
+    EXPECT_EQ(linesStartingWith(wide.err, "saved wide.1001.png"), 1u) << wide.err;
+    EXPECT_EQ(linesStartingWith(wide.err, "summary: "), 1u) << wide.err;
+    ProcessResult list = host({"wide.obj", "--list"});
+    EXPECT_NE(list.out.find("\"udimTiles\":[1001]"), std::string::npos) << list.out;
 }

@@ -274,7 +274,12 @@ RunRecord &Runs::run(const Actions &given) {
 int runTiles(Runs &runs, const Actions &given) {
     HostState &host = runs.host;
     if (int named = objectOfLayerPath(host.scene, given); named >= 0) selectFirst(host.scene, named);
-    const std::vector<int> tiles = drawnTiles(host.scene, given, runs.options);
+    std::vector<int> tiles = drawnTiles(host.scene, given, runs.options);
+    if (!tiles.empty() && tiles.front() < 0) {
+        tell("warning: --udim: some polygons that the run draws have their UV centroid outside the tiles "
+             "1001 to 9990 (u from 0 to 10, v from 0 to 899) and are in no tile's image");
+        tiles.erase(tiles.begin());
+    }
     if (tiles.empty()) return runs.run(given).status;
     int status = kExitSaved;
     for (size_t k = 0; k < tiles.size() && status != kExitHostError; ++k) {

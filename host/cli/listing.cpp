@@ -269,7 +269,7 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
                 if (uv) {
                     SurfaceCoverage c = coverage.of(row.surface, layer.uvMap);
                     r["polygonsWithUvs"] = c.mappedPolygons;
-                    r["udimTiles"] = tiles.of(row.surface, layer.uvMap);
+                    r["udimTiles"] = tiles.occupied(row.surface, layer.uvMap);
                 }
                 if (layer.image >= 0) {
                     const Image &image = scene.images[size_t(layer.image)];

@@ -201,4 +201,10 @@ std::vector<int> TileCoverage::of(int surface, int uvMap) {
     return {tiles.begin(), tiles.end()};
 }
 
+std::vector<int> TileCoverage::occupied(int surface, int uvMap) {
+    std::vector<int> tiles = of(surface, uvMap);
+    if (!tiles.empty() && tiles.front() < 0) tiles.erase(tiles.begin());
+    return tiles;
+}
+
 } // namespace tavo::cli

@@ -39,7 +39,8 @@ std::vector<DrawnLayer> composingLayers(const Scene &scene, const std::vector<to
 
 // The UV tiles (1001, 1002, ...) that hold polygons of the layers a run of
 // the actions draws, the chosen one and those composed over it, in order;
-// none when the actions choose no drawable layer. Throws HostError for a
+// none when the actions choose no drawable layer. Tile -1 comes first when
+// some of those polygons lie outside every tile. Throws HostError for a
 // chosen layer that is not UV-mapped.
 std::vector<int> drawnTiles(const Scene &scene, const std::vector<toolkit::PanelAction> &actions,
                             const Options &options);
@@ -49,8 +50,11 @@ std::vector<int> drawnTiles(const Scene &scene, const std::vector<toolkit::Panel
 class TileCoverage {
   public:
     TileCoverage(const Scene &scene, int item);
-    // Ascending; none for a surface without polygons in the map.
+    // Ascending; none for a surface without polygons in the map; -1 first
+    // when some of its polygons lie outside every tile (polygonTile).
     std::vector<int> of(int surface, int uvMap);
+    // The same without -1: the tiles themselves.
+    std::vector<int> occupied(int surface, int uvMap);
 
   private:
     const Scene &scene_;

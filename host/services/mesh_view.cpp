@@ -47,7 +47,7 @@ int polygonTile(const Mesh &mesh, const VertexMap &map, size_t polygon) {
     }
     if (counted == 0) return 0;
     const double column = std::floor(u / counted), row = std::floor(v / counted);
-    if (!(column >= 0 && column <= 9 && row >= 0 && row <= 898)) return 0;
+    if (!(column >= 0 && column <= 9 && row >= 0 && row <= 898)) return -1;
     return 1001 + int(column) + 10 * int(row);
 }
 

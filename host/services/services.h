@@ -221,7 +221,7 @@ bool makeFoldersAbove(const std::string &file, std::string &reason);
 // The UV tile of a polygon: 1001 + the whole part of u (0 to 9) + 10 times
 // the whole part of v (0 to 898), from the centroid of its corners that have
 // coordinates in the map (a corner's own value, else its point's); 0 when
-// none has or the centroid lies outside those tiles.
+// none has, -1 when the centroid lies outside those tiles.
 int polygonTile(const Mesh &mesh, const VertexMap &map, size_t polygon);
 // The name a save of a tile's image takes: every "<UDIM>" in it replaced by
 // the tile's number, or without one ".NUMBER" before the extension of its
