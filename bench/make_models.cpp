@@ -1,8 +1,11 @@
 // Writes the benchmark models: a square grid on the unit square whose every
 // cell is its own UV island (four texture coordinates per cell), as OBJ with
-// one material library, or as GLB with one mesh and one texture.
+// one material library, or as GLB with one mesh and one texture; and a UDIM
+// character as OBJ: ten such grids side by side, a tenth of the triangles
+// each, the islands of the k-th in UV tile 1001 + k.
 //
 //   make_models obj TRIANGLES FILE     make_models glb TRIANGLES FILE
+//   make_models udim TRIANGLES FILE
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +32,10 @@ void islandUv(int cells, int x, int y, float uv[4][2]) {
     std::memcpy(uv, c, sizeof c);
 }
 
-int writeObj(long triangles, const char *path) {
-    const int cells = sideFor(triangles);
+// tiles grids of triangles / tiles triangles each, side by side in x, the
+// k-th with its UVs in tile 1001 + k (1 for the plain grid).
+int writeObj(long triangles, const char *path, int tiles = 1) {
+    const int cells = sideFor(triangles / tiles);
     const int side = cells + 1;
     FILE *f = std::fopen(path, "wb");
     if (!f) return 1;
@@ -39,24 +44,28 @@ int writeObj(long triangles, const char *path) {
     base = slash == std::string::npos ? base : base.substr(slash + 1);
     base = base.substr(0, base.find_last_of('.'));
     std::fprintf(f, "mtllib %s.mtl\no Grid\n", base.c_str());
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            std::fprintf(f, "v %.6f 0 %.6f\n", double(x) / cells, double(y) / cells);
-    for (int y = 0; y < cells; ++y)
-        for (int x = 0; x < cells; ++x) {
-            float uv[4][2];
-            islandUv(cells, x, y, uv);
-            for (auto &t : uv)
-                std::fprintf(f, "vt %.6f %.6f\n", double(t[0]), double(t[1]));
-        }
+    for (int k = 0; k < tiles; ++k)
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                std::fprintf(f, "v %.6f 0 %.6f\n", double(x) / cells + 1.1 * k, double(y) / cells);
+    for (int k = 0; k < tiles; ++k)
+        for (int y = 0; y < cells; ++y)
+            for (int x = 0; x < cells; ++x) {
+                float uv[4][2];
+                islandUv(cells, x, y, uv);
+                for (auto &t : uv)
+                    std::fprintf(f, "vt %.6f %.6f\n", double(t[0]) + k, double(t[1]));
+            }
     std::fprintf(f, "usemtl Skin\n");
-    for (int y = 0; y < cells; ++y)
-        for (int x = 0; x < cells; ++x) {
-            const long a = long(y) * side + x + 1, b = a + 1, c = a + 1 + side, d = a + side;
-            const long t = (long(y) * cells + x) * 4 + 1;
-            std::fprintf(f, "f %ld/%ld %ld/%ld %ld/%ld\nf %ld/%ld %ld/%ld %ld/%ld\n", a, t, b, t + 1, c,
-                         t + 2, a, t, c, t + 2, d, t + 3);
-        }
+    for (int k = 0; k < tiles; ++k)
+        for (int y = 0; y < cells; ++y)
+            for (int x = 0; x < cells; ++x) {
+                const long a = long(k) * side * side + long(y) * side + x + 1, b = a + 1, c = a + 1 + side,
+                           d = a + side;
+                const long t = ((long(k) * cells + y) * cells + x) * 4 + 1;
+                std::fprintf(f, "f %ld/%ld %ld/%ld %ld/%ld\nf %ld/%ld %ld/%ld %ld/%ld\n", a, t, b, t + 1, c,
+                             t + 2, a, t, c, t + 2, d, t + 3);
+            }
     std::fclose(f);
     std::string mtl = std::string(path).substr(0, std::string(path).find_last_of('.')) + ".mtl";
     FILE *m = std::fopen(mtl.c_str(), "wb");
@@ -144,12 +153,13 @@ int writeGlb(long triangles, const char *path) {
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: make_models obj|glb TRIANGLES FILE\n");
+        std::fprintf(stderr, "usage: make_models obj|glb|udim TRIANGLES FILE\n");
         return 2;
     }
     const long triangles = std::atol(argv[2]);
     if (std::strcmp(argv[1], "obj") == 0) return writeObj(triangles, argv[3]);
     if (std::strcmp(argv[1], "glb") == 0) return writeGlb(triangles, argv[3]);
+    if (std::strcmp(argv[1], "udim") == 0) return writeObj(triangles, argv[3], 10);
     std::fprintf(stderr, "make_models: unknown kind %s\n", argv[1]);
     return 2;
 }

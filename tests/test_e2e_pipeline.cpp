@@ -546,7 +546,9 @@ TEST(Recipes, RunAsWritten) {
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_EQ(r.err.find("tavo-host: "), std::string::npos) << r.err;
     }
-    for (const char *made : {"out/wood-template.png", "out/crate/whole-4096.png", "out/crate-overlay.png",
-                             "out/batch/lantern.glb.png", "out/batch/crate.obj.json"})
+    for (const char *made :
+         {"out/wood-template.png", "out/crate/whole-4096.png", "out/crate-overlay.png",
+          "out/batch/lantern.glb.png", "out/batch/crate.obj.json", "out/lantern/bake-2048.png",
+          "out/character/skin.1001.png", "out/character/skin.1002.png"})
         EXPECT_TRUE(tavo::testing::fileExists(dir.file(made))) << made;
 }

@@ -234,6 +234,14 @@ void playAction(Parse &parse, const OptionEntry &option, const std::string &valu
     parse.options.runs.back().push_back(std::move(action));
 }
 
+void setAllObjects(Parse &parse, const OptionEntry &, const std::string &) {
+    parse.options.allObjects = true;
+}
+
+void setUdim(Parse &parse, const OptionEntry &, const std::string &) {
+    parse.options.udim = true;
+}
+
 // ------------------------------------------------------ the table
 
 const OptionEntry kOptions[] = {
@@ -265,6 +273,21 @@ const OptionEntry kOptions[] = {
      {},
      "each run draws, into one image, every surface of the\nobject that has a layer on the chosen layer's UV "
      "map:\nthe server runs once per surface, each run drawing\nover the one before (as Copy Image Map)"},
+    {"--all-objects",
+     nullptr,
+     setAllObjects,
+     {},
+     "each run draws, into one image, every other object\n(of the selection when --select names several, "
+     "else\nof the scene) that has a layer reading the chosen\nlayer's image (without an image, on its UV "
+     "map),\neach run with that object first in the selection;\nwith --all-surfaces, every surface of "
+     "each"},
+    {"--udim",
+     nullptr,
+     setUdim,
+     {},
+     "each run draws one image per UV tile (1001, 1002,\n...) that holds polygons of the layers it draws, "
+     "each\nwith the polygons whose UV centroid lies in the tile;\nthe saved name's \"<UDIM>\" becomes the "
+     "tile's number,\nor a name without it gets \".NUMBER\" before its\nextension"},
     {"--mkdir", nullptr, setFlag<&Options::makeFolders>, {}, "make the saved image's missing folders"},
     {"--no-clobber", nullptr, setFlag<&Options::noClobber>, {}, "refuse to replace an existing file"},
     {"--report", "FILE", setReport, {}, "write a JSON record of every run to FILE"},
@@ -506,6 +529,9 @@ Options finish(Parse &parse) {
         fail("--again is for the command line's panel; the web page has a Run again button");
     if (options.panel == "web" && options.allSurfaces)
         fail("--all-surfaces is for the command line's panel: it needs the layer on the command line");
+    if (options.panel == "web" && (options.allObjects || options.udim))
+        fail(std::string(options.allObjects ? "--all-objects" : "--udim") +
+             " is for the command line's panel: it needs the layer on the command line");
     const std::vector<std::string> &positional = parse.positional;
     if (positional.empty()) fail("no scene file given");
     if (positional.size() > 1)

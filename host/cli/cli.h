@@ -43,6 +43,8 @@ struct Options {
 
     bool list = false;         // print the layer listing and run nothing
     bool allSurfaces = false;  // each run draws every surface of the chosen layer's UV map
+    bool allObjects = false;   // each run draws every object with a layer reading the chosen image
+    bool udim = false;         // each run draws one image per UV tile
     bool makeFolders = false;  // saves make missing folders
     bool noClobber = false;    // saves never replace a file
     bool confineFiles = false; // model files may name only files inside their folder

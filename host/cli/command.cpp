@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "base/base.h"
+#include "cli/objects.h"
 #include "files/files.h"
 #include "images/images.h"
 #include "loader/loader.h"
@@ -190,53 +191,6 @@ void checkMoreThanOnePixel(const Scene &scene, RunRecord &record) {
     record.reason = "nothing but one pixel was drawn in " + record.file + ": " + why;
 }
 
-// The layer row that a run's actions choose, by the rules --layer plays
-// them: the last --layer action decides. Null when it names no one row.
-const LayerRow *chosenRow(const std::vector<LayerRow> &rows, const Actions &actions) {
-    const PanelAction *layer = nullptr;
-    for (const PanelAction &action : actions)
-        if (action.kind == ActionKind::Layer) layer = &action;
-    if (!layer) return nullptr;
-    std::vector<size_t> found = toolkit::rowsNamedBy(rowPaths(rows), layer->argument);
-    return found.size() == 1 ? &rows[found[0]] : nullptr;
-}
-
-// The layer of another surface that --all-surfaces draws with the chosen
-// one: a drawable UV-mapped image layer on the same UV map, in the same
-// channel when the surface has one there, else the first.
-int partnerLayer(const Scene &scene, const std::vector<LayerRow> &rows, int surface, const Layer &chosen,
-                 int channel) {
-    int first = -1;
-    for (const LayerRow &row : rows) {
-        if (row.depth != 3 || row.surface != surface || !row.canBeDrawn) continue;
-        const Layer &layer = scene.layers[size_t(row.layer)];
-        if (layer.projection != TAVO_PROJ_UVMAP || layer.uvMap != chosen.uvMap) continue;
-        if (row.channel == channel) return row.layer;
-        if (first < 0) first = row.layer;
-    }
-    return first;
-}
-
-// The layers that --all-surfaces draws after the chosen one: one of every
-// other surface of the object with a layer on the same UV map, in the
-// object's order. None when the actions choose no drawable layer.
-std::vector<int> composingLayers(const Scene &scene, int object, const Actions &actions) {
-    std::vector<LayerRow> rows = object >= 0 ? layerRows(scene, object) : std::vector<LayerRow>{};
-    const LayerRow *chosen = chosenRow(rows, actions);
-    std::vector<int> others;
-    if (!chosen || chosen->depth != 3 || !chosen->canBeDrawn) return others;
-    const Layer &layer = scene.layers[size_t(chosen->layer)];
-    if (layer.projection != TAVO_PROJ_UVMAP)
-        throw HostError("--all-surfaces: the layer \"" + chosen->path +
-                        "\" is not UV-mapped; the surfaces share a UV map only; choose a UVMap layer");
-    for (int surface : scene.items[size_t(object)].surfaces) {
-        if (surface == chosen->surface) continue;
-        int partner = partnerLayer(scene, rows, surface, layer, chosen->channel);
-        if (partner >= 0) others.push_back(partner);
-    }
-    return others;
-}
-
 // One composing run: the layer drawn over the result so far, which stands
 // in for the layer's image for the run (Copy Image Map).
 void composeOver(const Runs &runs, int object, int layerIndex, RunRecord &record) {
@@ -267,25 +221,32 @@ void composeOver(const Runs &runs, int object, int layerIndex, RunRecord &record
     scene.images.pop_back();
 }
 
-// --all-surfaces: the chosen layer's surface first, then every other surface
-// of the object with a layer on the same UV map, in the object's order. Each
-// later run draws that layer with the result so far as its image under Copy
-// Image Map, so the module composes the surfaces on one canvas exactly as it
-// draws one; only the last result is written.
-void activateForAllSurfaces(Runs &runs, const Actions &actions, RunRecord &record) {
+// --all-surfaces and --all-objects: the chosen layer first, then the layers
+// composed over it (composingLayers), each with its object first in the
+// selection. Each later run draws that layer with the result so far as its
+// image under Copy Image Map, so the module composes them on one canvas
+// exactly as it draws one; only the last result is written.
+void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
     HostState &host = runs.host;
-    const int object = firstSelectedObject(host.scene);
-    const std::vector<int> others = composingLayers(host.scene, object, actions);
+    const std::vector<DrawnLayer> others = composingLayers(host.scene, actions, runs.options);
+    const std::vector<int> selection = host.scene.selection;
     host.saving.holdSaves = !others.empty();
     activateOnce(runs, actions, record);
     long long samples = record.samples;
-    for (size_t k = 0; k < others.size() && record.status == kExitSaved; ++k) {
-        host.saving.holdSaves = k + 1 < others.size();
-        const std::string firstLayer = record.layer;
-        composeOver(runs, object, others[k], record);
-        samples += record.samples;
-        record.layer = firstLayer;
+    try {
+        for (size_t k = 0; k < others.size() && record.status == kExitSaved; ++k) {
+            host.saving.holdSaves = k + 1 < others.size();
+            const std::string firstLayer = record.layer;
+            selectFirst(host.scene, others[k].object);
+            composeOver(runs, others[k].object, others[k].layer, record);
+            samples += record.samples;
+            record.layer = firstLayer;
+        }
+    } catch (...) {
+        host.scene.selection = selection;
+        throw;
     }
+    host.scene.selection = selection;
     host.saving.holdSaves = false;
     host.activation.heldImage.reset();
     record.samples = samples;
@@ -304,8 +265,9 @@ RunRecord &Runs::run(const Actions &given) {
     composed.clear();
     auto start = std::chrono::steady_clock::now();
     try {
-        if (options.allSurfaces)
-            activateForAllSurfaces(*this, actions, record);
+        if (int named = objectOfLayerPath(host.scene, actions); named >= 0) selectFirst(host.scene, named);
+        if (options.allSurfaces || options.allObjects)
+            activateComposed(*this, actions, record);
         else
             activateOnce(*this, actions, record);
         checkSomethingDrawn(host.scene, record);
@@ -321,12 +283,35 @@ RunRecord &Runs::run(const Actions &given) {
     return records.back();
 }
 
+// --udim: the run once per UV tile that holds polygons of the layers it
+// draws, the mesh views answering that tile's polygons alone and the saved
+// name carrying its number; once as it is when no tile does. Returns the
+// worst status.
+int runTiles(Runs &runs, const Actions &given) {
+    HostState &host = runs.host;
+    if (int named = objectOfLayerPath(host.scene, given); named >= 0) selectFirst(host.scene, named);
+    std::vector<int> tiles = drawnTiles(host.scene, given, runs.options);
+    if (!tiles.empty() && tiles.front() < 0) {
+        tell("warning: --udim: some polygons that the run draws have their UV centroid outside the tiles "
+             "1001 to 9990 (u from 0 to 10, v from 0 to 899) and are in no tile's image");
+        tiles.erase(tiles.begin());
+    }
+    if (tiles.empty()) return runs.run(given).status;
+    int status = kExitSaved;
+    for (size_t k = 0; k < tiles.size() && status != kExitHostError; ++k) {
+        host.tile = tiles[k];
+        status = worseStatus(status, runs.run(given).status);
+    }
+    host.tile = 0;
+    return status;
+}
+
 // The command line's runs, one after the other until one ends in a host
 // error; returns the worst status.
 int runScript(Runs &runs) {
     int status = kExitSaved;
     for (const Actions &given : runs.options.runs) {
-        status = worseStatus(status, runs.run(given).status);
+        status = worseStatus(status, runs.options.udim ? runTiles(runs, given) : runs.run(given).status);
         if (status == kExitHostError) break;
     }
     return status;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/cli.h"
+#include "cli/objects.h"
 #include "models/models.h"
 #include "tavo.h"
 
@@ -357,6 +358,7 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
         if (item.type != ItemType::Object) continue;
         const bool selected = firstSelectedObject(scene) == int(i);
         ItemCoverage coverage(scene, int(i));
+        TileCoverage tiles(scene, int(i));
         json rows = json::array();
         for (const LayerRow &row : layerRows(scene, int(i))) {
             json r = {{"depth", row.depth},
@@ -367,6 +369,8 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
                       {"text", row.text},
                       {"path", row.path},
                       {"canBeDrawn", row.canBeDrawn}};
+            // A --layer path of another object selects that object first.
+            r["selectsObject"] = !selected;
             if (row.depth == 1) r["polygons"] = coverage.of(row.surface, -1).polygons;
             if (row.depth == 2) r["channel"] = kChannelIds[size_t(row.channel)];
             if (row.depth == 3) {
@@ -378,6 +382,7 @@ nlohmann::ordered_json sceneListing(const Scene &scene) {
                 if (uv) {
                     SurfaceCoverage c = coverage.of(row.surface, layer.uvMap);
                     r["polygonsWithUvs"] = c.mappedPolygons;
+                    r["udimTiles"] = tiles.occupied(row.surface, layer.uvMap);
                 }
                 noteNoCoordinates(scene, row, coverage, r);
                 if (layer.image >= 0) {

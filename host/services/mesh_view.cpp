@@ -2,6 +2,7 @@
 // indices + 1 into Mesh::points and the polygon arrays. These run millions of
 // times in one command: no search, no allocation, no strings.
 #include <algorithm>
+#include <cmath>
 
 #include "base/base.h"
 #include "services/handle_index.h"
@@ -27,6 +28,45 @@ void MeshViewState::refresh() {
     arrays.pointUv = selected->pointUv.data();
 }
 
+int polygonTile(const Mesh &mesh, const VertexMap &map, size_t polygon) {
+    double u = 0, v = 0;
+    int counted = 0;
+    for (uint32_t c = mesh.polyStart[polygon]; c < mesh.polyStart[polygon + 1]; ++c) {
+        const uint32_t point = mesh.polyVerts[c];
+        if (c < map.cornerHas.size() && map.cornerHas[c] && size_t(c) * 2 + 1 < map.cornerUv.size()) {
+            u += map.cornerUv[size_t(c) * 2];
+            v += map.cornerUv[size_t(c) * 2 + 1];
+        } else if (point < map.pointHas.size() && map.pointHas[point] &&
+                   size_t(point) * 2 + 1 < map.pointUv.size()) {
+            u += map.pointUv[size_t(point) * 2];
+            v += map.pointUv[size_t(point) * 2 + 1];
+        } else {
+            continue;
+        }
+        ++counted;
+    }
+    if (counted == 0) return 0;
+    const double column = std::floor(u / counted), row = std::floor(v / counted);
+    if (!(column >= 0 && column <= 9 && row >= 0 && row <= 898)) return -1;
+    return 1001 + int(column) + 10 * int(row);
+}
+
+std::string tileFileName(const std::string &name, int tile) {
+    if (tile == 0) return name;
+    const std::string number = std::to_string(tile), token = "<UDIM>";
+    std::string out = name;
+    bool replaced = false;
+    for (size_t at = out.find(token); at != std::string::npos; at = out.find(token, at + number.size())) {
+        out.replace(at, token.size(), number);
+        replaced = true;
+    }
+    if (replaced) return out;
+    const size_t slash = out.rfind('/');
+    const size_t dot = out.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return hasExtension ? out.insert(dot, "." + number) : out + "." + number;
+}
+
 namespace services {
 
 static const MeshViewState *stateOf(MeshView *view) {
@@ -47,13 +87,19 @@ static const MeshViewState::Arrays *polygonOf(MeshView *view, PolygonID polygon,
     return p < state->arrays.polygons ? &state->arrays : nullptr;
 }
 
+// With a tile set (HostState::tile), only the polygons in that tile of the
+// selected map are answered: none without a map.
 static int scanPolygons(MeshView *view, PolygonScanFunc *callback, void *userData) {
     const Mesh *mesh = meshOf(view);
     if (!mesh || !callback) return 0;
     beginStage("scan and draw");
+    const int tile = currentHost().tile;
+    const VertexMap *map = stateOf(view)->selected;
+    if (tile != 0 && !map) return 0;
     size_t count = mesh->polygonCount();
     Progress progress("drawing", static_cast<long>(count));
     for (size_t p = 0; p < count; ++p) {
+        if (tile != 0 && polygonTile(*mesh, *map, p) != tile) continue;
         int result = callback(userData, toHandle<PolygonID>(p));
         progress.step(static_cast<long>(p + 1));
         if (result) return result;

@@ -153,6 +153,10 @@ struct HostState {
     bool echoMessages = true;
     // Whether progress lines may be drawn (standard error is a terminal).
     bool progress = false;
+    // The UV tile (1001, 1002, ...) whose polygons the mesh views answer,
+    // by the centroid of their coordinates in the selected UV map, and whose
+    // number the saved file names carry (tileFileName); 0 for all polygons.
+    int tile = 0;
 
     ImageStore images;
 
@@ -213,6 +217,16 @@ std::vector<std::string> saverExtensions(int saver);
 // Makes the missing folders above a file, as mkdir -p does. False with
 // reason when one cannot be made.
 bool makeFoldersAbove(const std::string &file, std::string &reason);
+
+// The UV tile of a polygon: 1001 + the whole part of u (0 to 9) + 10 times
+// the whole part of v (0 to 898), from the centroid of its corners that have
+// coordinates in the map (a corner's own value, else its point's); 0 when
+// none has, -1 when the centroid lies outside those tiles.
+int polygonTile(const Mesh &mesh, const VertexMap &map, size_t polygon);
+// The name a save of a tile's image takes: every "<UDIM>" in it replaced by
+// the tile's number, or without one ".NUMBER" before the extension of its
+// last component (at the end without one); the name itself for tile 0.
+std::string tileFileName(const std::string &name, int tile);
 
 // The saver that owns the extension of a file name (any case), or -1.
 int saverOfFileName(const std::string &fileName);
