@@ -365,11 +365,11 @@ TEST_F(Pipeline, MkdirMakesTheFoldersAndNoClobberKeepsAnExistingFile) {
     EXPECT_TRUE(tavo::testing::fileExists(file("renders/skin/t.png")));
 
     ProcessResult without = host({"m.obj", "--layer", kSkin, "-o", "other/t.png"});
-    EXPECT_EQ(without.exitStatus, 1) << without.err;
+    EXPECT_EQ(without.exitStatus, 6) << without.err;
 
     writeFile(file("kept.png"), std::string("mine"));
     ProcessResult kept = host({"m.obj", "--layer", kSkin, "--no-clobber", "-o", "kept.png"});
-    EXPECT_EQ(kept.exitStatus, 1) << kept.err;
+    EXPECT_EQ(kept.exitStatus, 6) << kept.err;
     EXPECT_NE(kept.err.find("cannot save kept.png: the file exists, and --no-clobber keeps it"),
               std::string::npos)
         << kept.err;
@@ -411,9 +411,9 @@ TEST_F(Pipeline, EveryRunHasASummaryLineAndAReportRecord) {
 
     // A command that cannot start still says why.
     ProcessResult missing = host({"gone.obj", "--layer", kSkin, "--report", "r2.json"});
-    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_EQ(missing.exitStatus, 5);
     json failed = json::parse(fileText(file("r2.json")));
-    EXPECT_EQ(failed["status"], 1);
+    EXPECT_EQ(failed["status"], 5);
     EXPECT_TRUE(failed["runs"].empty());
     EXPECT_NE(failed["error"].get<std::string>().find("gone.obj"), std::string::npos) << failed;
 }

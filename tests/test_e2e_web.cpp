@@ -549,7 +549,7 @@ TEST(WebLibrary, AProgramWithoutItsPageLibrarySaysSoAndRunsWithoutIt) {
     std::filesystem::permissions(lone, std::filesystem::perms::owner_all);
     auto web =
         testing_support::runProcess({lone, "--module", PLISK_MODULE_PATH, kCrate, "--panel", "web"}, "", 30);
-    EXPECT_EQ(web.exitStatus, 1);
+    EXPECT_EQ(web.exitStatus, 7);
     EXPECT_NE(web.err.find("the browser panel cannot be loaded from " + dir.file("tavo-web.so")),
               std::string::npos)
         << web.err;

@@ -253,7 +253,7 @@ const OptionEntry kOptions[] = {
      "N",
      setMaxSeconds,
      {},
-     "end the command with exit status 1 when it has run\nfor N seconds, reading the scene included; "
+     "end the command with exit status 8 when it has run\nfor N seconds, reading the scene included; "
      "the\nimage "
      "being drawn is not saved (default: no limit)"},
     {"--max-image-side",
@@ -513,18 +513,31 @@ summary line per run ("summary: run N: status S, ...") go to standard error.
 A saved name whose extension belongs to another format than the one chosen
 is written all the same, with a warning naming both.
 
-Exit status, the worst of all runs (in this order):
-  1  a host error: bad arguments, an unreadable or invalid scene, a module
-     that cannot be loaded, an action that cannot be done, an image that
-     could not be saved
-  2  a run ended because something it needs is missing (an image of a size
-     the host does not make, a hidden service)
-  3  a run ended without saving (cancelled, refused, or ended by a message)
-  4  a run saved an image in which nothing was drawn (the surface has no
-     polygons, no texture coordinates in the layer's UV map, or every edge
-     was skipped); the reason is on standard error
+Exit status, one cause each; of several runs, the worst, in the order
+1, 7, 2, 5, 6, 8, 3, 4, 0 (worst first):
   0  every run saved an image with edges drawn in it; --list, --help and
      --version
+  1  usage: a bad option or argument (a --layer, --select or --server that
+     names nothing, an action the panel cannot do)
+  2  a run ended because something the module needs is missing (an image of
+     a size the host does not make, a hidden service)
+  3  a run ended without saving: cancelled, or the choice refused (no layer
+     chosen, a Front layer chosen in the panel)
+  4  nothing to draw: a model without faces, an object with no layer the
+     module can draw (the module says so), or a saved image in which
+     nothing was drawn (the surface has no polygons, no texture coordinates
+     in the layer's UV map, or every edge was skipped); the reason is on
+     standard error
+  5  input: a scene, model, material or texture file that cannot be read or
+     is invalid
+  6  output: the image or the report could not be written (a missing or
+     read-only folder, a full disk, --no-clobber keeping a file)
+  7  internal: the module or the importer missing, crashed or misbehaving,
+     out of memory
+  8  a limit reached: --max-seconds, --max-file-mib, --max-mesh-corners or
+     the image budget
+--report gives the status's cause as "errorKind": null, "usage", "missing",
+"notSaved", "nothingToDraw", "input", "output", "internal" or "limit".
 )";
 }
 

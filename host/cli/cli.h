@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base.h"
 #include "scene/scene.h"
 #include "toolkit/toolkit.h"
 
@@ -127,15 +128,40 @@ nlohmann::ordered_json sceneListing(const Scene &scene);
 
 // -------------------------------------------------------------- the runs
 
-// Exit statuses of tavo-host.
-inline constexpr int kExitSaved = 0;
-inline constexpr int kExitHostError = 1;
-inline constexpr int kExitMissing = 2;
-inline constexpr int kExitNotSaved = 3;
-inline constexpr int kExitNothingDrawn = 4;
+// Exit statuses of tavo-host, one cause each (the usage text's table).
+inline constexpr int kExitSaved = 0;        // saved, with edges drawn
+inline constexpr int kExitUsage = 1;        // a bad option or argument
+inline constexpr int kExitMissing = 2;      // something the module needs is missing
+inline constexpr int kExitNotSaved = 3;     // cancelled, or the choice was refused
+inline constexpr int kExitNothingDrawn = 4; // nothing to draw
+inline constexpr int kExitInput = 5;        // a scene, model or image file unreadable or invalid
+inline constexpr int kExitOutput = 6;       // the image or the report could not be written
+inline constexpr int kExitInternal = 7;     // the module or importer missing, crashed or misbehaving
+inline constexpr int kExitLimit = 8;        // a limit of the command line reached
 
-// The worse of two statuses, in the order 1, 2, 3, 4, 0 (worst first).
+// The worse of two statuses, in the order 1, 7, 2, 5, 6, 8, 3, 4, 0 (worst
+// first): what the caller must fix before anything else comes first.
 int worseStatus(int a, int b);
+// Whether a run of that status ends the command's runs (the host could not
+// go on: the statuses of errors, where 2, 3 and 4 are outcomes of a run).
+bool endsTheRuns(int status);
+// The report's "errorKind" of a status: "usage", "missing", "notSaved",
+// "nothingToDraw", "input", "output", "internal" or "limit"; "" for 0.
+std::string errorKind(int status);
+
+// A host error with the exit status of its cause.
+struct CommandError : HostError {
+    CommandError(int exitStatus, const std::string &what) : HostError(what), status(exitStatus) {}
+    int status;
+};
+// The status of an error that ended the command or a run: a CommandError's
+// own; 1 for another host error (a bad argument, an action that cannot be
+// done); 7 for anything else (out of memory, a fault of the host's own).
+int statusOf(const std::exception &error);
+// The status of a host error from reading a scene or model file: a limit of
+// the command line (the message names its option), the importer missing or
+// failing, a model without faces, else an input that cannot be read.
+int statusOfLoadError(const std::string &message);
 
 // What one run of the server did, for its summary line and --report.
 struct RunRecord {

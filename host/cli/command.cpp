@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "base/base.h"
 #include "files/files.h"
@@ -58,7 +59,7 @@ void applySelection(Scene &scene, const std::vector<std::string> &names, const s
             message += sceneFile;
             message += " has no item of that name; its items are ";
             message += items.empty() ? "none" : quotedList(items);
-            throw HostError(message);
+            throw CommandError(kExitUsage, message);
         }
         selection.push_back(item);
     }
@@ -72,6 +73,10 @@ struct Runs {
     const ServerRecord &server;
     const std::string &modulePath;
     std::vector<RunRecord> &records;
+    // Every warning of reading the scene's files so far (keepModelWarnings):
+    // those of loading it, then those of the images the runs decode.
+    const std::vector<std::string> &fileWarnings;
+    size_t loadWarnings;
     // The background the user's actions left ("Use Color", the module's own,
     // until they pick one), and (not empty) that the run before composed
     // with Copy Image Map, which the module keeps.
@@ -97,7 +102,7 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
     if (done.failedSaves > 0) {
         // The image utility has already said which file and why.
         if (done.lastSaveError.empty()) tell("the image could not be saved");
-        record.status = kExitHostError;
+        record.status = kExitOutput;
         record.reason =
             done.lastSaveError.empty() ? "the image could not be saved" : "cannot save " + done.lastSaveError;
         return;
@@ -114,12 +119,18 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
         return;
     }
     if (result != TAVO_RESULT_DONE)
-        throw HostError(runs.modulePath + ": server \"" + runs.server.name + "\" returned " +
-                        std::to_string(result) + ", which is not a result code");
+        throw CommandError(kExitInternal, runs.modulePath + ": server \"" + runs.server.name +
+                                              "\" returned " + std::to_string(result) +
+                                              ", which is not a result code");
     if (done.saves.empty()) {
         if (!why.empty()) tell(serverName + " ended without saving: " + why);
         record.reason = why.empty() ? "nothing was saved" : serverName + " ended without saving: " + why;
-        record.status = kExitNotSaved;
+        // An object with no layer it can draw makes the module end with its
+        // own message: there was nothing to draw, where a person could have
+        // chosen a layer or an object.
+        const bool nothingToDraw =
+            firstSelectedObject(runs.host.scene) >= 0 && drawableRowPaths(runs.host.scene).empty();
+        record.status = nothingToDraw ? kExitNothingDrawn : kExitNotSaved;
         return;
     }
     // A refusal the module went on without (a Copy Image Map background that
@@ -158,7 +169,7 @@ void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     // A run that showed no panel leaves its actions unplayed; they are not
     // carried into the next run.
     toolkit::setScript({});
-    if (std::optional<std::string> error = toolkit::takeError()) throw HostError(*error);
+    if (std::optional<std::string> error = toolkit::takeError()) throw CommandError(kExitUsage, *error);
     judgeActivation(runs, result, record);
 }
 
@@ -212,8 +223,9 @@ std::vector<int> composingLayers(const Scene &scene, int object, const Actions &
     if (!chosen || chosen->depth != 3 || !chosen->canBeDrawn) return others;
     const Layer &layer = scene.layers[size_t(chosen->layer)];
     if (layer.projection != TAVO_PROJ_UVMAP)
-        throw HostError("--all-surfaces: the layer \"" + chosen->path +
-                        "\" is not UV-mapped; the surfaces share a UV map only; choose a UVMap layer");
+        throw CommandError(kExitUsage,
+                           "--all-surfaces: the layer \"" + chosen->path +
+                               "\" is not UV-mapped; the surfaces share a UV map only; choose a UVMap layer");
     for (int surface : scene.items[size_t(object)].surfaces) {
         if (surface == chosen->surface) continue;
         int partner = partnerLayer(scene, rows, surface, layer, chosen->channel);
@@ -279,6 +291,26 @@ void activateForAllSurfaces(Runs &runs, const Actions &actions, RunRecord &recor
     if (!others.empty()) runs.composed = "Copy Image Map";
 }
 
+// The warnings of reading the scene, and those of the images the run
+// decoded, join the run's; a run that saved without an image the decode
+// budget left out reached a limit.
+void noteFileWarnings(const Runs &runs, size_t before, RunRecord &record) {
+    std::vector<std::string> warnings(runs.fileWarnings.begin(),
+                                      runs.fileWarnings.begin() +
+                                          static_cast<std::ptrdiff_t>(runs.loadWarnings));
+    for (size_t i = before; i < runs.fileWarnings.size(); ++i) {
+        const std::string &warning = runs.fileWarnings[i];
+        warnings.push_back(warning);
+        if (warning.find("--image-budget") != std::string::npos &&
+            (record.status == kExitSaved || record.status == kExitNothingDrawn)) {
+            record.status = kExitLimit;
+            record.reason = warning;
+        }
+    }
+    warnings.insert(warnings.end(), record.warnings.begin(), record.warnings.end());
+    record.warnings = std::move(warnings);
+}
+
 RunRecord &Runs::run(const Actions &given) {
     RunRecord record;
     record.run = static_cast<int>(records.size()) + 1;
@@ -287,6 +319,7 @@ RunRecord &Runs::run(const Actions &given) {
     for (const PanelAction &action : given)
         if (action.kind == ActionKind::Background) background = action.argument;
     composed.clear();
+    const size_t warningsBefore = fileWarnings.size();
     auto start = std::chrono::steady_clock::now();
     try {
         if (options.allSurfaces)
@@ -294,24 +327,26 @@ RunRecord &Runs::run(const Actions &given) {
         else
             activateOnce(*this, actions, record);
         checkSomethingDrawn(host.scene, record);
-    } catch (const HostError &e) {
+    } catch (const std::exception &e) {
         tell(e.what());
-        record.status = kExitHostError;
+        record.status = statusOf(e);
         record.reason = e.what();
     }
+    noteFileWarnings(*this, warningsBefore, record);
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cerr << escaped(summaryLine(record)) << std::endl;
     records.push_back(std::move(record));
     return records.back();
 }
 
-// The command line's runs, one after the other until one ends in a host
-// error; returns the worst status.
+// The command line's runs, one after the other until one ends in an error;
+// returns the worst status.
 int runScript(Runs &runs) {
     int status = kExitSaved;
     for (const Actions &given : runs.options.runs) {
-        status = worseStatus(status, runs.run(given).status);
-        if (status == kExitHostError) break;
+        const int ran = runs.run(given).status;
+        status = worseStatus(status, ran);
+        if (endsTheRuns(ran)) break;
     }
     return status;
 }
@@ -355,7 +390,15 @@ int runInBrowser(Runs &runs) {
     web.idleSeconds = options.timeout;
     web.firstPageSeconds = std::max(300, options.timeout);
     web.parseAction = parseAction;
-    std::unique_ptr<toolkit::WebPanel> served = toolkit::openWebPanel(web);
+    std::unique_ptr<toolkit::WebPanel> served;
+    try {
+        served = toolkit::openWebPanel(web);
+    } catch (const std::runtime_error &e) {
+        // A port the command line named may be taken; the page's library
+        // is part of the install.
+        const bool portTaken = options.port != 0 && std::string(e.what()).find("port") != std::string::npos;
+        throw CommandError(portTaken ? kExitUsage : kExitInternal, e.what());
+    }
     toolkit::WebPanel &page = *served;
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) {
@@ -399,9 +442,21 @@ void setCommandRules(const Options &options) {
 // (with --panel web, the last run's).
 int runAll(const Options &options, std::vector<RunRecord> &records) {
     setCommandRules(options);
+    std::vector<std::string> fileWarnings;
+    struct KeptWarnings {
+        explicit KeptWarnings(std::vector<std::string> *list) { keepModelWarnings(list); }
+        ~KeptWarnings() { keepModelWarnings(nullptr); }
+        KeptWarnings(const KeptWarnings &) = delete;
+        KeptWarnings &operator=(const KeptWarnings &) = delete;
+    } keeping(&fileWarnings);
     HostState host;
-    host.scene = loadScene(options.scene);
+    try {
+        host.scene = loadScene(options.scene);
+    } catch (const HostError &e) {
+        throw CommandError(statusOfLoadError(e.what()), e.what());
+    }
     if (options.imageBudgetMiB) host.scene.imageBudgetMiB = *options.imageBudgetMiB;
+    const size_t loadWarnings = fileWarnings.size();
     applySelection(host.scene, options.select, options.scene);
     if (options.list) {
         std::cout << jsonLine(sceneListing(host.scene)) << std::endl;
@@ -415,12 +470,20 @@ int runAll(const Options &options, std::vector<RunRecord> &records) {
 
     beginStage("catalogue and panel");
     const std::string modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
-    LoadedModule module(modulePath);
-    const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
-    module.startup();
-    Runs runs{options, host, server, modulePath, records, "Use Color", ""};
+    std::optional<LoadedModule> module;
+    const ServerRecord *server = nullptr;
+    try {
+        module.emplace(modulePath);
+        server = &module->findServer(TAVO_CLASS_GENERIC, options.server);
+    } catch (const HostError &e) {
+        // A server the command line named and the module lacks is a bad
+        // argument; a module that cannot be loaded is the install's fault.
+        throw CommandError(module && options.server != "Plisk" ? kExitUsage : kExitInternal, e.what());
+    }
+    module->startup();
+    Runs runs{options, host, *server, modulePath, records, fileWarnings, loadWarnings, "Use Color", ""};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
-    module.shutdown();
+    module->shutdown();
     return status;
 }
 
@@ -450,7 +513,7 @@ void writeReport(const std::string &file, bool makeFolders, const std::vector<Ru
         }
     }
     if (ok) ok = replacement.commit(error);
-    if (!ok) throw HostError("--report " + file + ": cannot write it: " + error);
+    if (!ok) throw CommandError(kExitOutput, "--report " + file + ": cannot write it: " + error);
 }
 
 } // namespace
@@ -465,16 +528,36 @@ int runCommand(const Options &options) {
     int status;
     try {
         status = runAll(options, records);
-    } catch (const HostError &e) {
+    } catch (const std::exception &e) {
         // A command that ends before its runs (a scene that cannot be read, a
         // module that cannot be loaded) still leaves a report saying why.
         if (!options.reportFile.empty())
-            writeReport(options.reportFile, options.makeFolders, records, kExitHostError, e.what());
+            writeReport(options.reportFile, options.makeFolders, records, statusOf(e), e.what());
         throw;
     }
     if (!options.reportFile.empty())
         writeReport(options.reportFile, options.makeFolders, records, status, "");
     return status;
+}
+
+} // namespace tavo::cli
+
+namespace tavo::cli {
+
+void reportBadArguments(const std::vector<std::string> &args, const std::string &error) {
+    std::string file;
+    for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--report" && i + 1 < args.size())
+            file = args[++i];
+        else if (args[i].rfind("--report=", 0) == 0)
+            file = args[i].substr(9);
+    }
+    if (file.empty()) return;
+    try {
+        writeReport(file, false, {}, kExitUsage, error);
+    } catch (const std::exception &e) {
+        tell(e.what());
+    }
 }
 
 } // namespace tavo::cli

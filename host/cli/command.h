@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 
@@ -18,5 +19,11 @@ void tell(const std::string &message);
 // --panel web, the last run's). Throws HostError for what ends the command
 // before or between its runs, once the report says so.
 int runCommand(const Options &options);
+
+// The report of a command whose arguments could not be read, with status 1
+// and the error, written where the last --report among them names (before
+// any "--"), if one does. A report that cannot be written is told, not
+// thrown.
+void reportBadArguments(const std::vector<std::string> &args, const std::string &error);
 
 } // namespace tavo::cli

@@ -45,7 +45,7 @@ void onTimeUp(int) {
     tavo::removeUnfinishedSave();
     ssize_t written = write(STDERR_FILENO, timeUpMessage, timeUpLength);
     (void)written;
-    _exit(tavo::cli::kExitHostError);
+    _exit(tavo::cli::kExitLimit);
 }
 
 void endAfter(int seconds) {
@@ -63,9 +63,16 @@ void endAfter(int seconds) {
 
 int main(int argc, char **argv) {
     removeTemporaryFilesOnInterrupt();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    tavo::cli::Options options;
     try {
-        tavo::cli::Options options =
-            tavo::cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        options = tavo::cli::parseArguments(args);
+    } catch (const std::exception &e) {
+        tavo::cli::tell(e.what());
+        tavo::cli::reportBadArguments(args, e.what());
+        return tavo::cli::kExitUsage;
+    }
+    try {
         if (options.help) {
             std::cout << tavo::cli::usage();
             return 0;
@@ -79,11 +86,9 @@ int main(int argc, char **argv) {
         const int status = tavo::cli::runCommand(options);
         tavo::printTimings();
         return status;
-    } catch (const tavo::HostError &e) {
-        tavo::cli::tell(e.what());
     } catch (const std::exception &e) {
         tavo::cli::tell(e.what());
+        tavo::printTimings();
+        return tavo::cli::statusOf(e);
     }
-    tavo::printTimings();
-    return tavo::cli::kExitHostError;
 }

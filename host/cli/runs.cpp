@@ -8,31 +8,11 @@ namespace tavo::cli {
 
 namespace {
 
-// Lower is worse.
-int rank(int status) {
-    switch (status) {
-    case kExitHostError:
-        return 0;
-    case kExitMissing:
-        return 1;
-    case kExitNotSaved:
-        return 2;
-    case kExitNothingDrawn:
-        return 3;
-    default:
-        return 4;
-    }
-}
-
 nlohmann::ordered_json textOrNull(const std::string &text) {
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
 } // namespace
-
-int worseStatus(int a, int b) {
-    return rank(b) < rank(a) ? b : a;
-}
 
 std::string summaryLine(const RunRecord &run) {
     std::string line = "summary: run " + std::to_string(run.run) + ": status " + std::to_string(run.status);
@@ -53,6 +33,7 @@ nlohmann::ordered_json runReport(const RunRecord &run) {
     return {
         {"run", run.run},
         {"status", run.status},
+        {"errorKind", textOrNull(errorKind(run.status))},
         {"layer", textOrNull(run.layer)},
         {"file", textOrNull(run.file)},
         {"width", run.file.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.width)},
@@ -74,6 +55,7 @@ nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int sta
         list.push_back(runReport(run));
     return {{"schema", kListingSchema},
             {"status", status},
+            {"errorKind", textOrNull(errorKind(status))},
             {"error", textOrNull(error)},
             {"runs", std::move(list)}};
 }

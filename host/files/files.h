@@ -103,8 +103,12 @@ class MappedModelFile {
     size_t size_ = 0;
 };
 
-// Prints one line "warning: FILE: WHAT" on standard error.
+// Prints one line "warning: FILE: WHAT" on standard error, and keeps
+// "FILE: WHAT" in the list that keepModelWarnings named, if any. Any thread.
 void modelWarning(const std::string &file, const std::string &what);
+// Where modelWarning keeps its warnings from now on; null for nowhere (the
+// start). The list must outlive its use.
+void keepModelWarnings(std::vector<std::string> *list);
 
 // ------------------------------------------------------ replacing a file
 
