@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "images/images.h"
+#include "support/host/json_schema.h"
 #include "support/host/run_process.h"
 #include "support/temp_dir.h"
 
@@ -82,7 +83,7 @@ class Cli : public ::testing::Test {
     static json panelOf(const ProcessResult &r) {
         std::vector<std::string> lines = linesOf(r.out);
         EXPECT_EQ(lines.size(), 1u) << r.out;
-        return lines.empty() ? json() : json::parse(lines[0]);
+        return lines.empty() ? json() : testing_support::parseChecked(lines[0], "panel");
     }
 
     // The exit status of an error (1 unless given) and one host message,

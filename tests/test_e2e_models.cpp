@@ -18,6 +18,7 @@
 #include "base/base.h"
 #include "files/files.h"
 #include "support/host/host_fixture.h"
+#include "support/host/json_schema.h"
 #include "support/host/model_fixtures.h"
 #include "support/host/raw_images.h"
 #include "support/host/run_process.h"
@@ -99,7 +100,7 @@ std::string twoQuadsObj(bool shared, const char *materialA, const char *material
 // The Width and Height fields of a --print-panel document.
 std::pair<int, int> panelSize(const std::string &printed) {
     int width = -1, height = -1;
-    const nlohmann::json panel = nlohmann::json::parse(printed);
+    const nlohmann::json panel = testing_support::parseChecked(printed, "panel");
     for (const auto &control : panel["controls"]) {
         if (control["label"] == "Width") width = control["value"];
         if (control["label"] == "Height") height = control["value"];
@@ -109,7 +110,7 @@ std::pair<int, int> panelSize(const std::string &printed) {
 
 std::vector<std::string> treeRows(const std::string &printed) {
     std::vector<std::string> rows;
-    const nlohmann::json panel = nlohmann::json::parse(printed);
+    const nlohmann::json panel = testing_support::parseChecked(printed, "panel");
     for (const auto &row : panel["tree"])
         rows.push_back(row["text"]);
     return rows;
@@ -185,7 +186,7 @@ TEST_F(ModelRuns, TwoMaterialsGiveTwoSurfacesAndOnlyTheChosenOneIsDrawn) {
     ProcessResult panel = runHost(dir.path(), {"m.obj", "--print-panel", "--cancel"});
     ASSERT_EQ(panel.exitStatus, 3) << describe(panel);
     std::vector<std::string> rows;
-    const nlohmann::json printed = nlohmann::json::parse(panel.out);
+    const nlohmann::json printed = testing_support::parseChecked(panel.out, "panel");
     for (const auto &row : printed["tree"])
         rows.push_back(row["text"]);
     EXPECT_EQ(rows, (std::vector<std::string>{"Sheet", "Red", "Color", "UVMap: tex.png", "Blue", "Color",

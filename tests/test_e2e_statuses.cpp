@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "images/images.h"
+#include "support/host/json_schema.h"
 #include "support/host/run_process.h"
 #include "support/temp_dir.h"
 
@@ -63,7 +64,7 @@ class Statuses : public ::testing::Test {
         std::ifstream in(folder.file(name));
         std::stringstream text;
         text << in.rdbuf();
-        return json::parse(text.str());
+        return testing_support::parseChecked(text.str(), "report");
     }
 
     tavo::testing::TempDir folder;

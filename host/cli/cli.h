@@ -167,28 +167,54 @@ int statusOfLoadError(const std::string &message);
 struct RunRecord {
     int run = 1; // from 1
     int status = kExitNotSaved;
-    std::string layer; // the path of the chosen row; "" when none was chosen
-    std::string file;  // the saved image; "" when none
+    std::string model;                 // the scene or model file
+    std::string object;                // the object the module took; "" when none
+    std::string layer;                 // the path of the chosen row; "" when none was chosen
+    std::vector<std::string> surfaces; // the surfaces drawn, in order (--all-surfaces: several)
+    std::string uvSet;                 // the UV map of a UV-mapped chosen layer; "" otherwise
+    std::string imageName, imageFile;  // the chosen layer's image; "" when it has none
+    std::string file;                  // the saved image; "" when none
+    std::vector<std::string> tiles;    // every image file the run saved, in order
     int width = 0, height = 0;
     long long samples = 0; // edge samples drawn into the saved image
+    // Those of reading the scene's files first, then the run's own.
     std::vector<std::string> warnings;
     std::string reason; // why the status is not 0; "" for 0
     double seconds = 0;
+    double peakMemoryMiB = 0; // the process's peak resident memory at the run's end
 };
 
 // "summary: run N: status S, ...", one line without its newline; the reason
 // is left to the message that told it.
 std::string summaryLine(const RunRecord &run);
-// One run for --report: {"run", "status", "layer", "file", "width",
-// "height", "samples", "warnings", "reason", "seconds"}; "" texts are null.
+// One run for --report: {"run", "status", "errorKind", "model", "object",
+// "layer", "surfaces", "uvSet", "image" ({"name", "file"} or null), "file",
+// "tiles", "width", "height", "samples", "warnings", "reason", "seconds",
+// "peakMemoryMiB"}; "" texts are null.
 nlohmann::ordered_json runReport(const RunRecord &run);
 // A document on one line, bytes that are not UTF-8 replaced.
 std::string jsonLine(const nlohmann::ordered_json &document);
 
-// The whole --report document: {"schema", "status", "error", "runs"};
-// error (null when "") is the host error that ended the command before or
-// between its runs.
-nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int status,
-                                     const std::string &error);
+// The version of the --report document; a new one when a member changes
+// meaning or goes away (new members may come without one).
+inline constexpr int kReportSchema = 2;
+
+// What the whole command did, for --report.
+struct CommandRecord {
+    std::string model;                 // the scene or model file; "" before the arguments were read
+    std::vector<std::string> warnings; // those of reading the scene's files
+    std::vector<RunRecord> runs;
+    int status = kExitSaved;
+    // The error that ended the command before or between its runs; "" for none.
+    std::string error;
+    double seconds = 0;
+};
+
+// The process's peak resident memory so far, in MiB.
+double peakMemoryMiB();
+
+// The whole --report document: {"schema", "status", "errorKind", "error",
+// "model", "warnings", "seconds", "peakMemoryMiB", "runs"}; "" texts are null.
+nlohmann::ordered_json commandReport(const CommandRecord &command);
 
 } // namespace tavo::cli

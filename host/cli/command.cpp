@@ -142,6 +142,7 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
     }
     const ActivationRecord::Save &saved = done.saves.back();
     record.file = saved.file;
+    record.tiles = done.savedFiles;
     record.width = saved.width;
     record.height = saved.height;
     record.samples = saved.samples;
@@ -184,6 +185,25 @@ void checkSomethingDrawn(const Scene &scene, RunRecord &record) {
         "nothing was drawn in " + record.file + ": " +
         (row && row->layer >= 0 ? nothingDrawnReason(scene, *row) : std::string("no edge reached the image"));
     tell(record.reason);
+}
+
+// What the run chose, from its layer row: the object, the surface, the UV
+// set and the image of the layer.
+void describeChoice(const Scene &scene, RunRecord &record) {
+    const int object = firstSelectedObject(scene);
+    if (object < 0) return;
+    record.object = scene.items[size_t(object)].name;
+    std::vector<LayerRow> rows = layerRows(scene, object);
+    const LayerRow *row = rowOfPath(rows, record.layer);
+    if (!row || row->layer < 0) return;
+    if (record.surfaces.empty()) record.surfaces.push_back(scene.surfaces[size_t(row->surface)].name);
+    const Layer &layer = scene.layers[size_t(row->layer)];
+    if (layer.projection == TAVO_PROJ_UVMAP && layer.uvMap >= 0)
+        record.uvSet = scene.vmapNames[size_t(layer.uvMap)];
+    if (layer.image >= 0) {
+        record.imageName = scene.images[size_t(layer.image)].name;
+        record.imageFile = scene.images[size_t(layer.image)].path;
+    }
 }
 
 // The layer row that a run's actions choose, by the rules --layer plays
@@ -264,6 +284,13 @@ void composeOver(const Runs &runs, int object, int layerIndex, RunRecord &record
     scene.images.pop_back();
 }
 
+// The name of the surface whose layer row holds the layer.
+std::string surfaceOfLayer(const Scene &scene, int object, int layer) {
+    for (const LayerRow &row : layerRows(scene, object))
+        if (row.layer == layer) return scene.surfaces[size_t(row.surface)].name;
+    return "";
+}
+
 // --all-surfaces: the chosen layer's surface first, then every other surface
 // of the object with a layer on the same UV map, in the object's order. Each
 // later run draws that layer with the result so far as its image under Copy
@@ -276,12 +303,15 @@ void activateForAllSurfaces(Runs &runs, const Actions &actions, RunRecord &recor
     host.saving.holdSaves = !others.empty();
     activateOnce(runs, actions, record);
     long long samples = record.samples;
+    std::vector<std::string> surfaces;
+    if (!others.empty()) describeChoice(host.scene, record);
     for (size_t k = 0; k < others.size() && record.status == kExitSaved; ++k) {
         host.saving.holdSaves = k + 1 < others.size();
         const std::string firstLayer = record.layer;
         composeOver(runs, object, others[k], record);
         samples += record.samples;
         record.layer = firstLayer;
+        record.surfaces.push_back(surfaceOfLayer(host.scene, object, others[k]));
     }
     host.saving.holdSaves = false;
     host.activation.heldImage.reset();
@@ -333,6 +363,9 @@ RunRecord &Runs::run(const Actions &given) {
         record.reason = e.what();
     }
     noteFileWarnings(*this, warningsBefore, record);
+    record.model = options.scene;
+    describeChoice(host.scene, record);
+    record.peakMemoryMiB = peakMemoryMiB();
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cerr << escaped(summaryLine(record)) << std::endl;
     records.push_back(std::move(record));
@@ -438,9 +471,10 @@ void setCommandRules(const Options &options) {
     setSaveOptions({options.transparent});
 }
 
-// The command's runs, each recorded in records; returns the worst status
-// (with --panel web, the last run's).
-int runAll(const Options &options, std::vector<RunRecord> &records) {
+// The command's runs, each recorded in the command's record, with the
+// warnings of reading the scene; returns the worst status (with --panel
+// web, the last run's).
+int runAll(const Options &options, CommandRecord &command) {
     setCommandRules(options);
     std::vector<std::string> fileWarnings;
     struct KeptWarnings {
@@ -453,8 +487,10 @@ int runAll(const Options &options, std::vector<RunRecord> &records) {
     try {
         host.scene = loadScene(options.scene);
     } catch (const HostError &e) {
+        command.warnings = fileWarnings;
         throw CommandError(statusOfLoadError(e.what()), e.what());
     }
+    command.warnings = fileWarnings;
     if (options.imageBudgetMiB) host.scene.imageBudgetMiB = *options.imageBudgetMiB;
     const size_t loadWarnings = fileWarnings.size();
     applySelection(host.scene, options.select, options.scene);
@@ -481,16 +517,15 @@ int runAll(const Options &options, std::vector<RunRecord> &records) {
         throw CommandError(module && options.server != "Plisk" ? kExitUsage : kExitInternal, e.what());
     }
     module->startup();
-    Runs runs{options, host, *server, modulePath, records, fileWarnings, loadWarnings, "Use Color", ""};
+    Runs runs{options, host, *server, modulePath, command.runs, fileWarnings, loadWarnings, "Use Color", ""};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
     module->shutdown();
     return status;
 }
 
 // The report is written whole or not at all, as images are.
-void writeReport(const std::string &file, bool makeFolders, const std::vector<RunRecord> &runs, int status,
-                 const std::string &hostError) {
-    std::string text = jsonLine(commandReport(runs, status, hostError)) + "\n";
+void writeReport(const std::string &file, bool makeFolders, const CommandRecord &command) {
+    std::string text = jsonLine(commandReport(command)) + "\n";
     FileReplacement replacement;
     std::string error;
     bool ok = (!makeFolders || makeFoldersAbove(file, error)) && replacement.start(file, error);
@@ -524,19 +559,25 @@ void tell(const std::string &message) {
 }
 
 int runCommand(const Options &options) {
-    std::vector<RunRecord> records;
+    CommandRecord command;
+    command.model = options.scene;
+    const auto start = std::chrono::steady_clock::now();
+    auto finish = [&](int status, const std::string &error) {
+        command.status = status;
+        command.error = error;
+        command.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!options.reportFile.empty()) writeReport(options.reportFile, options.makeFolders, command);
+    };
     int status;
     try {
-        status = runAll(options, records);
+        status = runAll(options, command);
     } catch (const std::exception &e) {
         // A command that ends before its runs (a scene that cannot be read, a
         // module that cannot be loaded) still leaves a report saying why.
-        if (!options.reportFile.empty())
-            writeReport(options.reportFile, options.makeFolders, records, statusOf(e), e.what());
+        finish(statusOf(e), e.what());
         throw;
     }
-    if (!options.reportFile.empty())
-        writeReport(options.reportFile, options.makeFolders, records, status, "");
+    finish(status, "");
     return status;
 }
 
@@ -554,7 +595,10 @@ void reportBadArguments(const std::vector<std::string> &args, const std::string 
     }
     if (file.empty()) return;
     try {
-        writeReport(file, false, {}, kExitUsage, error);
+        CommandRecord command;
+        command.status = kExitUsage;
+        command.error = error;
+        writeReport(file, false, command);
     } catch (const std::exception &e) {
         tell(e.what());
     }
