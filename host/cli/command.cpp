@@ -157,6 +157,11 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
 // HostError for an action that could not be done.
 void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     HostState &host = runs.host;
+    // What the record says of the image is what this activation saved.
+    record.file.clear();
+    record.tiles.clear();
+    record.width = record.height = 0;
+    record.samples = 0;
     host.startActivation();
     toolkit::setDrawableRows(drawableRowPaths(host.scene));
     toolkit::setScript(actions);
@@ -315,7 +320,9 @@ void activateForAllSurfaces(Runs &runs, const Actions &actions, RunRecord &recor
     }
     host.saving.holdSaves = false;
     host.activation.heldImage.reset();
-    record.samples = samples;
+    // Only the last run writes the image: what the record says of the
+    // image is what that save did.
+    record.samples = record.status == kExitSaved ? samples : 0;
     // The module keeps Copy Image Map for the next run; the next run gets
     // the background its own actions left.
     if (!others.empty()) runs.composed = "Copy Image Map";
@@ -361,6 +368,9 @@ RunRecord &Runs::run(const Actions &given) {
         tell(e.what());
         record.status = statusOf(e);
         record.reason = e.what();
+        record.file.clear(); // a composing run ended: the image held was not written
+        record.tiles.clear();
+        record.samples = 0;
     }
     noteFileWarnings(*this, warningsBefore, record);
     record.model = options.scene;
@@ -469,6 +479,7 @@ void setCommandRules(const Options &options) {
     enableProgress(isatty(STDERR_FILENO) == 1);
     setModelFileRule(options.confineFiles ? ModelFileRule::Confined : ModelFileRule::Open);
     setSaveOptions({options.transparent});
+    keepExistingFiles(options.noClobber);
 }
 
 // The command's runs, each recorded in the command's record, with the
@@ -526,7 +537,9 @@ int runAll(const Options &options, CommandRecord &command) {
 // The report is written whole or not at all, as images are.
 void writeReport(const std::string &file, bool makeFolders, const CommandRecord &command) {
     std::string text = jsonLine(commandReport(command)) + "\n";
-    FileReplacement replacement;
+    // --no-clobber keeps images; a report names the command's outcome and is
+    // the caller's to replace.
+    FileReplacement replacement(false);
     std::string error;
     bool ok = (!makeFolders || makeFoldersAbove(file, error)) && replacement.start(file, error);
     for (size_t done = 0; ok && done < text.size();) {

@@ -120,13 +120,27 @@ void keepModelWarnings(std::vector<std::string> *list);
 // would put a file in its place. A link to a regular file has that file
 // replaced, so the link stays; a replaced file keeps its permissions. A link
 // on the way that stands in a sticky folder anyone may write to (/tmp) is
-// followed only when the folder's owner or this user owns it. The temporary
-// file's name carries the writer's process id, so that a later replacement
-// in the folder removes the files that writers killed mid-save left behind.
-// One replacement runs at a time, on the host's thread.
+// followed only when the folder's owner or this user owns it.
+//
+// A replacement that keeps existing files puts its file in place only if the
+// name is still free when it is complete (a rename that does not replace, or
+// a hard link), so of several writers racing for one new name one wins and
+// the others fail, even on shared storage.
+//
+// The temporary file is named ".NAME.part-HOST-PID-N", HOST this machine's
+// name and PID the writer's process id, so that a later replacement in the
+// folder removes what writers killed mid-save left behind: a file of this
+// host, of a process that no longer exists, owned by this user, and older
+// than this process. A writer on another machine or in another PID namespace
+// (a container) sharing the folder has another host name, or a file newer
+// than this process, and its save in progress stays. One replacement runs
+// at a time, on the host's thread.
 class FileReplacement {
   public:
-    FileReplacement() = default;
+    // Keeps existing files when keepExisting is true; by default, as
+    // keepExistingFiles set for the whole command.
+    FileReplacement();
+    explicit FileReplacement(bool keepExisting) : keepExisting_(keepExisting) {}
     // Removes the temporary file unless commit put it in place, and closes
     // its descriptor unless release handed it on.
     ~FileReplacement();
@@ -145,15 +159,25 @@ class FileReplacement {
     // Hands the descriptor on to a stream or library that closes it.
     void release() { fd_ = -1; }
 
-    // Renames the complete temporary file over the target. The descriptor
-    // must be closed (or released and closed) first.
+    // Renames the complete temporary file over the target, or, keeping
+    // existing files, puts it at the name only if the name is free. The
+    // descriptor must be closed (or released and closed) first.
     bool commit(std::string &error);
 
   private:
     std::string temporary_, destination_;
     int fd_ = -1;
     bool committed_ = false;
+    bool keepExisting_ = false;
 };
+
+// Whether replacements made without saying keep existing files (the
+// command line's --no-clobber); false at first. Host thread only.
+void keepExistingFiles(bool keep);
+
+// The message of a save that found its name taken while keeping existing
+// files.
+inline constexpr const char *kFileKept = "the file exists, and --no-clobber keeps it";
 
 // Removes the temporary file of a replacement in progress, if there is one,
 // so that a command interrupted while saving leaves nothing behind. Only
