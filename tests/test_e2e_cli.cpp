@@ -669,7 +669,7 @@ TEST_F(Cli, ASaveThatCannotBeDoneIsAHostErrorNamingTheFileAndWhy) {
          {Case{{"--save-as", "nofolder/out.png"},
                "cannot save nofolder/out.png: cannot create a file in its folder"},
           Case{{"--save-as", "folder"}, "cannot save folder: it is a folder; name a file in it instead"},
-          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"}}) {
+          Case{{"--save-as", "pipe"}, "cannot save pipe: no process reads the pipe"}}) {
         SCOPED_TRACE(c.fragment);
         std::vector<std::string> args = {"scene.json", "--layer", kLayer};
         args.insert(args.end(), c.args.begin(), c.args.end());

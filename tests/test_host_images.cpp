@@ -339,8 +339,8 @@ TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
     TempDir dir;
     ::mkdir(dir.file("folder").c_str(), 0755);
     // A save renames its file into place, and a rename replaces whatever
-    // stands at the name: a pipe (or a device such as /dev/null) would be
-    // replaced by an image file.
+    // stands at the name: a pipe is written in place instead, and one that
+    // no process reads is refused rather than waited on.
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("nowhere.png", dir.file("dangling.png").c_str()), 0);
     const std::vector<std::string> before = {"dangling.png", "folder", "pipe"};
@@ -354,7 +354,7 @@ TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
         {dir.file("folder"), 4, "it is a folder; name a file in it instead"},
         {dir.path() + "/", 4, "it is a folder; name a file in it instead"},
         {dir.file("missing/"), 4, "the name has no file part"},
-        {dir.file("pipe"), 4, "it is not a regular file (a device, pipe or socket); name a file instead"},
+        {dir.file("pipe"), 4, "no process reads the pipe"},
         {dir.file("dangling.png"), 4,
          "it is a link that leads nowhere (No such file or directory); name a file instead"},
         {dir.file("empty.png"), 0,

@@ -1,6 +1,8 @@
 // Argument parsing for tavo-host.
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -69,6 +71,13 @@ int32_t wholeNumberIn(const std::string &name, const std::string &value, int32_t
 void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &option,
                const std::string &file) {
     if (file.empty()) fail(option + " needs a file name");
+    if (file == kStandardOutput) {
+        // Standard output has no extension: the format is the one picked.
+        toolkit::PanelAction name = makeAction(ActionKind::SaveAs, file);
+        name.source = option + " -";
+        actions.push_back(std::move(name));
+        return;
+    }
     int saver = saverOfFileName(file);
     if (saver < 0) {
         std::vector<std::string> known;
@@ -231,7 +240,13 @@ const OptionEntry kOptions[] = {
      "map:\nthe server runs once per surface, each run drawing\nover the one before (as Copy Image Map)"},
     {"--mkdir", nullptr, setFlag<&Options::makeFolders>, {}, "make the saved image's missing folders"},
     {"--no-clobber", nullptr, setFlag<&Options::noClobber>, {}, "refuse to replace an existing file"},
-    {"--report", "FILE", setReport, {}, "write a JSON record of every run to FILE"},
+    {"--report", "FILE", setReport, {}, "write a JSON record of every run to FILE (\"-\": standard\noutput)"},
+    {"--quiet", nullptr, setFlag<&Options::quiet>, {}, "print only errors on standard error"},
+    {"--skip-existing",
+     nullptr,
+     setFlag<&Options::skipExisting>,
+     {},
+     "a run whose image file exists is not drawn, and its\nreport record says so (for reruns of a batch)"},
     {"--confine-files",
      nullptr,
      setFlag<&Options::confineFiles>,
@@ -318,7 +333,7 @@ const OptionEntry kOptions[] = {
      addOutputFile,
      {},
      "pick the format that owns FILE's extension (.png,\n.jpg, .jpeg, .tif, .tiff), then type FILE into the\n"
-     "Save As field"},
+     "Save As field; \"-\" writes the image to standard\noutput (not a terminal) in the format picked"},
     {"--output", "FILE", addOutputFile, {}, nullptr, true},
     {"--save-as", "TEXT", playAction, ActionKind::SaveAs, "type TEXT into the Save As field"},
     {"--width", "N", playAction, ActionKind::Width, "type N into the Width or Height field"},
@@ -402,6 +417,15 @@ void refuseFormatsWithoutTransparency(const Options &options) {
     }
 }
 
+// An image written to standard output would fill a terminal with bytes.
+void refuseImagesOnATerminal(const Options &options) {
+    for (const std::vector<toolkit::PanelAction> &run : options.runs)
+        for (const toolkit::PanelAction &action : run)
+            if (action.kind == ActionKind::SaveAs && action.argument == kStandardOutput &&
+                isatty(STDOUT_FILENO) == 1)
+                fail(action.source + ": standard output is a terminal; redirect it to a file or a pipe");
+}
+
 } // namespace
 
 const char *actionOption(ActionKind kind) {
@@ -463,6 +487,7 @@ Options finish(Parse &parse) {
     if (options.panel == "web" && options.allSurfaces)
         fail("--all-surfaces is for the command line's panel: it needs the layer on the command line");
     const std::vector<std::string> &positional = parse.positional;
+    refuseImagesOnATerminal(options);
     if (positional.empty()) fail("no scene file given");
     if (positional.size() > 1)
         fail("more than one scene file given: \"" + positional[0] + "\" and \"" + positional[1] + "\"");

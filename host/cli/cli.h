@@ -48,8 +48,13 @@ struct Options {
     bool confineFiles = false; // model files may name only files inside their folder
     std::string reportFile;    // "" for no --report
     std::optional<std::array<uint8_t, 3>> transparent; // the colour saved as transparent
-    bool timings = false; // wall time per stage and peak memory on standard error
+    bool timings = false;      // wall time per stage and peak memory on standard error
+    bool quiet = false;        // --quiet: only errors on standard error
+    bool skipExisting = false; // --skip-existing: a run whose image file exists is not drawn
 };
+
+// The file name that stands for standard output (-o -, --report -).
+inline constexpr const char *kStandardOutput = "-";
 
 // Reads the arguments after the program name. Options and actions may stand
 // before or after SCENE; "--" makes the next arguments positional;
@@ -182,6 +187,7 @@ struct RunRecord {
     std::string reason; // why the status is not 0; "" for 0
     double seconds = 0;
     double peakMemoryMiB = 0; // the process's peak resident memory at the run's end
+    bool skipped = false;     // --skip-existing found the run's image file: nothing was drawn
 };
 
 // "summary: run N: status S, ...", one line without its newline; the reason
@@ -190,7 +196,7 @@ std::string summaryLine(const RunRecord &run);
 // One run for --report: {"run", "status", "errorKind", "model", "object",
 // "layer", "surfaces", "uvSet", "image" ({"name", "file"} or null), "file",
 // "tiles", "width", "height", "samples", "warnings", "reason", "seconds",
-// "peakMemoryMiB"}; "" texts are null.
+// "peakMemoryMiB", "skipped"}; "" texts are null.
 nlohmann::ordered_json runReport(const RunRecord &run);
 // A document on one line, bytes that are not UTF-8 replaced.
 std::string jsonLine(const nlohmann::ordered_json &document);

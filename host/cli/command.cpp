@@ -77,6 +77,9 @@ struct Runs {
     // those of loading it, then those of the images the runs decode.
     const std::vector<std::string> &fileWarnings;
     size_t loadWarnings;
+    // The name the module's Save As field holds before a run: its first-use
+    // name, then the last one a run typed or saved.
+    std::string saveAs = "plisked.png";
     // The background the user's actions left ("Use Color", the module's own,
     // until they pick one), and (not empty) that the run before composed
     // with Copy Image Map, which the module keeps.
@@ -100,8 +103,11 @@ std::string refusalsOf(const ActivationRecord &activation) {
 void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
     const ActivationRecord &done = runs.host.activation;
     if (done.failedSaves > 0) {
-        // The image utility has already said which file and why.
-        if (done.lastSaveError.empty()) tell("the image could not be saved");
+        // The image utility has already said which file and why, unless quiet.
+        if (done.lastSaveError.empty())
+            tell("the image could not be saved");
+        else if (runs.options.quiet)
+            tell("cannot save " + done.lastSaveError);
         record.status = kExitOutput;
         record.reason =
             done.lastSaveError.empty() ? "the image could not be saved" : "cannot save " + done.lastSaveError;
@@ -137,7 +143,7 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
     // could not be resampled falls back to the colour) still changed the image.
     if (!why.empty()) {
         std::string warning = "the host could not give " + serverName + " all it asked for: " + why;
-        tell("warning: " + warning);
+        if (!runs.options.quiet) tell("warning: " + warning);
         record.warnings.push_back(warning);
     }
     const ActivationRecord::Save &saved = done.saves.back();
@@ -147,9 +153,15 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
     record.height = saved.height;
     record.samples = saved.samples;
     record.status = kExitSaved;
-    if (!runs.host.saving.holdSaves)
+    if (!runs.host.saving.holdSaves && !runs.options.quiet)
         for (const std::string &file : done.savedFiles)
             std::cerr << "saved " << escaped(file) << std::endl;
+}
+
+// The module's error messages of an activation, which --quiet keeps.
+void tellErrorsOnly(const ActivationRecord &activation) {
+    for (const std::string &message : activation.messages)
+        if (message.rfind("error: ", 0) == 0) std::cerr << escaped(message) << std::endl;
 }
 
 // One activation with its actions, in a fresh record of the host's. Fills
@@ -172,6 +184,7 @@ void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
 
     record.layer = toolkit::lastConfirmedPath().value_or("");
     record.warnings = host.activation.warnings;
+    if (runs.options.quiet) tellErrorsOnly(host.activation);
     // A run that showed no panel leaves its actions unplayed; they are not
     // carried into the next run.
     toolkit::setScript({});
@@ -348,9 +361,32 @@ void noteFileWarnings(const Runs &runs, size_t before, RunRecord &record) {
     record.warnings = std::move(warnings);
 }
 
+// --skip-existing: the file a run would save, from the name its actions
+// type (the last one) or the one the field holds; true when it exists, with
+// the record saying so.
+bool skipsForExisting(const Runs &runs, const Actions &given, RunRecord &record) {
+    std::string name = runs.saveAs;
+    for (const PanelAction &action : given)
+        if (action.kind == ActionKind::SaveAs) name = action.argument;
+    struct stat st {};
+    if (!runs.options.skipExisting || name == kStandardOutput || ::stat(name.c_str(), &st) != 0) return false;
+    record.skipped = true;
+    record.status = kExitSaved;
+    record.reason = name + " exists (--skip-existing)";
+    record.model = runs.options.scene;
+    return true;
+}
+
 RunRecord &Runs::run(const Actions &given) {
     RunRecord record;
     record.run = static_cast<int>(records.size()) + 1;
+    if (skipsForExisting(*this, given, record)) {
+        if (!options.quiet) std::cerr << escaped(summaryLine(record)) << std::endl;
+        records.push_back(std::move(record));
+        return records.back();
+    }
+    for (const PanelAction &action : given)
+        if (action.kind == ActionKind::SaveAs) saveAs = action.argument;
     Actions actions = given;
     if (!composed.empty()) actions.insert(actions.begin(), makeAction(ActionKind::Background, background));
     for (const PanelAction &action : given)
@@ -373,11 +409,12 @@ RunRecord &Runs::run(const Actions &given) {
         record.samples = 0;
     }
     noteFileWarnings(*this, warningsBefore, record);
+    if (!record.file.empty()) saveAs = record.file;
     record.model = options.scene;
     describeChoice(host.scene, record);
     record.peakMemoryMiB = peakMemoryMiB();
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cerr << escaped(summaryLine(record)) << std::endl;
+    if (!options.quiet) std::cerr << escaped(summaryLine(record)) << std::endl;
     records.push_back(std::move(record));
     return records.back();
 }
@@ -476,7 +513,8 @@ void setCommandRules(const Options &options) {
     if (options.maxFileMiB > 0) setMaxFileBytes(options.maxFileMiB << 20);
     if (options.maxMeshCorners > 0) setMaxModelCorners(options.maxMeshCorners);
     // Reading a big model is a long stage too, so progress starts first.
-    enableProgress(isatty(STDERR_FILENO) == 1);
+    enableProgress(isatty(STDERR_FILENO) == 1 && !options.quiet);
+    printModelWarnings(!options.quiet);
     setModelFileRule(options.confineFiles ? ModelFileRule::Confined : ModelFileRule::Open);
     setSaveOptions({options.transparent});
     keepExistingFiles(options.noClobber);
@@ -510,7 +548,9 @@ int runAll(const Options &options, CommandRecord &command) {
         return kExitSaved;
     }
     host.hiddenServices.insert(options.hiddenServices.begin(), options.hiddenServices.end());
-    host.echoMessages = true;
+    // --quiet: the module's errors and failed saves are told after each
+    // activation (tellErrorsOnly), its other messages not at all.
+    host.echoMessages = !options.quiet;
     host.saving.makeFolders = options.makeFolders;
     host.saving.noClobber = options.noClobber;
     setCurrentHost(&host); // until the state ends

@@ -18,6 +18,7 @@ nlohmann::ordered_json textOrNull(const std::string &text) {
 
 std::string summaryLine(const RunRecord &run) {
     std::string line = "summary: run " + std::to_string(run.run) + ": status " + std::to_string(run.status);
+    if (run.skipped) return line + ", skipped: " + run.reason;
     line += run.layer.empty() ? ", no layer" : ", layer \"" + run.layer + "\"";
     if (!run.file.empty())
         line += ", saved " + run.file + " (" + std::to_string(run.width) + " x " +
@@ -54,7 +55,8 @@ nlohmann::ordered_json runReport(const RunRecord &run) {
             {"warnings", run.warnings},
             {"reason", textOrNull(run.reason)},
             {"seconds", run.seconds},
-            {"peakMemoryMiB", run.peakMemoryMiB}};
+            {"peakMemoryMiB", run.peakMemoryMiB},
+            {"skipped", run.skipped}};
 }
 
 std::string jsonLine(const nlohmann::ordered_json &document) {

@@ -103,9 +103,13 @@ class MappedModelFile {
     size_t size_ = 0;
 };
 
-// Prints one line "warning: FILE: WHAT" on standard error, and keeps
+// Prints one line "warning: FILE: WHAT" on standard error (unless turned
+// off), and keeps
 // "FILE: WHAT" in the list that keepModelWarnings named, if any. Any thread.
 void modelWarning(const std::string &file, const std::string &what);
+// Whether modelWarning prints its warnings (--quiet turns it off); on at
+// first.
+void printModelWarnings(bool print);
 // Where modelWarning keeps its warnings from now on; null for nowhere (the
 // start). The list must outlive its use.
 void keepModelWarnings(std::vector<std::string> *list);
@@ -121,6 +125,11 @@ void keepModelWarnings(std::vector<std::string> *list);
 // replaced, so the link stays; a replaced file keeps its permissions. A link
 // on the way that stands in a sticky folder anyone may write to (/tmp) is
 // followed only when the folder's owner or this user owns it.
+//
+// A name that is not of a regular file is written in place, never renamed
+// over: "-" and the names of standard streams (/dev/stdout, /dev/fd/N)
+// through the caller's own descriptor, a named pipe or a device opened as it
+// is. Nothing is kept from a failed write there.
 //
 // A replacement that keeps existing files puts its file in place only if the
 // name is still free when it is complete (a rename that does not replace, or
@@ -148,13 +157,15 @@ class FileReplacement {
     FileReplacement &operator=(const FileReplacement &) = delete;
 
     // Checks what stands at target, then creates the temporary file beside
-    // the file that will be replaced. False with error saying why the target
+    // the file that will be replaced (or opens a stream or pipe to write in
+    // place). False with error saying why the target
     // cannot be written, for a message such as "cannot save PATH: ERROR".
     bool start(const std::string &target, std::string &error);
 
     // The temporary file's descriptor, or -1 once released.
     int fd() const { return fd_; }
-    // The temporary file's path, for a library's messages.
+    // The temporary file's path (a stream's or pipe's own name when written
+    // in place), for a library's messages.
     const std::string &temporaryPath() const { return temporary_; }
     // Hands the descriptor on to a stream or library that closes it.
     void release() { fd_ = -1; }
@@ -169,6 +180,11 @@ class FileReplacement {
     int fd_ = -1;
     bool committed_ = false;
     bool keepExisting_ = false;
+    bool inPlace_ = false; // a stream, pipe or device written as it stands
+
+    // For a name that is written in place: true with fd_ set, or true with
+    // error when it cannot be; false for a name of a file to replace.
+    bool startInPlace(const std::string &target, std::string &error);
 };
 
 // Whether replacements made without saying keep existing files (the

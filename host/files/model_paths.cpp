@@ -549,12 +549,20 @@ bool MappedModelFile::open(const std::string &path, size_t maxBytes, std::string
 namespace {
 std::mutex keptWarningsLock;
 std::vector<std::string> *keptWarnings = nullptr;
+bool printingWarnings = true;
 } // namespace
 
-void modelWarning(const std::string &file, const std::string &what) {
-    std::fprintf(stderr, "warning: %s: %s\n", escaped(file).c_str(), escaped(what).c_str());
-    std::fflush(stderr);
+void printModelWarnings(bool print) {
     std::lock_guard<std::mutex> hold(keptWarningsLock);
+    printingWarnings = print;
+}
+
+void modelWarning(const std::string &file, const std::string &what) {
+    std::lock_guard<std::mutex> hold(keptWarningsLock);
+    if (printingWarnings) {
+        std::fprintf(stderr, "warning: %s: %s\n", escaped(file).c_str(), escaped(what).c_str());
+        std::fflush(stderr);
+    }
     if (keptWarnings) keptWarnings->push_back(file + ": " + what);
 }
 

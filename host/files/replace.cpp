@@ -234,6 +234,39 @@ void removeStaleTemporaries(const std::string &folder, const std::string &base) 
     }
 }
 
+// The descriptor that a name of a standard stream stands for: "-" and
+// /dev/stdout for standard output, /dev/stderr, /dev/fd/N and
+// /proc/self/fd/N; -1 for any other name. Such a name is written through the
+// caller's own descriptor: opening it anew would truncate or replace the
+// file the caller redirected the stream to.
+int standardStream(const std::string &target) {
+    if (target == "-" || target == "/dev/stdout") return STDOUT_FILENO;
+    if (target == "/dev/stderr") return STDERR_FILENO;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string number = target.compare(0, std::strlen(prefix), prefix) == 0
+                                       ? target.substr(std::strlen(prefix))
+                                       : std::string();
+        if (allDigits(number) && number.size() <= 6) return std::stoi(number);
+    }
+    return -1;
+}
+
+// Opens a pipe, device or socket that stands at target for writing in place;
+// -1 with error when it is none of those or cannot be opened. A pipe that no
+// process reads is refused at once rather than waited on.
+int openInPlace(const std::string &target, std::string &error) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return -1;
+    int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errno == ENXIO ? std::string("no process reads the pipe")
+                               : std::string("cannot open it for writing: ") + std::strerror(errno);
+        return -2;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // Puts the temporary file at the destination only if the name is free: a
 // rename that does not replace, or where the file system has none (NFS), a
 // hard link and the temporary name removed. EEXIST when the name is taken.
@@ -256,10 +289,31 @@ FileReplacement::FileReplacement() : keepExisting_(keepingExistingFiles) {}
 FileReplacement::~FileReplacement() {
     unfinishedSave[0] = '\0';
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!committed_ && !inPlace_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool FileReplacement::startInPlace(const std::string &target, std::string &error) {
+    const int stream = standardStream(target);
+    int fd = -1;
+    if (stream >= 0) {
+        fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            error = std::string("cannot write to it: ") + std::strerror(errno);
+            return true;
+        }
+    } else {
+        fd = openInPlace(target, error);
+        if (fd == -1) return false;
+        if (fd < 0) return true;
+    }
+    fd_ = fd;
+    inPlace_ = true;
+    temporary_ = destination_ = target;
+    return true;
 }
 
 bool FileReplacement::start(const std::string &target, std::string &error) {
+    if (startInPlace(target, error)) return fd_ >= 0;
     int mode = -1;
     if (keepExisting_) {
         struct stat st;
@@ -304,6 +358,10 @@ bool FileReplacement::start(const std::string &target, std::string &error) {
 }
 
 bool FileReplacement::commit(std::string &error) {
+    if (inPlace_) {
+        committed_ = true;
+        return true;
+    }
     const bool placed = keepExisting_ ? placeWithoutReplacing(temporary_, destination_)
                                       : ::rename(temporary_.c_str(), destination_.c_str()) == 0;
     if (!placed) {
