@@ -1,6 +1,7 @@
 // Argument parsing for tavo-host.
 #include "cli/cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,10 @@ int32_t wholeNumberIn(const std::string &name, const std::string &value, int32_t
 void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &option,
                const std::string &file) {
     if (file.empty()) fail(option + " needs a file name");
+    if (file.size() > kSaveAsFieldBytes)
+        fail(option + " \"" + file + "\": the name is " + std::to_string(file.size()) +
+             " bytes, but the Save As field holds at most " + std::to_string(kSaveAsFieldBytes) +
+             "; name the folder with --output-dir DIR and give " + option + " the name inside it");
     if (file == kStandardOutput) {
         // Standard output has no extension: the format is the one picked.
         toolkit::PanelAction name = makeAction(ActionKind::SaveAs, file);
@@ -127,6 +132,15 @@ void hideService(Parse &parse, const OptionEntry &, const std::string &value) {
 void setReport(Parse &parse, const OptionEntry &, const std::string &value) {
     if (value.empty()) fail("--report needs a file name");
     parse.options.reportFile = value;
+}
+
+void setOutputFolder(Parse &parse, const OptionEntry &, const std::string &value) {
+    if (value.empty()) fail("--output-dir needs a folder name");
+    struct stat st {};
+    if (::stat(value.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        fail("--output-dir \"" + value + "\": it is not a folder");
+    parse.options.outputFolder =
+        value.size() > 1 && value.back() == '/' ? value.substr(0, value.size() - 1) : value;
 }
 
 void setImageBudget(Parse &parse, const OptionEntry &, const std::string &value) {
@@ -247,6 +261,13 @@ const OptionEntry kOptions[] = {
      setFlag<&Options::skipExisting>,
      {},
      "a run whose image file exists is not drawn, and its\nreport record says so (for reruns of a batch)"},
+    {"--output-dir",
+     "DIR",
+     setOutputFolder,
+     {},
+     "save relative image names (typed, from -o, or the\nfirst-use name) inside DIR: the Save As field's "
+     "259\n"
+     "bytes then hold the name alone"},
     {"--confine-files",
      nullptr,
      setFlag<&Options::confineFiles>,

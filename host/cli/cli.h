@@ -51,7 +51,12 @@ struct Options {
     bool timings = false;      // wall time per stage and peak memory on standard error
     bool quiet = false;        // --quiet: only errors on standard error
     bool skipExisting = false; // --skip-existing: a run whose image file exists is not drawn
+    std::string outputFolder;  // --output-dir: the folder relative image names are saved in
 };
+
+// The most bytes of a name the module's Save As field holds (its buffer of
+// 260, less the terminating zero).
+inline constexpr size_t kSaveAsFieldBytes = 259;
 
 // The file name that stands for standard output (-o -, --report -).
 inline constexpr const char *kStandardOutput = "-";

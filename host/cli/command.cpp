@@ -79,7 +79,7 @@ struct Runs {
     size_t loadWarnings;
     // The name the module's Save As field holds before a run: its first-use
     // name, then the last one a run typed or saved.
-    std::string saveAs = "plisked.png";
+    std::string saveAs;
     // The background the user's actions left ("Use Color", the module's own,
     // until they pick one), and (not empty) that the run before composed
     // with Copy Image Map, which the module keeps.
@@ -367,7 +367,7 @@ void noteFileWarnings(const Runs &runs, size_t before, RunRecord &record) {
 bool skipsForExisting(const Runs &runs, const Actions &given, RunRecord &record) {
     std::string name = runs.saveAs;
     for (const PanelAction &action : given)
-        if (action.kind == ActionKind::SaveAs) name = action.argument;
+        if (action.kind == ActionKind::SaveAs) name = runs.host.saving.pathOf(action.argument);
     struct stat st {};
     if (!runs.options.skipExisting || name == kStandardOutput || ::stat(name.c_str(), &st) != 0) return false;
     record.skipped = true;
@@ -386,7 +386,7 @@ RunRecord &Runs::run(const Actions &given) {
         return records.back();
     }
     for (const PanelAction &action : given)
-        if (action.kind == ActionKind::SaveAs) saveAs = action.argument;
+        if (action.kind == ActionKind::SaveAs) saveAs = host.saving.pathOf(action.argument);
     Actions actions = given;
     if (!composed.empty()) actions.insert(actions.begin(), makeAction(ActionKind::Background, background));
     for (const PanelAction &action : given)
@@ -553,6 +553,7 @@ int runAll(const Options &options, CommandRecord &command) {
     host.echoMessages = !options.quiet;
     host.saving.makeFolders = options.makeFolders;
     host.saving.noClobber = options.noClobber;
+    host.saving.outputFolder = options.outputFolder;
     setCurrentHost(&host); // until the state ends
 
     beginStage("catalogue and panel");
@@ -568,7 +569,11 @@ int runAll(const Options &options, CommandRecord &command) {
         throw CommandError(module && options.server != "Plisk" ? kExitUsage : kExitInternal, e.what());
     }
     module->startup();
-    Runs runs{options, host, *server, modulePath, command.runs, fileWarnings, loadWarnings, "Use Color", ""};
+    Runs runs{options,      host,
+              *server,      modulePath,
+              command.runs, fileWarnings,
+              loadWarnings, host.saving.pathOf("plisked.png"),
+              "Use Color",  ""};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
     module->shutdown();
     return status;
