@@ -20,6 +20,11 @@ void tell(const std::string &message);
 // before or between its runs, once the report says so.
 int runCommand(const Options &options);
 
+// Writes the --report document of the command to file ("-": standard
+// output), whole or not at all, making its folders with makeFolders.
+// Throws CommandError (status 6) when it cannot be written.
+void writeReport(const std::string &file, bool makeFolders, const CommandRecord &command);
+
 // The report of a command whose arguments could not be read, with status 1
 // and the error, written where the last --report among them names (before
 // any "--"), if one does. A report that cannot be written is told, not
