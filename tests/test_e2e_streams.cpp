@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base.h"
+#include "cli/cli.h"
 #include "support/host/host_fixture.h"
 #include "support/host/json_schema.h"
 #include "support/host/run_process.h"
@@ -53,6 +56,41 @@ TEST_F(Streams, DashWritesTheImageOrTheReportToStandardOutput) {
 
 // The caller's redirect of standard output to a file keeps what the caller
 // wrote before and after the report, as a shell's "{ ...; } > log" does.
+// Standard output made a terminal for the test's length.
+struct TerminalOnStdout {
+    int saved = ::dup(STDOUT_FILENO);
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    bool ok = false;
+    TerminalOnStdout() {
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        ok = slave >= 0 && ::dup2(slave, STDOUT_FILENO) >= 0;
+        if (slave >= 0) ::close(slave);
+    }
+    ~TerminalOnStdout() {
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        if (master >= 0) ::close(master);
+    }
+};
+
+TEST(StreamArguments, AnImageToStandardOutputIsRefusedOnATerminal) {
+    std::string error;
+    {
+        TerminalOnStdout terminal;
+        if (!terminal.ok) GTEST_SKIP() << "no pseudo-terminal";
+        try {
+            tavo::cli::parseArguments({"s.json", "-o", "-"});
+        } catch (const tavo::HostError &e) {
+            error = e.what();
+        }
+    }
+    EXPECT_NE(error.find("-o -: standard output is a terminal; redirect it to a file or a pipe"),
+              std::string::npos)
+        << error;
+    if (::isatty(STDOUT_FILENO) == 0) EXPECT_NO_THROW(tavo::cli::parseArguments({"s.json", "-o", "-"}));
+}
+
 TEST_F(Streams, AReportToDevStdoutIsWrittenIntoTheCallersStreamNotRenamedOverIt) {
     const std::string log = dir.file("log");
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
