@@ -130,6 +130,29 @@ TEST_F(Reports, BadArgumentsStillWriteTheReportTheyName) {
     EXPECT_FALSE(tavo::testing::fileExists(dir.file("x.json")));
 }
 
+TEST_F(Reports, TheTimeLimitEndsTheCommandWithAReportOfStatusEight) {
+    // One edge from u = 0 to u = 20000 on a canvas 65535 wide: over a
+    // billion samples by the drawing rule, far longer than a second.
+    tavo::testing::writeFile(dir.file("long.obj"),
+                             "mtllib long.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                             "vt 0 0.5\nvt 20000 0.5\nvt 0 0.6\nusemtl Paint\nf 1/1 2/2 3/3\n");
+    tavo::testing::writeFile(dir.file("long.mtl"), "newmtl Paint\nmap_Kd tex.png\n");
+    ProcessResult r = host({"long.obj", "--max-seconds", "1", "--layer", "UVMap: tex.png", "--width", "65535",
+                            "--height", "2", "-o", "long.png", "--report", "r.json"});
+    EXPECT_EQ(r.exitStatus, 8) << r.err;
+    json document = report();
+    EXPECT_EQ(document["status"], 8);
+    EXPECT_EQ(document["errorKind"], "limit");
+    EXPECT_EQ(document["model"], "long.obj");
+    EXPECT_NE(document["error"].get<std::string>().find("ended after 1 seconds (--max-seconds 1)"),
+              std::string::npos)
+        << document;
+    // Nor the image nor a temporary file of it or of the report is left.
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()),
+              (std::vector<std::string>{"long.mtl", "long.obj", "m.mtl", "m.obj", "r.json", "rust.png",
+                                        "tex.png"}));
+}
+
 // The checker finds what breaks a schema, so a document that holds to it
 // is known to.
 TEST(Schemas, TheCheckerFindsWhatBreaksEachSchema) {

@@ -1,5 +1,7 @@
 // The --report file: the document of the command written whole, or not at
 // all, and the report of a command whose arguments could not be read.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +59,52 @@ void reportBadArguments(const std::vector<std::string> &args, const std::string 
     } catch (const std::exception &e) {
         tell(e.what());
     }
+}
+
+TimeUpReport prepareTimeUpReport(const Options &options, const std::string &error, int seconds) {
+    TimeUpReport report;
+    if (options.reportFile.empty()) return report;
+    CommandRecord command;
+    command.model = options.scene;
+    command.status = kExitLimit;
+    command.error = error;
+    command.seconds = seconds;
+    report.text = jsonLine(commandReport(command)) + "\n";
+    report.target = options.reportFile;
+    if (report.target == kStandardOutput || report.target == "/dev/stdout") {
+        report.stream = STDOUT_FILENO;
+        return report;
+    }
+    struct stat st {};
+    // A pipe or device is written as it stands, never renamed over.
+    if (::stat(report.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return report;
+    const size_t slash = report.target.find_last_of('/');
+    report.temporary = report.target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
+                       report.target.substr(slash == std::string::npos ? 0 : slash + 1) + ".time-up-" +
+                       std::to_string(::getpid());
+    return report;
+}
+
+void writeTimeUpReport(const TimeUpReport &report) noexcept {
+    if (report.text.empty()) return;
+    const char *path = report.temporary.empty() ? report.target.c_str() : report.temporary.c_str();
+    const int fd = report.stream >= 0         ? report.stream
+                   : report.temporary.empty() ? ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                                              : ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    bool whole = true;
+    for (size_t done = 0; done < report.text.size();) {
+        const ssize_t n = ::write(fd, report.text.data() + done, report.text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            whole = false;
+            break;
+        }
+        done += size_t(n);
+    }
+    if (fd != report.stream && ::close(fd) != 0) whole = false;
+    if (report.temporary.empty()) return;
+    if (!whole || ::rename(path, report.target.c_str()) != 0) ::unlink(path);
 }
 
 } // namespace tavo::cli
