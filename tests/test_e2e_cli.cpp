@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "images/images.h"
+#include "support/host/json_schema.h"
 #include "support/host/run_process.h"
 #include "support/temp_dir.h"
 
@@ -82,13 +83,13 @@ class Cli : public ::testing::Test {
     static json panelOf(const ProcessResult &r) {
         std::vector<std::string> lines = linesOf(r.out);
         EXPECT_EQ(lines.size(), 1u) << r.out;
-        return lines.empty() ? json() : json::parse(lines[0]);
+        return lines.empty() ? json() : testing_support::parseChecked(lines[0], "panel");
     }
 
-    // Exit status 1 and one host message, naming what is wrong; the module's
-    // own messages may stand beside it.
-    static void expectHostError(const ProcessResult &r, const std::string &fragment) {
-        EXPECT_EQ(r.exitStatus, 1) << r.err;
+    // The exit status of an error (1 unless given) and one host message,
+    // naming what is wrong; the module's own messages may stand beside it.
+    static void expectHostError(const ProcessResult &r, const std::string &fragment, int status = 1) {
+        EXPECT_EQ(r.exitStatus, status) << r.err;
         std::vector<std::string> hostLines;
         for (const std::string &line : linesOf(r.err))
             if (line.rfind("tavo-host: ", 0) == 0) hostLines.push_back(line);
@@ -98,8 +99,8 @@ class Cli : public ::testing::Test {
 
     // One bad input of a table: the files it writes beside scene.json and
     // wood.png, the command, its exit status and a part of its message.
-    // Status 1 is one host message; no row ends by a signal or writes a
-    // control character to the terminal.
+    // The statuses of errors (1, 5, 6, 7, 8) are one host message; no row ends
+    // by a signal or writes a control character to the terminal.
     struct BadInput {
         const char *name;
         std::vector<std::pair<std::string, std::string>> files;
@@ -113,8 +114,8 @@ class Cli : public ::testing::Test {
             for (const auto &f : row.files)
                 write(f.first, f.second);
             ProcessResult r = host(row.args);
-            if (row.exitStatus == 1) {
-                expectHostError(r, row.message);
+            if (row.exitStatus == 1 || row.exitStatus >= 5) {
+                expectHostError(r, row.message, row.exitStatus);
             } else {
                 EXPECT_EQ(r.exitStatus, row.exitStatus) << r.err;
                 EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
@@ -367,66 +368,66 @@ TEST_F(Cli, BadScenesEndWithTheirMessageAndStatus) {
     };
     const std::string image = "items[1].surfaces[0].channels.BaseColor[0].image";
     expectEach({
-        {"missing", {}, run("none.json"), 1, "none.json: cannot read the scene: No such file or directory"},
-        {"a folder", {}, run("."), 1, ".: cannot read the scene: it is a folder"},
-        {"empty", {{"b.json", ""}}, run("b.json"), 1, "b.json: parse error at line 1, column 1"},
+        {"missing", {}, run("none.json"), 5, "none.json: cannot read the scene: No such file or directory"},
+        {"a folder", {}, run("."), 5, ".: cannot read the scene: it is a folder"},
+        {"empty", {{"b.json", ""}}, run("b.json"), 5, "b.json: parse error at line 1, column 1"},
         {"cut short",
          {{"b.json", "{\"items\": ["}},
          run("b.json"),
-         1,
+         5,
          "b.json: parse error at line 1, column 12"},
         {"not an object",
          {{"b.json", "[1, 2]"}},
          run("b.json"),
-         1,
+         5,
          "b.json: expected an object, found array"},
         {"a key twice",
          {{"b.json", "{\"items\": [], \"items\": []}"}},
          run("b.json"),
-         1,
+         5,
          "b.json: items: given twice; each key appears once in an object"},
         {"unknown key",
          {{"b.json", "{\"items\": [], \"colour\": 1}"}},
          run("b.json"),
-         1,
+         5,
          "b.json: colour: unknown key; expected \"selection\" or \"items\""},
         {"number beyond a double",
          {{"b.json", std::string(kScene).replace(std::string(kScene).find("0.1, 0.1"), 3, "1e999")}},
          run("b.json"),
-         1,
+         5,
          "b.json: number overflow parsing '1e999'"},
         {"wrong type",
          {{"b.json", changed([](json &d) { d["items"][1]["mesh"]["points"] = "none"; })}},
          run("b.json"),
-         1,
+         5,
          "b.json: items[1].mesh.points: expected an array, found string"},
         {"unknown item type",
          {{"b.json", changed([](json &d) { d["items"][1]["type"] = "spaceship"; })}},
          run("b.json"),
-         1,
+         5,
          "b.json: items[1].type: unknown item type \"spaceship\""},
         {"point out of range",
          {{"b.json", changed([](json &d) { d["items"][1]["mesh"]["polygons"][0]["vertices"][3] = 9; })}},
          run("b.json"),
-         1,
+         5,
          "b.json: items[1].mesh.polygons[0].vertices[3]: point 9, but the mesh has 4 points"},
         {"unknown channel",
          {{"b.json",
            changed([](json &d) { d["items"][1]["surfaces"][0]["channels"]["Sparkle"] = json::array(); })}},
          run("b.json"),
-         1,
+         5,
          "b.json: items[1].surfaces[0].channels.Sparkle: unknown channel \"Sparkle\""},
         {"missing image",
          {{"b.json", changed([&](json &d) {
                d["items"][1]["surfaces"][0]["channels"]["BaseColor"][0]["image"] = "none.png";
            })}},
          run("b.json"),
-         1,
+         5,
          "b.json: " + image + ": cannot read the image none.png: No such file or directory"},
         {"missing model file",
          {{"b.json", changed([](json &d) { d["items"][1]["mesh"] = "none.obj"; })}},
          run("b.json"),
-         1,
+         5,
          "b.json: items[1].mesh: none.obj: cannot read: No such file or directory"},
         {"name with a terminal command",
          {{"b.json", changed([](json &d) { d["items"][1]["name"] = "Box\x1b[2J"; })}},
@@ -489,17 +490,17 @@ TEST_F(Cli, BadImagesEndWithTheirMessageAndStatus) {
         {"empty",
          {{"s.json", sceneWith("e.png")}, {"e.png", ""}},
          run("e.png"),
-         1,
+         5,
          at + "e.png: the file is empty"},
         {"no image",
          {{"s.json", sceneWith("t.png")}, {"t.png", "not an image"}},
          run("t.png"),
-         1,
+         5,
          at + "t.png: not a PNG, JPEG, TIFF, TGA, BMP, PSD, WebP or OpenEXR image"},
         {"JPEG cut in half",
          {{"s.json", sceneWith("c.jpg")}, {"c.jpg", jpeg.substr(0, jpeg.size() / 2)}},
          run("c.jpg"),
-         1,
+         5,
          at + "c.jpg: Premature end of JPEG file"},
         {"JPEG with zeroed scan data",
          {{"s.json", sceneWith("z.jpg")}, {"z.jpg", zeroed}},
@@ -514,12 +515,12 @@ TEST_F(Cli, BadImagesEndWithTheirMessageAndStatus) {
         {"TIFF larger than its file",
          {{"s.json", sceneWith("h.tif")}, {"h.tif", tiff}},
          run("h.tif"),
-         1,
+         5,
          at + "h.tif: the file is too small for a 16384 x 16384 image: strip 0 of 16384 has 10 bytes in it"},
         {"wider than --max-image-side",
          {{"s.json", sceneWith("wood.png")}},
          run("wood.png", {"--max-image-side", "16"}),
-         1,
+         5,
          at + "wood.png: image size 64 x 32 is not allowed"},
         {"over the image budget",
          {{"s.json", sceneWith("wood.png")}},
@@ -552,20 +553,20 @@ TEST_F(Cli, BadOutputPathsEndWithTheirMessageAndStatus) {
         {"folder missing",
          {},
          saveAs("none/out.png"),
-         1,
+         6,
          "cannot save none/out.png: cannot create a file in its folder: No such file or directory"},
-        {"a folder", {}, saveAs("sub"), 1, "cannot save sub: it is a folder; name a file in it instead"},
-        {"a folder with a slash", {}, saveAs("sub/"), 1, "cannot save sub/: it is a folder"},
-        {"empty", {}, saveAs(""), 1, "cannot save (no name): the file name is empty"},
+        {"a folder", {}, saveAs("sub"), 6, "cannot save sub: it is a folder; name a file in it instead"},
+        {"a folder with a slash", {}, saveAs("sub/"), 6, "cannot save sub/: it is a folder"},
+        {"empty", {}, saveAs(""), 6, "cannot save (no name): the file name is empty"},
         {"a file as folder",
          {},
          saveAs("plain/out.png", {"--mkdir"}),
-         1,
+         6,
          "cannot save plain/out.png: cannot look at the name: Not a directory"},
         {"kept by --no-clobber",
          {},
          saveAs("plain", {"--no-clobber"}),
-         1,
+         6,
          "cannot save plain: the file exists, and --no-clobber keeps it"},
         {"no saver for the extension",
          {},
@@ -611,13 +612,13 @@ TEST_F(Cli, UnknownLayerIsAHostErrorListingTheRows) {
 
 TEST_F(Cli, UnreadableOrInvalidSceneIsAHostErrorNamingTheFile) {
     write("broken.json", "{\"items\": [");
-    expectHostError(host({"missing.json"}), "missing.json");
-    expectHostError(host({"broken.json"}), "broken.json");
+    expectHostError(host({"missing.json"}), "missing.json", 5);
+    expectHostError(host({"broken.json"}), "broken.json", 5);
 }
 
 TEST_F(Cli, WrongModuleIsAHostErrorNamingTheFile) {
-    expectHostError(host({"--module", "scene.json", "scene.json"}, false), "scene.json");
-    expectHostError(host({"--module", "nowhere/plisk2.p", "scene.json"}, false), "nowhere/plisk2.p");
+    expectHostError(host({"--module", "scene.json", "scene.json"}, false), "scene.json", 7);
+    expectHostError(host({"--module", "nowhere/plisk2.p", "scene.json"}, false), "nowhere/plisk2.p", 7);
     expectHostError(host({"--server", "Nobody", "scene.json"}), "Nobody");
 }
 
@@ -668,12 +669,12 @@ TEST_F(Cli, ASaveThatCannotBeDoneIsAHostErrorNamingTheFileAndWhy) {
          {Case{{"--save-as", "nofolder/out.png"},
                "cannot save nofolder/out.png: cannot create a file in its folder"},
           Case{{"--save-as", "folder"}, "cannot save folder: it is a folder; name a file in it instead"},
-          Case{{"--save-as", "pipe"}, "cannot save pipe: it is not a regular file"}}) {
+          Case{{"--save-as", "pipe"}, "cannot save pipe: no process reads the pipe"}}) {
         SCOPED_TRACE(c.fragment);
         std::vector<std::string> args = {"scene.json", "--layer", kLayer};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProcessResult r = host(args);
-        expectHostError(r, c.fragment);
+        expectHostError(r, c.fragment, 6);
         EXPECT_NE(r.err.find("error: Could not save the image"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
@@ -721,7 +722,7 @@ TEST_F(Cli, ASaveEndedBySignalLeavesNoTemporaryFile) {
     EXPECT_EQ(names, (std::vector<std::string>{"scene.json", "wood.png"}));
 }
 
-TEST_F(Cli, MaxSecondsEndsALongRunWithStatusOneAndNoFile) {
+TEST_F(Cli, MaxSecondsEndsALongRunWithStatusEightAndNoFile) {
     // One edge from u = 0 to u = 20000 on a canvas 65535 wide: over a
     // billion samples by the drawing rule, far longer than a second.
     write("long.json", R"({"items": [{"type": "object", "name": "Long",
@@ -730,7 +731,7 @@ TEST_F(Cli, MaxSecondsEndsALongRunWithStatusOneAndNoFile) {
       "surfaces": [{"name": "S", "channels": {"BaseColor": [{"uvMap": "UVMap", "image": "wood.png"}]}}]}]})");
     ProcessResult r = host({"long.json", "--max-seconds", "1", "--layer", kLayer, "--width", "65535",
                             "--height", "2", "--save-as", "long.png"});
-    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.exitStatus, 8) << r.err;
     EXPECT_NE(
         r.err.find("tavo-host: ended after 1 seconds (--max-seconds 1); the image being drawn was not saved"),
         std::string::npos)
@@ -750,8 +751,10 @@ TEST_F(Cli, MaxFileMibRefusesALargerSceneOrImage) {
     // The same scene, padded to over a mebibyte.
     write("padded.json", std::string(kScene) + std::string(size_t(1) << 20, ' '));
     ProcessResult r = host({"padded.json", "--max-file-mib", "1", "--layer", kLayer});
-    expectHostError(r, "padded.json: cannot read the scene: larger than 1 MiB, the most the reader takes "
-                       "(--max-file-mib)");
+    expectHostError(r,
+                    "padded.json: cannot read the scene: larger than 1 MiB, the most the reader takes "
+                    "(--max-file-mib)",
+                    8);
     ProcessResult ok = host({"padded.json", "--max-file-mib", "2", "--layer", kLayer, "--save-as", "ok.png"});
     EXPECT_EQ(ok.exitStatus, 0) << ok.err;
 }

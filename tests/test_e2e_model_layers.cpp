@@ -247,7 +247,7 @@ TEST_F(ModelLayers, AModelWithoutUvsGetsProjectionLayersToDrawAndTheListingSaysW
 
     ProcessResult none =
         runHost(dir.path(), {"box.obj", "--width", "64", "--height", "64", "--save-as", "x.png"});
-    EXPECT_EQ(none.exitStatus, 3) << describe(none);
+    EXPECT_EQ(none.exitStatus, 4) << describe(none); // nothing to draw
     EXPECT_NE(none.err.find("No image-mapped surfaces found"), std::string::npos) << none.err;
 
     const struct {
@@ -292,8 +292,10 @@ TEST_F(ModelLayers, BadProjectionsAreRefusedNamingTheOptionAndNothingIsSaved) {
     writeFile(file("box.obj"), "o Box\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
     writeFile(file("scene.json"), R"({"items": [{"type": "object", "name": "Box"}]})");
     writeFile(file("bad.png"), "not a png");
+    // A bad option is a usage error; an image that cannot be read is bad input.
     const struct {
         const char *scene, *projection, *message;
+        int status = 1;
     } cases[] = {
         {"box.obj", "Conical",
          "--add-projection \"Conical\": the projection is Planar, Cylindrical, Spherical or "
@@ -302,8 +304,9 @@ TEST_F(ModelLayers, BadProjectionsAreRefusedNamingTheOptionAndNothingIsSaved) {
          "--add-projection \"Planar,axis=w\": \"axis=w\" is neither axis=x, axis=y, "
          "axis=z nor image=FILE"},
         {"box.obj", "Planar,image=", "--add-projection \"Planar,image=\": image= needs a file name"},
-        {"box.obj", "Planar,image=gone.png", "--add-projection: image gone.png cannot be read: No such file"},
-        {"box.obj", "Cubic,image=bad.png", "--add-projection: image bad.png cannot be decoded"},
+        {"box.obj", "Planar,image=gone.png", "--add-projection: image gone.png cannot be read: No such file",
+         5},
+        {"box.obj", "Cubic,image=bad.png", "--add-projection: image bad.png cannot be decoded", 5},
         {"scene.json", "Planar",
          "--add-projection is for model files: the JSON scene scene.json names its own "
          "layers"},
@@ -313,7 +316,7 @@ TEST_F(ModelLayers, BadProjectionsAreRefusedNamingTheOptionAndNothingIsSaved) {
         std::vector<std::string> args = drawArgs(c.scene, "Planar: (none)", "out.png");
         args.insert(args.end(), {"--add-projection", c.projection});
         ProcessResult r = runHost(dir.path(), args);
-        EXPECT_EQ(r.exitStatus, 1) << describe(r);
+        EXPECT_EQ(r.exitStatus, c.status) << describe(r);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         struct stat st;
         EXPECT_NE(::stat(file("out.png").c_str(), &st), 0) << "nothing saved";

@@ -18,6 +18,7 @@
 #include "base/base.h"
 #include "files/files.h"
 #include "support/host/host_fixture.h"
+#include "support/host/json_schema.h"
 #include "support/host/model_fixtures.h"
 #include "support/host/raw_images.h"
 #include "support/host/run_process.h"
@@ -99,7 +100,7 @@ std::string twoQuadsObj(bool shared, const char *materialA, const char *material
 // The Width and Height fields of a --print-panel document.
 std::pair<int, int> panelSize(const std::string &printed) {
     int width = -1, height = -1;
-    const nlohmann::json panel = nlohmann::json::parse(printed);
+    const nlohmann::json panel = testing_support::parseChecked(printed, "panel");
     for (const auto &control : panel["controls"]) {
         if (control["label"] == "Width") width = control["value"];
         if (control["label"] == "Height") height = control["value"];
@@ -109,7 +110,7 @@ std::pair<int, int> panelSize(const std::string &printed) {
 
 std::vector<std::string> treeRows(const std::string &printed) {
     std::vector<std::string> rows;
-    const nlohmann::json panel = nlohmann::json::parse(printed);
+    const nlohmann::json panel = testing_support::parseChecked(printed, "panel");
     for (const auto &row : panel["tree"])
         rows.push_back(row["text"]);
     return rows;
@@ -185,7 +186,7 @@ TEST_F(ModelRuns, TwoMaterialsGiveTwoSurfacesAndOnlyTheChosenOneIsDrawn) {
     ProcessResult panel = runHost(dir.path(), {"m.obj", "--print-panel", "--cancel"});
     ASSERT_EQ(panel.exitStatus, 3) << describe(panel);
     std::vector<std::string> rows;
-    const nlohmann::json printed = nlohmann::json::parse(panel.out);
+    const nlohmann::json printed = testing_support::parseChecked(panel.out, "panel");
     for (const auto &row : printed["tree"])
         rows.push_back(row["text"]);
     EXPECT_EQ(rows, (std::vector<std::string>{"Sheet", "Red", "Color", "UVMap: tex.png", "Blue", "Color",
@@ -481,42 +482,42 @@ TEST_F(ModelRuns, BrokenOrHostileModelsEndWithTheirMessageAndStatus) {
         {"bad vertex index",
          {{"m.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"}},
          {"m.obj"},
-         1,
+         5,
          "tavo-host: m.obj: face 1 (line 3): names vertex 9, but the file has 2 vertices"},
         {"index beyond 32 bits",
          {{"m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 4294967297\n"}},
          {"m.obj"},
-         1,
+         5,
          "tavo-host: m.obj: face 1 (line 4): vertex index 4294967297 does not fit in 32 bits"},
         {"texture index 0",
          {{"m.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nf 1/1 2/0 3/1\n"}},
          {"m.obj"},
-         1,
+         5,
          "tavo-host: m.obj: face 1 (line 5): corner 2 has no valid texture coordinate index"},
-        {"no faces", {{"m.obj", "v 0 0 0\n"}}, {"m.obj"}, 1, "tavo-host: m.obj: the model has no faces"},
+        {"no faces", {{"m.obj", "v 0 0 0\n"}}, {"m.obj"}, 4, "tavo-host: m.obj: the model has no faces"},
         {"OBJ beyond --max-mesh-corners",
          {{"m.obj", sheet}, {"m.mtl", "newmtl Paint\nmap_Kd tex.png\n"}},
          {"m.obj", "--max-mesh-corners", "7"},
-         1,
+         8,
          "tavo-host: m.obj: the faces have more than 7 corners, the most the host reads "
          "(--max-mesh-corners)"},
         {"glTF beyond --max-mesh-corners",
          {{"t.glb", std::string(glb.begin(), glb.end())}},
          {"t.glb", "--max-mesh-corners", "2"},
-         1,
+         8,
          "tavo-host: t.glb: more than 2 corners, the most the host reads (--max-mesh-corners)"},
         {"PLY beyond --max-mesh-corners",
          {{"m.ply", kTwoQuadsPly}},
          {"m.ply", "--max-mesh-corners", "7"},
-         1,
+         8,
          "tavo-host: m.ply: the faces have more than 7 corners, the most the host reads "
          "(--max-mesh-corners)"},
         {"PLY beyond --max-file-mib",
          {{"m.ply", std::string(kTwoQuadsPly).insert(4, std::string(size_t(1) << 20, ' '))}},
          {"m.ply", "--max-file-mib", "1"},
-         1,
+         8,
          "tavo-host: m.ply: cannot read: larger than 1 MiB, the most the reader takes (--max-file-mib)"},
-        {"not a model file", {{"m.stl", "solid"}}, {"m.stl"}, 1, "m.stl"},
+        {"not a model file", {{"m.stl", "solid"}}, {"m.stl"}, 5, "m.stl"},
         {"http image",
          {{"t.gltf", tri.gltfText()}},
          {"t.gltf", "--layer", "UVMap: (none)", "--save-as", "out.png"},
@@ -525,18 +526,18 @@ TEST_F(ModelRuns, BrokenOrHostileModelsEndWithTheirMessageAndStatus) {
         {"http buffer",
          {{"t.gltf", tri.gltfText("http://example.com/t.bin")}},
          {"t.gltf"},
-         1,
+         5,
          "tavo-host: t.gltf: buffer 0 ('http://example.com/t.bin') is refused: only data: URIs are read"},
         {"truncated GLB",
          {{"t.glb", std::string(glb.begin(), glb.begin() + long(glb.size() / 2))}},
          {"t.glb"},
-         1,
+         5,
          "tavo-host: t.glb: truncated GLB"},
-        {"bad JSON", {{"t.gltf", "{\"asset\": "}}, {"t.gltf"}, 1, "tavo-host: t.gltf: not valid glTF JSON"},
+        {"bad JSON", {{"t.gltf", "{\"asset\": "}}, {"t.gltf"}, 5, "tavo-host: t.gltf: not valid glTF JSON"},
         {"glTF 1.0",
          {{"t.gltf", "{\"asset\": {\"version\": \"1.0\"}}"}},
          {"t.gltf"},
-         1,
+         5,
          "tavo-host: t.gltf: glTF version \"1.0\"; only glTF 2.0 is read"},
         {"image URI with a line break",
          {{"t.gltf", forged.gltfText()}},
@@ -647,7 +648,7 @@ TEST_F(ModelRuns, PlyDrawsPixelForPixelWhatTheSameModelDrawsAsObj) {
 
 // tavo-host finds the importer beside itself: a copy of it in a folder of
 // its own, beside a stand-in importer that crashes, or beside none.
-TEST_F(ModelRuns, AnImporterThatCrashesOrIsMissingEndsWithStatusOneNamingTheFile) {
+TEST_F(ModelRuns, AnImporterThatCrashesOrIsMissingEndsWithStatusSevenNamingTheFile) {
     writeFile(file("m.ply"), kTwoQuadsPly);
     ASSERT_EQ(::mkdir(file("bin").c_str(), 0755), 0);
     auto copyProgram = [](const std::string &from, const std::string &to) {
@@ -658,7 +659,7 @@ TEST_F(ModelRuns, AnImporterThatCrashesOrIsMissingEndsWithStatusOneNamingTheFile
     const std::vector<std::string> args = {file("bin/tavo-host"), "--module", PLISK_MODULE_PATH, "m.ply"};
 
     ProcessResult missing = testing_support::runProcess(args, dir.path(), 60);
-    EXPECT_EQ(missing.exitStatus, 1) << describe(missing);
+    EXPECT_EQ(missing.exitStatus, 7) << describe(missing);
     EXPECT_NE(missing.err.find("tavo-host: m.ply: cannot read FBX, Collada, PLY or 3DS files: the importer "),
               std::string::npos)
         << missing.err;
@@ -666,7 +667,7 @@ TEST_F(ModelRuns, AnImporterThatCrashesOrIsMissingEndsWithStatusOneNamingTheFile
     copyProgram(std::string(FAKE_IMPORT_DIR) + "/crash", file("bin/tavo-import"));
     ProcessResult crashed = testing_support::runProcess(args, dir.path(), 60);
     EXPECT_EQ(crashed.signal, 0) << describe(crashed);
-    EXPECT_EQ(crashed.exitStatus, 1) << describe(crashed);
+    EXPECT_EQ(crashed.exitStatus, 7) << describe(crashed);
     EXPECT_NE(crashed.err.find("tavo-host: m.ply: the importer crashed on this file (signal 6"),
               std::string::npos)
         << crashed.err;
@@ -674,7 +675,7 @@ TEST_F(ModelRuns, AnImporterThatCrashesOrIsMissingEndsWithStatusOneNamingTheFile
 
     writeFile(file("broken.fbx"), "Kaydara FBX Binary  ");
     ProcessResult refused = runHost(dir.path(), {"broken.fbx"});
-    EXPECT_EQ(refused.exitStatus, 1) << describe(refused);
+    EXPECT_EQ(refused.exitStatus, 5) << describe(refused);
     EXPECT_NE(refused.err.find("tavo-host: broken.fbx: cannot read the model: "), std::string::npos)
         << refused.err;
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/host/host_fixture.h"
+#include "support/host/json_schema.h"
 #include "support/host/model_fixtures.h"
 #include "support/host/run_process.h"
 
@@ -86,7 +87,7 @@ std::vector<std::string> linesStartingWith(const std::string &text, const std::s
 // The path and the UV set of every layer row that --list printed.
 std::vector<std::pair<std::string, std::string>> listedLayers(const std::string &out) {
     std::vector<std::pair<std::string, std::string>> layers;
-    const json listing = json::parse(out);
+    const json listing = testing_support::parseChecked(out, "listing");
     for (const json &row : listing["objects"][0]["rows"])
         if (row["kind"] == "layer") layers.emplace_back(row["path"], row["uvSet"]);
     return layers;
@@ -190,7 +191,7 @@ TEST_F(Pipeline, ListIsJsonOnStandardOutputWithThePathsThePanelShows) {
     ProcessResult r = host({"m.obj", "--list"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
-    json listing = json::parse(r.out);
+    json listing = testing_support::parseChecked(r.out, "listing");
     EXPECT_EQ(listing["schema"], 1);
     ASSERT_EQ(listing["objects"].size(), 1u);
     const json &sheet = listing["objects"][0];
@@ -198,7 +199,7 @@ TEST_F(Pipeline, ListIsJsonOnStandardOutputWithThePathsThePanelShows) {
     EXPECT_EQ(sheet["selected"], true);
 
     ProcessResult panel = host({"m.obj", "--print-panel", "--cancel"});
-    json printed = json::parse(panel.out);
+    json printed = testing_support::parseChecked(panel.out, "panel");
     std::vector<std::string> listed, shown;
     for (const json &row : sheet["rows"])
         listed.push_back(row["path"]);
@@ -294,7 +295,7 @@ TEST_F(Pipeline, TheSameModelAsObjAndGlbGivesTheSameRows) {
         ProcessResult r = host({model, "--list"});
         EXPECT_EQ(r.exitStatus, 0) << model << "\n" << r.err;
         std::vector<std::string> texts;
-        const json listing = json::parse(r.out);
+        const json listing = testing_support::parseChecked(r.out, "listing");
         for (const json &row : listing["objects"][0]["rows"])
             texts.push_back(row["path"]);
         return texts;
@@ -338,7 +339,7 @@ TEST_F(Pipeline, ANameWithAnotherSaversExtensionIsWrittenWithAWarningNamingBoth)
                                 "\"JPEG (.jpg)\"";
     EXPECT_NE(r.err.find("warning: " + warning), std::string::npos) << r.err;
     EXPECT_EQ(fileText(file("t4.jpg")).substr(1, 3), "PNG");
-    json report = json::parse(fileText(file("r.json")));
+    json report = testing_support::parseChecked(fileText(file("r.json")), "report");
     ASSERT_EQ(report["runs"][0]["warnings"].size(), 1u);
     EXPECT_EQ(report["runs"][0]["warnings"][0].get<std::string>().rfind(warning, 0), 0u);
 }
@@ -365,11 +366,11 @@ TEST_F(Pipeline, MkdirMakesTheFoldersAndNoClobberKeepsAnExistingFile) {
     EXPECT_TRUE(tavo::testing::fileExists(file("renders/skin/t.png")));
 
     ProcessResult without = host({"m.obj", "--layer", kSkin, "-o", "other/t.png"});
-    EXPECT_EQ(without.exitStatus, 1) << without.err;
+    EXPECT_EQ(without.exitStatus, 6) << without.err;
 
     writeFile(file("kept.png"), std::string("mine"));
     ProcessResult kept = host({"m.obj", "--layer", kSkin, "--no-clobber", "-o", "kept.png"});
-    EXPECT_EQ(kept.exitStatus, 1) << kept.err;
+    EXPECT_EQ(kept.exitStatus, 6) << kept.err;
     EXPECT_NE(kept.err.find("cannot save kept.png: the file exists, and --no-clobber keeps it"),
               std::string::npos)
         << kept.err;
@@ -394,8 +395,8 @@ TEST_F(Pipeline, EveryRunHasASummaryLineAndAReportRecord) {
     EXPECT_EQ(summary[2].rfind("summary: run 3: status 3, no layer", 0), 0u) << summary[2];
 
     // --mkdir makes the report's folder as it makes an image's.
-    json report = json::parse(fileText(file("out/r.json")));
-    EXPECT_EQ(report["schema"], 1);
+    json report = testing_support::parseChecked(fileText(file("out/r.json")), "report");
+    EXPECT_EQ(report["schema"], 2);
     EXPECT_EQ(report["status"], 3);
     ASSERT_EQ(report["runs"].size(), 3u);
     const json &second = report["runs"][1];
@@ -411,9 +412,9 @@ TEST_F(Pipeline, EveryRunHasASummaryLineAndAReportRecord) {
 
     // A command that cannot start still says why.
     ProcessResult missing = host({"gone.obj", "--layer", kSkin, "--report", "r2.json"});
-    EXPECT_EQ(missing.exitStatus, 1);
-    json failed = json::parse(fileText(file("r2.json")));
-    EXPECT_EQ(failed["status"], 1);
+    EXPECT_EQ(missing.exitStatus, 5);
+    json failed = testing_support::parseChecked(fileText(file("r2.json")), "report");
+    EXPECT_EQ(failed["status"], 5);
     EXPECT_TRUE(failed["runs"].empty());
     EXPECT_NE(failed["error"].get<std::string>().find("gone.obj"), std::string::npos) << failed;
 }

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/host/json_schema.h"
 #include "support/host/run_process.h"
 #include "support/temp_dir.h"
 #include "web_host.h"
@@ -159,7 +160,7 @@ TEST_F(Web, TheStateHoldsThePrintPanelDocumentAfterTheCommandLineActions) {
     ASSERT_EQ(printed.exitStatus, 3) << printed.err;
     json s = state();
     EXPECT_EQ(s["phase"], "panel");
-    EXPECT_EQ(s["panel"], json::parse(printed.out));
+    EXPECT_EQ(s["panel"], testing_support::parseChecked(printed.out, "panel"));
     EXPECT_EQ(s["panel"]["controls"][4]["value"], 300);
     ASSERT_EQ(s["treeState"].size(), s["panel"]["tree"].size());
     EXPECT_EQ(s["treeState"][3], (json{{"expanded", false}, {"selected", true}}));
@@ -550,7 +551,7 @@ TEST(WebLibrary, AProgramWithoutItsPageLibrarySaysSoAndRunsWithoutIt) {
     std::filesystem::permissions(lone, std::filesystem::perms::owner_all);
     auto web =
         testing_support::runProcess({lone, "--module", PLISK_MODULE_PATH, kCrate, "--panel", "web"}, "", 30);
-    EXPECT_EQ(web.exitStatus, 1);
+    EXPECT_EQ(web.exitStatus, 7);
     EXPECT_NE(web.err.find("the browser panel cannot be loaded from " + dir.file("tavo-web.so")),
               std::string::npos)
         << web.err;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,8 +339,8 @@ TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
     TempDir dir;
     ::mkdir(dir.file("folder").c_str(), 0755);
     // A save renames its file into place, and a rename replaces whatever
-    // stands at the name: a pipe (or a device such as /dev/null) would be
-    // replaced by an image file.
+    // stands at the name: a pipe is written in place instead, and one that
+    // no process reads is refused rather than waited on.
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("nowhere.png", dir.file("dangling.png").c_str()), 0);
     const std::vector<std::string> before = {"dangling.png", "folder", "pipe"};
@@ -353,7 +354,7 @@ TEST(Savers, AFailedSaveLeavesNoFileAndSaysWhy) {
         {dir.file("folder"), 4, "it is a folder; name a file in it instead"},
         {dir.path() + "/", 4, "it is a folder; name a file in it instead"},
         {dir.file("missing/"), 4, "the name has no file part"},
-        {dir.file("pipe"), 4, "it is not a regular file (a device, pipe or socket); name a file instead"},
+        {dir.file("pipe"), 4, "no process reads the pipe"},
         {dir.file("dangling.png"), 4,
          "it is a link that leads nowhere (No such file or directory); name a file instead"},
         {dir.file("empty.png"), 0,
@@ -488,9 +489,23 @@ static pid_t deadProcess() {
     return pid;
 }
 
+// This machine's name, as temporary names carry it.
+static std::string thisHost() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// Sets the file's time an hour back: older than the test's process.
+static void backdate(const std::string &path) {
+    struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 TEST(FileReplacement, ASaveRemovesTheTemporaryFilesThatDeadWritersLeftForItsTarget) {
     TempDir dir;
     std::string path = dir.file("out.png");
+    const std::string ours = ".out.png.part-" + thisHost() + "-";
     // A save killed outright leaves its temporary file behind.
     pid_t killed = ::fork();
     if (killed == 0) {
@@ -504,28 +519,33 @@ TEST(FileReplacement, ASaveRemovesTheTemporaryFilesThatDeadWritersLeftForItsTarg
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::vector<std::string> leftover = tavo::testing::listFolder(dir.path());
     ASSERT_EQ(leftover.size(), 1u);
-    EXPECT_EQ(leftover[0].rfind(".out.png.part-" + std::to_string(killed) + "-", 0), 0u) << leftover[0];
+    EXPECT_EQ(leftover[0].rfind(ours + std::to_string(killed) + "-", 0), 0u) << leftover[0];
+    backdate(dir.file(leftover[0]));
 
     // Beside it, names that are not stale temporary files of out.png.
     const std::string dead = std::to_string(deadProcess());
     const std::vector<std::string> kept = {
-        ".out.png.part-" + std::to_string(::getpid()) + "-7", // this process's
-        ".out.png.part-1-0",                                  // a live process's
-        ".other.png.part-" + dead + "-0",                     // another target's
-        ".out.png.part-" + dead + "-0.keep",                  // not of the pattern
-        ".out.png.part-" + dead,
-        "out.png.part-" + dead + "-0",
+        ours + std::to_string(::getpid()) + "-7",            // this process's
+        ours + "1-0",                                        // a live process's
+        ".other.png.part-" + thisHost() + "-" + dead + "-0", // another target's
+        ours + dead + "-0.keep",                             // not of the pattern
+        ours + dead,
+        "out.png.part-" + thisHost() + "-" + dead + "-0",
     };
-    for (const std::string &name : kept)
+    for (const std::string &name : kept) {
         tavo::testing::writeFile(dir.file(name), std::string("x"));
-    tavo::testing::writeFile(dir.file(".out.png.part-" + dead + "-3"), std::string("stale"));
-    ASSERT_EQ(::symlink("out.png", dir.file(".out.png.part-" + dead + "-4").c_str()), 0);
+        backdate(dir.file(name));
+    }
+    tavo::testing::writeFile(dir.file(ours + dead + "-3"), std::string("stale"));
+    backdate(dir.file(ours + dead + "-3"));
+    ASSERT_EQ(::symlink("out.png", dir.file(ours + dead + "-4").c_str()), 0);
+    backdate(dir.file(ours + dead + "-4"));
 
     std::vector<uint8_t> rgb = pattern(2, 2);
     std::string error;
     ASSERT_TRUE(savers()[0].write(path, 2, 2, rgb.data(), error)) << error;
     std::vector<std::string> expected = kept;
-    expected.push_back(".out.png.part-" + dead + "-4"); // a link is not a file we wrote
+    expected.push_back(ours + dead + "-4"); // a link is not a file we wrote
     expected.push_back("out.png");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tavo::testing::listFolder(dir.path()), expected);

@@ -1,6 +1,9 @@
 // Argument parsing for tavo-host.
 #include "cli/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -69,6 +72,17 @@ int32_t wholeNumberIn(const std::string &name, const std::string &value, int32_t
 void addOutput(std::vector<toolkit::PanelAction> &actions, const std::string &option,
                const std::string &file) {
     if (file.empty()) fail(option + " needs a file name");
+    if (file.size() > kSaveAsFieldBytes)
+        fail(option + " \"" + file + "\": the name is " + std::to_string(file.size()) +
+             " bytes, but the Save As field holds at most " + std::to_string(kSaveAsFieldBytes) +
+             "; name the folder with --output-dir DIR and give " + option + " the name inside it");
+    if (file == kStandardOutput) {
+        // Standard output has no extension: the format is the one picked.
+        toolkit::PanelAction name = makeAction(ActionKind::SaveAs, file);
+        name.source = option + " -";
+        actions.push_back(std::move(name));
+        return;
+    }
     int saver = saverOfFileName(file);
     if (saver < 0) {
         std::vector<std::string> known;
@@ -118,6 +132,15 @@ void hideService(Parse &parse, const OptionEntry &, const std::string &value) {
 void setReport(Parse &parse, const OptionEntry &, const std::string &value) {
     if (value.empty()) fail("--report needs a file name");
     parse.options.reportFile = value;
+}
+
+void setOutputFolder(Parse &parse, const OptionEntry &, const std::string &value) {
+    if (value.empty()) fail("--output-dir needs a folder name");
+    struct stat st {};
+    if (::stat(value.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        fail("--output-dir \"" + value + "\": it is not a folder");
+    parse.options.outputFolder =
+        value.size() > 1 && value.back() == '/' ? value.substr(0, value.size() - 1) : value;
 }
 
 void setImageBudget(Parse &parse, const OptionEntry &, const std::string &value) {
@@ -290,7 +313,20 @@ const OptionEntry kOptions[] = {
      "tile's number,\nor a name without it gets \".NUMBER\" before its\nextension"},
     {"--mkdir", nullptr, setFlag<&Options::makeFolders>, {}, "make the saved image's missing folders"},
     {"--no-clobber", nullptr, setFlag<&Options::noClobber>, {}, "refuse to replace an existing file"},
-    {"--report", "FILE", setReport, {}, "write a JSON record of every run to FILE"},
+    {"--report", "FILE", setReport, {}, "write a JSON record of every run to FILE (\"-\": standard\noutput)"},
+    {"--quiet", nullptr, setFlag<&Options::quiet>, {}, "print only errors on standard error"},
+    {"--skip-existing",
+     nullptr,
+     setFlag<&Options::skipExisting>,
+     {},
+     "a run whose image file exists is not drawn, and its\nreport record says so (for reruns of a batch)"},
+    {"--output-dir",
+     "DIR",
+     setOutputFolder,
+     {},
+     "save relative image names (typed, from -o, or the\nfirst-use name) inside DIR: the Save As field's "
+     "259\n"
+     "bytes then hold the name alone"},
     {"--confine-files",
      nullptr,
      setFlag<&Options::confineFiles>,
@@ -320,7 +356,7 @@ const OptionEntry kOptions[] = {
      "N",
      setMaxSeconds,
      {},
-     "end the command with exit status 1 when it has run\nfor N seconds, reading the scene included; "
+     "end the command with exit status 8 when it has run\nfor N seconds, reading the scene included; "
      "the\nimage "
      "being drawn is not saved (default: no limit)"},
     {"--max-image-side",
@@ -385,7 +421,7 @@ const OptionEntry kOptions[] = {
      addOutputFile,
      {},
      "pick the format that owns FILE's extension (.png,\n.jpg, .jpeg, .tif, .tiff), then type FILE into the\n"
-     "Save As field"},
+     "Save As field; \"-\" writes the image to standard\noutput (not a terminal) in the format picked"},
     {"--output", "FILE", addOutputFile, {}, nullptr, true},
     {"--save-as", "TEXT", playAction, ActionKind::SaveAs, "type TEXT into the Save As field"},
     {"--width", "N", playAction, ActionKind::Width, "type N into the Width or Height field"},
@@ -469,6 +505,15 @@ void refuseFormatsWithoutTransparency(const Options &options) {
     }
 }
 
+// An image written to standard output would fill a terminal with bytes.
+void refuseImagesOnATerminal(const Options &options) {
+    for (const std::vector<toolkit::PanelAction> &run : options.runs)
+        for (const toolkit::PanelAction &action : run)
+            if (action.kind == ActionKind::SaveAs && action.argument == kStandardOutput &&
+                isatty(STDOUT_FILENO) == 1)
+                fail(action.source + ": standard output is a terminal; redirect it to a file or a pipe");
+}
+
 } // namespace
 
 const char *actionOption(ActionKind kind) {
@@ -533,6 +578,7 @@ Options finish(Parse &parse) {
         fail(std::string(options.allObjects ? "--all-objects" : "--udim") +
              " is for the command line's panel: it needs the layer on the command line");
     const std::vector<std::string> &positional = parse.positional;
+    refuseImagesOnATerminal(options);
     if (positional.empty()) fail("no scene file given");
     if (positional.size() > 1)
         fail("more than one scene file given: \"" + positional[0] + "\" and \"" + positional[1] + "\"");
@@ -586,19 +632,32 @@ summary line per run ("summary: run N: status S, ...") go to standard error.
 A saved name whose extension belongs to another format than the one chosen
 is written all the same, with a warning naming both.
 
-Exit status, the worst of all runs (in this order):
-  1  a host error: bad arguments, an unreadable or invalid scene, a module
-     that cannot be loaded, an action that cannot be done, an image that
-     could not be saved
-  2  a run ended because something it needs is missing (an image of a size
-     the host does not make, a hidden service)
-  3  a run ended without saving (cancelled, refused, or ended by a message)
-  4  a run saved an image in which nothing was drawn (the surface has no
-     polygons, no texture coordinates in the layer's UV map, or every edge
-     was skipped) or in which all was drawn on one pixel (every coordinate
-     of the surface falls on it); the reason is on standard error
+Exit status, one cause each; of several runs, the worst, in the order
+1, 7, 2, 5, 6, 8, 3, 4, 0 (worst first):
   0  every run saved an image with edges drawn in it; --list, --help and
      --version
+  1  usage: a bad option or argument (a --layer, --select or --server that
+     names nothing, an action the panel cannot do)
+  2  a run ended because something the module needs is missing (an image of
+     a size the host does not make, a hidden service)
+  3  a run ended without saving: cancelled, or the choice refused (no layer
+     chosen, a Front layer chosen in the panel)
+  4  nothing to draw: a model without faces, an object with no layer the
+     module can draw (the module says so), or a saved image in which
+     nothing was drawn (the surface has no polygons, no texture coordinates
+     in the layer's UV map, or every edge was skipped) or all was drawn on
+     one pixel (every coordinate of the surface falls on it); the reason is
+     on standard error
+  5  input: a scene, model, material or texture file that cannot be read or
+     is invalid
+  6  output: the image or the report could not be written (a missing or
+     read-only folder, a full disk, --no-clobber keeping a file)
+  7  internal: the module or the importer missing, crashed or misbehaving,
+     out of memory
+  8  a limit reached: --max-seconds, --max-file-mib, --max-mesh-corners or
+     the image budget
+--report gives the status's cause as "errorKind": null, "usage", "missing",
+"notSaved", "nothingToDraw", "input", "output", "internal" or "limit".
 )";
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base.h"
 #include "models/models.h"
 #include "scene/scene.h"
 #include "toolkit/toolkit.h"
@@ -51,8 +52,18 @@ struct Options {
     std::string reportFile;    // "" for no --report
     std::optional<std::array<uint8_t, 3>> transparent; // the colour saved as transparent
     std::vector<ProjectionRequest> projections;        // --add-projection, in order
-    bool timings = false; // wall time per stage and peak memory on standard error
+    bool timings = false;      // wall time per stage and peak memory on standard error
+    bool quiet = false;        // --quiet: only errors on standard error
+    bool skipExisting = false; // --skip-existing: a run whose image file exists is not drawn
+    std::string outputFolder;  // --output-dir: the folder relative image names are saved in
 };
+
+// The most bytes of a name the module's Save As field holds (its buffer of
+// 260, less the terminating zero).
+inline constexpr size_t kSaveAsFieldBytes = 259;
+
+// The file name that stands for standard output (-o -, --report -).
+inline constexpr const char *kStandardOutput = "-";
 
 // Reads the arguments after the program name. Options and actions may stand
 // before or after SCENE; "--" makes the next arguments positional;
@@ -136,42 +147,94 @@ nlohmann::ordered_json sceneListing(const Scene &scene);
 
 // -------------------------------------------------------------- the runs
 
-// Exit statuses of tavo-host.
-inline constexpr int kExitSaved = 0;
-inline constexpr int kExitHostError = 1;
-inline constexpr int kExitMissing = 2;
-inline constexpr int kExitNotSaved = 3;
-inline constexpr int kExitNothingDrawn = 4;
+// Exit statuses of tavo-host, one cause each (the usage text's table).
+inline constexpr int kExitSaved = 0;        // saved, with edges drawn
+inline constexpr int kExitUsage = 1;        // a bad option or argument
+inline constexpr int kExitMissing = 2;      // something the module needs is missing
+inline constexpr int kExitNotSaved = 3;     // cancelled, or the choice was refused
+inline constexpr int kExitNothingDrawn = 4; // nothing to draw
+inline constexpr int kExitInput = 5;        // a scene, model or image file unreadable or invalid
+inline constexpr int kExitOutput = 6;       // the image or the report could not be written
+inline constexpr int kExitInternal = 7;     // the module or importer missing, crashed or misbehaving
+inline constexpr int kExitLimit = 8;        // a limit of the command line reached
 
-// The worse of two statuses, in the order 1, 2, 3, 4, 0 (worst first).
+// The worse of two statuses, in the order 1, 7, 2, 5, 6, 8, 3, 4, 0 (worst
+// first): what the caller must fix before anything else comes first.
 int worseStatus(int a, int b);
+// Whether a run of that status ends the command's runs (the host could not
+// go on: the statuses of errors, where 2, 3 and 4 are outcomes of a run).
+bool endsTheRuns(int status);
+// The report's "errorKind" of a status: "usage", "missing", "notSaved",
+// "nothingToDraw", "input", "output", "internal" or "limit"; "" for 0.
+std::string errorKind(int status);
+
+// A host error with the exit status of its cause.
+struct CommandError : HostError {
+    CommandError(int exitStatus, const std::string &what) : HostError(what), status(exitStatus) {}
+    int status;
+};
+// The status of an error that ended the command or a run: a CommandError's
+// own; 1 for another host error (a bad argument, an action that cannot be
+// done); 7 for anything else (out of memory, a fault of the host's own).
+int statusOf(const std::exception &error);
+// The status of a host error from reading a scene or model file: a limit of
+// the command line (the message names its option), the importer missing or
+// failing, a model without faces, else an input that cannot be read.
+int statusOfLoadError(const std::string &message);
 
 // What one run of the server did, for its summary line and --report.
 struct RunRecord {
     int run = 1; // from 1
     int status = kExitNotSaved;
-    std::string layer; // the path of the chosen row; "" when none was chosen
-    std::string file;  // the saved image; "" when none
+    std::string model;                 // the scene or model file
+    std::string object;                // the object the module took; "" when none
+    std::string layer;                 // the path of the chosen row; "" when none was chosen
+    std::vector<std::string> surfaces; // the surfaces drawn, in order (--all-surfaces: several)
+    std::string uvSet;                 // the UV map of a UV-mapped chosen layer; "" otherwise
+    std::string imageName, imageFile;  // the chosen layer's image; "" when it has none
+    std::string file;                  // the saved image; "" when none
+    std::vector<std::string> tiles;    // every image file the run saved, in order
     int width = 0, height = 0;
     long long samples = 0; // edge samples drawn into the saved image
+    // Those of reading the scene's files first, then the run's own.
     std::vector<std::string> warnings;
     std::string reason; // why the status is not 0; "" for 0
     double seconds = 0;
+    double peakMemoryMiB = 0; // the process's peak resident memory at the run's end
+    bool skipped = false;     // --skip-existing found the run's image file: nothing was drawn
 };
 
 // "summary: run N: status S, ...", one line without its newline; the reason
 // is left to the message that told it.
 std::string summaryLine(const RunRecord &run);
-// One run for --report: {"run", "status", "layer", "file", "width",
-// "height", "samples", "warnings", "reason", "seconds"}; "" texts are null.
+// One run for --report: {"run", "status", "errorKind", "model", "object",
+// "layer", "surfaces", "uvSet", "image" ({"name", "file"} or null), "file",
+// "tiles", "width", "height", "samples", "warnings", "reason", "seconds",
+// "peakMemoryMiB", "skipped"}; "" texts are null.
 nlohmann::ordered_json runReport(const RunRecord &run);
 // A document on one line, bytes that are not UTF-8 replaced.
 std::string jsonLine(const nlohmann::ordered_json &document);
 
-// The whole --report document: {"schema", "status", "error", "runs"};
-// error (null when "") is the host error that ended the command before or
-// between its runs.
-nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int status,
-                                     const std::string &error);
+// The version of the --report document; a new one when a member changes
+// meaning or goes away (new members may come without one).
+inline constexpr int kReportSchema = 2;
+
+// What the whole command did, for --report.
+struct CommandRecord {
+    std::string model;                 // the scene or model file; "" before the arguments were read
+    std::vector<std::string> warnings; // those of reading the scene's files
+    std::vector<RunRecord> runs;
+    int status = kExitSaved;
+    // The error that ended the command before or between its runs; "" for none.
+    std::string error;
+    double seconds = 0;
+};
+
+// The process's peak resident memory so far, in MiB.
+double peakMemoryMiB();
+
+// The whole --report document: {"schema", "status", "errorKind", "error",
+// "model", "warnings", "seconds", "peakMemoryMiB", "runs"}; "" texts are null.
+nlohmann::ordered_json commandReport(const CommandRecord &command);
 
 } // namespace tavo::cli

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "base/base.h"
 #include "cli/objects.h"
@@ -59,7 +60,7 @@ void applySelection(Scene &scene, const std::vector<std::string> &names, const s
             message += sceneFile;
             message += " has no item of that name; its items are ";
             message += items.empty() ? "none" : quotedList(items);
-            throw HostError(message);
+            throw CommandError(kExitUsage, message);
         }
         selection.push_back(item);
     }
@@ -73,6 +74,13 @@ struct Runs {
     const ServerRecord &server;
     const std::string &modulePath;
     std::vector<RunRecord> &records;
+    // Every warning of reading the scene's files so far (keepModelWarnings):
+    // those of loading it, then those of the images the runs decode.
+    const std::vector<std::string> &fileWarnings;
+    size_t loadWarnings;
+    // The name the module's Save As field holds before a run: its first-use
+    // name, then the last one a run typed or saved.
+    std::string saveAs;
     // The background the user's actions left ("Use Color", the module's own,
     // until they pick one), and (not empty) that the run before composed
     // with Copy Image Map, which the module keeps.
@@ -96,9 +104,12 @@ std::string refusalsOf(const ActivationRecord &activation) {
 void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
     const ActivationRecord &done = runs.host.activation;
     if (done.failedSaves > 0) {
-        // The image utility has already said which file and why.
-        if (done.lastSaveError.empty()) tell("the image could not be saved");
-        record.status = kExitHostError;
+        // The image utility has already said which file and why, unless quiet.
+        if (done.lastSaveError.empty())
+            tell("the image could not be saved");
+        else if (runs.options.quiet)
+            tell("cannot save " + done.lastSaveError);
+        record.status = kExitOutput;
         record.reason =
             done.lastSaveError.empty() ? "the image could not be saved" : "cannot save " + done.lastSaveError;
         return;
@@ -115,30 +126,43 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
         return;
     }
     if (result != TAVO_RESULT_DONE)
-        throw HostError(runs.modulePath + ": server \"" + runs.server.name + "\" returned " +
-                        std::to_string(result) + ", which is not a result code");
+        throw CommandError(kExitInternal, runs.modulePath + ": server \"" + runs.server.name +
+                                              "\" returned " + std::to_string(result) +
+                                              ", which is not a result code");
     if (done.saves.empty()) {
         if (!why.empty()) tell(serverName + " ended without saving: " + why);
         record.reason = why.empty() ? "nothing was saved" : serverName + " ended without saving: " + why;
-        record.status = kExitNotSaved;
+        // An object with no layer it can draw makes the module end with its
+        // own message: there was nothing to draw, where a person could have
+        // chosen a layer or an object.
+        const bool nothingToDraw =
+            firstSelectedObject(runs.host.scene) >= 0 && drawableRowPaths(runs.host.scene).empty();
+        record.status = nothingToDraw ? kExitNothingDrawn : kExitNotSaved;
         return;
     }
     // A refusal the module went on without (a Copy Image Map background that
     // could not be resampled falls back to the colour) still changed the image.
     if (!why.empty()) {
         std::string warning = "the host could not give " + serverName + " all it asked for: " + why;
-        tell("warning: " + warning);
+        if (!runs.options.quiet) tell("warning: " + warning);
         record.warnings.push_back(warning);
     }
     const ActivationRecord::Save &saved = done.saves.back();
     record.file = saved.file;
+    record.tiles = done.savedFiles;
     record.width = saved.width;
     record.height = saved.height;
     record.samples = saved.samples;
     record.status = kExitSaved;
-    if (!runs.host.saving.holdSaves)
+    if (!runs.host.saving.holdSaves && !runs.options.quiet)
         for (const std::string &file : done.savedFiles)
             std::cerr << "saved " << escaped(file) << std::endl;
+}
+
+// The module's error messages of an activation, which --quiet keeps.
+void tellErrorsOnly(const ActivationRecord &activation) {
+    for (const std::string &message : activation.messages)
+        if (message.rfind("error: ", 0) == 0) std::cerr << escaped(message) << std::endl;
 }
 
 // One activation with its actions, in a fresh record of the host's. Fills
@@ -146,6 +170,11 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
 // HostError for an action that could not be done.
 void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     HostState &host = runs.host;
+    // What the record says of the image is what this activation saved.
+    record.file.clear();
+    record.tiles.clear();
+    record.width = record.height = 0;
+    record.samples = 0;
     host.startActivation();
     toolkit::setDrawableRows(drawableRowPaths(host.scene));
     toolkit::setScript(actions);
@@ -156,10 +185,11 @@ void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
 
     record.layer = toolkit::lastConfirmedPath().value_or("");
     record.warnings = host.activation.warnings;
+    if (runs.options.quiet) tellErrorsOnly(host.activation);
     // A run that showed no panel leaves its actions unplayed; they are not
     // carried into the next run.
     toolkit::setScript({});
-    if (std::optional<std::string> error = toolkit::takeError()) throw HostError(*error);
+    if (std::optional<std::string> error = toolkit::takeError()) throw CommandError(kExitUsage, *error);
     judgeActivation(runs, result, record);
 }
 
@@ -174,6 +204,25 @@ void checkSomethingDrawn(const Scene &scene, RunRecord &record) {
         "nothing was drawn in " + record.file + ": " +
         (row && row->layer >= 0 ? nothingDrawnReason(scene, *row) : std::string("no edge reached the image"));
     tell(record.reason);
+}
+
+// What the run chose, from its layer row: the object, the surface, the UV
+// set and the image of the layer.
+void describeChoice(const Scene &scene, RunRecord &record) {
+    const int object = firstSelectedObject(scene);
+    if (object < 0) return;
+    record.object = scene.items[size_t(object)].name;
+    std::vector<LayerRow> rows = layerRows(scene, object);
+    const LayerRow *row = rowOfPath(rows, record.layer);
+    if (!row || row->layer < 0) return;
+    if (record.surfaces.empty()) record.surfaces.push_back(scene.surfaces[size_t(row->surface)].name);
+    const Layer &layer = scene.layers[size_t(row->layer)];
+    if (layer.projection == TAVO_PROJ_UVMAP && layer.uvMap >= 0)
+        record.uvSet = scene.vmapNames[size_t(layer.uvMap)];
+    if (layer.image >= 0) {
+        record.imageName = scene.images[size_t(layer.image)].name;
+        record.imageFile = scene.images[size_t(layer.image)].path;
+    }
 }
 
 // A run of one surface whose coordinates all lie on one pixel drew its
@@ -221,18 +270,28 @@ void composeOver(const Runs &runs, int object, int layerIndex, RunRecord &record
     scene.images.pop_back();
 }
 
+// The name of the surface whose layer row holds the layer.
+std::string surfaceOfLayer(const Scene &scene, int object, int layer) {
+    for (const LayerRow &row : layerRows(scene, object))
+        if (row.layer == layer) return scene.surfaces[size_t(row.surface)].name;
+    return "";
+}
+
 // --all-surfaces and --all-objects: the chosen layer first, then the layers
 // composed over it (composingLayers), each with its object first in the
 // selection. Each later run draws that layer with the result so far as its
 // image under Copy Image Map, so the module composes them on one canvas
-// exactly as it draws one; only the last result is written.
+// exactly as it draws one; only the last result is written. The record names
+// every surface drawn, "OBJECT/SURFACE" for those of another object.
 void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
     HostState &host = runs.host;
     const std::vector<DrawnLayer> others = composingLayers(host.scene, actions, runs.options);
     const std::vector<int> selection = host.scene.selection;
+    const int first = firstSelectedObject(host.scene);
     host.saving.holdSaves = !others.empty();
     activateOnce(runs, actions, record);
     long long samples = record.samples;
+    if (!others.empty()) describeChoice(host.scene, record);
     try {
         for (size_t k = 0; k < others.size() && record.status == kExitSaved; ++k) {
             host.saving.holdSaves = k + 1 < others.size();
@@ -241,6 +300,13 @@ void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
             composeOver(runs, others[k].object, others[k].layer, record);
             samples += record.samples;
             record.layer = firstLayer;
+            std::string surface;
+            if (others[k].object != first) {
+                surface = host.scene.items[size_t(others[k].object)].name;
+                surface += '/';
+            }
+            surface += surfaceOfLayer(host.scene, others[k].object, others[k].layer);
+            record.surfaces.push_back(std::move(surface));
         }
     } catch (...) {
         host.scene.selection = selection;
@@ -249,20 +315,66 @@ void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
     host.scene.selection = selection;
     host.saving.holdSaves = false;
     host.activation.heldImage.reset();
-    record.samples = samples;
+    // Only the last run writes the image: what the record says of the
+    // image is what that save did.
+    record.samples = record.status == kExitSaved ? samples : 0;
     // The module keeps Copy Image Map for the next run; the next run gets
     // the background its own actions left.
     if (!others.empty()) runs.composed = "Copy Image Map";
 }
 
+// The warnings of reading the scene, and those of the images the run
+// decoded, join the run's; a run that saved without an image the decode
+// budget left out reached a limit.
+void noteFileWarnings(const Runs &runs, size_t before, RunRecord &record) {
+    std::vector<std::string> warnings(runs.fileWarnings.begin(),
+                                      runs.fileWarnings.begin() +
+                                          static_cast<std::ptrdiff_t>(runs.loadWarnings));
+    for (size_t i = before; i < runs.fileWarnings.size(); ++i) {
+        const std::string &warning = runs.fileWarnings[i];
+        warnings.push_back(warning);
+        if (warning.find("--image-budget") != std::string::npos &&
+            (record.status == kExitSaved || record.status == kExitNothingDrawn)) {
+            record.status = kExitLimit;
+            record.reason = warning;
+        }
+    }
+    warnings.insert(warnings.end(), record.warnings.begin(), record.warnings.end());
+    record.warnings = std::move(warnings);
+}
+
+// --skip-existing: the file a run would save, from the name its actions
+// type (the last one) or the one the field holds; true when it exists, with
+// the record saying so.
+bool skipsForExisting(const Runs &runs, const Actions &given, RunRecord &record) {
+    std::string name = runs.saveAs;
+    for (const PanelAction &action : given)
+        if (action.kind == ActionKind::SaveAs) name = runs.host.saving.pathOf(action.argument);
+    struct stat st {};
+    if (!runs.options.skipExisting || name == kStandardOutput || ::stat(name.c_str(), &st) != 0) return false;
+    record.skipped = true;
+    record.status = kExitSaved;
+    record.reason = name + " exists (--skip-existing)";
+    record.model = runs.options.scene;
+    return true;
+}
+
 RunRecord &Runs::run(const Actions &given) {
     RunRecord record;
     record.run = static_cast<int>(records.size()) + 1;
+    if (skipsForExisting(*this, given, record)) {
+        if (!options.quiet) std::cerr << escaped(summaryLine(record)) << std::endl;
+        records.push_back(std::move(record));
+        return records.back();
+    }
+    for (const PanelAction &action : given)
+        if (action.kind == ActionKind::SaveAs) saveAs = host.saving.pathOf(action.argument);
     Actions actions = given;
     if (!composed.empty()) actions.insert(actions.begin(), makeAction(ActionKind::Background, background));
     for (const PanelAction &action : given)
         if (action.kind == ActionKind::Background) background = action.argument;
     composed.clear();
+    const size_t warningsBefore = fileWarnings.size();
     auto start = std::chrono::steady_clock::now();
     try {
         if (int named = objectOfLayerPath(host.scene, actions); named >= 0) selectFirst(host.scene, named);
@@ -272,17 +384,27 @@ RunRecord &Runs::run(const Actions &given) {
             activateOnce(*this, actions, record);
         checkSomethingDrawn(host.scene, record);
         if (composed.empty()) checkMoreThanOnePixel(host.scene, record);
-    } catch (const HostError &e) {
+    } catch (const std::exception &e) {
         tell(e.what());
-        record.status = kExitHostError;
+        record.status = statusOf(e);
         record.reason = e.what();
+        record.file.clear(); // a composing run ended: the image held was not written
+        record.tiles.clear();
+        record.samples = 0;
     }
+    noteFileWarnings(*this, warningsBefore, record);
+    if (!record.file.empty()) saveAs = record.file;
+    record.model = options.scene;
+    describeChoice(host.scene, record);
+    record.peakMemoryMiB = peakMemoryMiB();
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cerr << escaped(summaryLine(record)) << std::endl;
+    if (!options.quiet) std::cerr << escaped(summaryLine(record)) << std::endl;
     records.push_back(std::move(record));
     return records.back();
 }
 
+// The command line's runs, one after the other until one ends in an error;
+// returns the worst status.
 // --udim: the run once per UV tile that holds polygons of the layers it
 // draws, the mesh views answering that tile's polygons alone and the saved
 // name carrying its number; once as it is when no tile does. Returns the
@@ -298,21 +420,22 @@ int runTiles(Runs &runs, const Actions &given) {
     }
     if (tiles.empty()) return runs.run(given).status;
     int status = kExitSaved;
-    for (size_t k = 0; k < tiles.size() && status != kExitHostError; ++k) {
+    for (size_t k = 0; k < tiles.size(); ++k) {
         host.tile = tiles[k];
-        status = worseStatus(status, runs.run(given).status);
+        const int ran = runs.run(given).status;
+        status = worseStatus(status, ran);
+        if (endsTheRuns(ran)) break;
     }
     host.tile = 0;
     return status;
 }
 
-// The command line's runs, one after the other until one ends in a host
-// error; returns the worst status.
 int runScript(Runs &runs) {
     int status = kExitSaved;
     for (const Actions &given : runs.options.runs) {
-        status = worseStatus(status, runs.options.udim ? runTiles(runs, given) : runs.run(given).status);
-        if (status == kExitHostError) break;
+        const int ran = runs.options.udim ? runTiles(runs, given) : runs.run(given).status;
+        status = worseStatus(status, ran);
+        if (endsTheRuns(ran)) break;
     }
     return status;
 }
@@ -356,7 +479,15 @@ int runInBrowser(Runs &runs) {
     web.idleSeconds = options.timeout;
     web.firstPageSeconds = std::max(300, options.timeout);
     web.parseAction = parseAction;
-    std::unique_ptr<toolkit::WebPanel> served = toolkit::openWebPanel(web);
+    std::unique_ptr<toolkit::WebPanel> served;
+    try {
+        served = toolkit::openWebPanel(web);
+    } catch (const std::runtime_error &e) {
+        // A port the command line named may be taken; the page's library
+        // is part of the install.
+        const bool portTaken = options.port != 0 && std::string(e.what()).find("port") != std::string::npos;
+        throw CommandError(portTaken ? kExitUsage : kExitInternal, e.what());
+    }
     toolkit::WebPanel &page = *served;
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) {
@@ -391,68 +522,71 @@ void setCommandRules(const Options &options) {
     if (options.maxFileMiB > 0) setMaxFileBytes(options.maxFileMiB << 20);
     if (options.maxMeshCorners > 0) setMaxModelCorners(options.maxMeshCorners);
     // Reading a big model is a long stage too, so progress starts first.
-    enableProgress(isatty(STDERR_FILENO) == 1);
+    enableProgress(isatty(STDERR_FILENO) == 1 && !options.quiet);
+    printModelWarnings(!options.quiet);
     setModelFileRule(options.confineFiles ? ModelFileRule::Confined : ModelFileRule::Open);
     setProjectionRequests(options.projections);
     setSaveOptions({options.transparent});
+    keepExistingFiles(options.noClobber);
 }
 
-// The command's runs, each recorded in records; returns the worst status
-// (with --panel web, the last run's).
-int runAll(const Options &options, std::vector<RunRecord> &records) {
+// The command's runs, each recorded in the command's record, with the
+// warnings of reading the scene; returns the worst status (with --panel
+// web, the last run's).
+int runAll(const Options &options, CommandRecord &command) {
     setCommandRules(options);
+    std::vector<std::string> fileWarnings;
+    struct KeptWarnings {
+        explicit KeptWarnings(std::vector<std::string> *list) { keepModelWarnings(list); }
+        ~KeptWarnings() { keepModelWarnings(nullptr); }
+        KeptWarnings(const KeptWarnings &) = delete;
+        KeptWarnings &operator=(const KeptWarnings &) = delete;
+    } keeping(&fileWarnings);
     HostState host;
-    host.scene = loadScene(options.scene);
+    try {
+        host.scene = loadScene(options.scene);
+    } catch (const HostError &e) {
+        command.warnings = fileWarnings;
+        throw CommandError(statusOfLoadError(e.what()), e.what());
+    }
+    command.warnings = fileWarnings;
     if (options.imageBudgetMiB) host.scene.imageBudgetMiB = *options.imageBudgetMiB;
+    const size_t loadWarnings = fileWarnings.size();
     applySelection(host.scene, options.select, options.scene);
     if (options.list) {
         std::cout << jsonLine(sceneListing(host.scene)) << std::endl;
         return kExitSaved;
     }
     host.hiddenServices.insert(options.hiddenServices.begin(), options.hiddenServices.end());
-    host.echoMessages = true;
+    // --quiet: the module's errors and failed saves are told after each
+    // activation (tellErrorsOnly), its other messages not at all.
+    host.echoMessages = !options.quiet;
     host.saving.makeFolders = options.makeFolders;
     host.saving.noClobber = options.noClobber;
+    host.saving.outputFolder = options.outputFolder;
     setCurrentHost(&host); // until the state ends
 
     beginStage("catalogue and panel");
     const std::string modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
-    LoadedModule module(modulePath);
-    const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
-    module.startup();
-    Runs runs{options, host, server, modulePath, records, "Use Color", ""};
+    std::optional<LoadedModule> module;
+    const ServerRecord *server = nullptr;
+    try {
+        module.emplace(modulePath);
+        server = &module->findServer(TAVO_CLASS_GENERIC, options.server);
+    } catch (const HostError &e) {
+        // A server the command line named and the module lacks is a bad
+        // argument; a module that cannot be loaded is the install's fault.
+        throw CommandError(module && options.server != "Plisk" ? kExitUsage : kExitInternal, e.what());
+    }
+    module->startup();
+    Runs runs{options,      host,
+              *server,      modulePath,
+              command.runs, fileWarnings,
+              loadWarnings, host.saving.pathOf("plisked.png"),
+              "Use Color",  ""};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
-    module.shutdown();
+    module->shutdown();
     return status;
-}
-
-// The report is written whole or not at all, as images are.
-void writeReport(const std::string &file, bool makeFolders, const std::vector<RunRecord> &runs, int status,
-                 const std::string &hostError) {
-    std::string text = jsonLine(commandReport(runs, status, hostError)) + "\n";
-    FileReplacement replacement;
-    std::string error;
-    bool ok = (!makeFolders || makeFoldersAbove(file, error)) && replacement.start(file, error);
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(replacement.fd(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::strerror(errno);
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (ok) {
-        int fd = replacement.fd();
-        replacement.release();
-        if (::close(fd) != 0) {
-            error = std::strerror(errno);
-            ok = false;
-        }
-    }
-    if (ok) ok = replacement.commit(error);
-    if (!ok) throw HostError("--report " + file + ": cannot write it: " + error);
 }
 
 } // namespace
@@ -463,19 +597,25 @@ void tell(const std::string &message) {
 }
 
 int runCommand(const Options &options) {
-    std::vector<RunRecord> records;
+    CommandRecord command;
+    command.model = options.scene;
+    const auto start = std::chrono::steady_clock::now();
+    auto finish = [&](int status, const std::string &error) {
+        command.status = status;
+        command.error = error;
+        command.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!options.reportFile.empty()) writeReport(options.reportFile, options.makeFolders, command);
+    };
     int status;
     try {
-        status = runAll(options, records);
-    } catch (const HostError &e) {
+        status = runAll(options, command);
+    } catch (const std::exception &e) {
         // A command that ends before its runs (a scene that cannot be read, a
         // module that cannot be loaded) still leaves a report saying why.
-        if (!options.reportFile.empty())
-            writeReport(options.reportFile, options.makeFolders, records, kExitHostError, e.what());
+        finish(statusOf(e), e.what());
         throw;
     }
-    if (!options.reportFile.empty())
-        writeReport(options.reportFile, options.makeFolders, records, status, "");
+    finish(status, "");
     return status;
 }
 

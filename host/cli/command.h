@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 
@@ -18,5 +19,29 @@ void tell(const std::string &message);
 // --panel web, the last run's). Throws HostError for what ends the command
 // before or between its runs, once the report says so.
 int runCommand(const Options &options);
+
+// Writes the --report document of the command to file ("-": standard
+// output), whole or not at all, making its folders with makeFolders.
+// Throws CommandError (status 6) when it cannot be written.
+void writeReport(const std::string &file, bool makeFolders, const CommandRecord &command);
+
+// The report of a command that --max-seconds ends: made before the timer
+// starts, since the signal handler that ends the command may only write.
+// Its runs are not known then, and it lists none.
+struct TimeUpReport {
+    std::string text;      // the document, "" for no --report
+    std::string target;    // where it goes
+    std::string temporary; // the file renamed over target; "" to write in place
+    int stream = -1;       // the descriptor of a standard stream to write to, or -1
+};
+TimeUpReport prepareTimeUpReport(const Options &options, const std::string &error, int seconds);
+// Writes it: open, write, close and rename only, so a signal handler may.
+void writeTimeUpReport(const TimeUpReport &report) noexcept;
+
+// The report of a command whose arguments could not be read, with status 1
+// and the error, written where the last --report among them names (before
+// any "--"), if one does. A report that cannot be written is told, not
+// thrown.
+void reportBadArguments(const std::vector<std::string> &args, const std::string &error);
 
 } // namespace tavo::cli

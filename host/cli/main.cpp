@@ -41,20 +41,27 @@ void removeTemporaryFilesOnInterrupt() {
 char timeUpMessage[160];
 size_t timeUpLength = 0;
 
+tavo::cli::TimeUpReport timeUpReport;
+
 void onTimeUp(int) {
     tavo::removeUnfinishedSave();
     ssize_t written = write(STDERR_FILENO, timeUpMessage, timeUpLength);
     (void)written;
-    _exit(tavo::cli::kExitHostError);
+    tavo::cli::writeTimeUpReport(timeUpReport);
+    _exit(tavo::cli::kExitLimit);
 }
 
-void endAfter(int seconds) {
+void endAfter(const tavo::cli::Options &options) {
+    const int seconds = options.maxSeconds;
     if (seconds <= 0) return;
     timeUpLength = static_cast<size_t>(std::snprintf(
         timeUpMessage, sizeof timeUpMessage,
         "tavo-host: ended after %d seconds (--max-seconds %d); the image being drawn was not saved\n",
         seconds, seconds));
     timeUpLength = std::min(timeUpLength, sizeof timeUpMessage - 1);
+    // The report's error is the message without its "tavo-host: " and newline.
+    const std::string message(timeUpMessage, timeUpLength);
+    timeUpReport = tavo::cli::prepareTimeUpReport(options, message.substr(11, message.size() - 12), seconds);
     std::signal(SIGALRM, onTimeUp);
     alarm(static_cast<unsigned>(seconds));
 }
@@ -63,9 +70,16 @@ void endAfter(int seconds) {
 
 int main(int argc, char **argv) {
     removeTemporaryFilesOnInterrupt();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    tavo::cli::Options options;
     try {
-        tavo::cli::Options options =
-            tavo::cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        options = tavo::cli::parseArguments(args);
+    } catch (const std::exception &e) {
+        tavo::cli::tell(e.what());
+        tavo::cli::reportBadArguments(args, e.what());
+        return tavo::cli::kExitUsage;
+    }
+    try {
         if (options.help) {
             std::cout << tavo::cli::usage();
             return 0;
@@ -75,15 +89,13 @@ int main(int argc, char **argv) {
             return 0;
         }
         // The time runs from before the scene is read.
-        endAfter(options.maxSeconds);
+        endAfter(options);
         const int status = tavo::cli::runCommand(options);
         tavo::printTimings();
         return status;
-    } catch (const tavo::HostError &e) {
-        tavo::cli::tell(e.what());
     } catch (const std::exception &e) {
         tavo::cli::tell(e.what());
+        tavo::printTimings();
+        return tavo::cli::statusOf(e);
     }
-    tavo::printTimings();
-    return tavo::cli::kExitHostError;
 }

@@ -1,5 +1,7 @@
 // What a command tells of its runs: the exit status of all of them, one
 // summary line each, and the --report document.
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "cli/cli.h"
@@ -8,34 +10,15 @@ namespace tavo::cli {
 
 namespace {
 
-// Lower is worse.
-int rank(int status) {
-    switch (status) {
-    case kExitHostError:
-        return 0;
-    case kExitMissing:
-        return 1;
-    case kExitNotSaved:
-        return 2;
-    case kExitNothingDrawn:
-        return 3;
-    default:
-        return 4;
-    }
-}
-
 nlohmann::ordered_json textOrNull(const std::string &text) {
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
 } // namespace
 
-int worseStatus(int a, int b) {
-    return rank(b) < rank(a) ? b : a;
-}
-
 std::string summaryLine(const RunRecord &run) {
     std::string line = "summary: run " + std::to_string(run.run) + ": status " + std::to_string(run.status);
+    if (run.skipped) return line + ", skipped: " + run.reason;
     line += run.layer.empty() ? ", no layer" : ", layer \"" + run.layer + "\"";
     if (!run.file.empty())
         line += ", saved " + run.file + " (" + std::to_string(run.width) + " x " +
@@ -50,31 +33,54 @@ std::string summaryLine(const RunRecord &run) {
 }
 
 nlohmann::ordered_json runReport(const RunRecord &run) {
-    return {
-        {"run", run.run},
-        {"status", run.status},
-        {"layer", textOrNull(run.layer)},
-        {"file", textOrNull(run.file)},
-        {"width", run.file.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.width)},
-        {"height", run.file.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(run.height)},
-        {"samples", run.samples},
-        {"warnings", run.warnings},
-        {"reason", textOrNull(run.reason)},
-        {"seconds", run.seconds}};
+    using json = nlohmann::ordered_json;
+    const json none(nullptr);
+    json image = run.imageName.empty() && run.imageFile.empty()
+                     ? none
+                     : json{{"name", textOrNull(run.imageName)}, {"file", textOrNull(run.imageFile)}};
+    return {{"run", run.run},
+            {"status", run.status},
+            {"errorKind", textOrNull(errorKind(run.status))},
+            {"model", textOrNull(run.model)},
+            {"object", textOrNull(run.object)},
+            {"layer", textOrNull(run.layer)},
+            {"surfaces", run.surfaces},
+            {"uvSet", textOrNull(run.uvSet)},
+            {"image", std::move(image)},
+            {"file", textOrNull(run.file)},
+            {"tiles", run.tiles},
+            {"width", run.file.empty() ? none : json(run.width)},
+            {"height", run.file.empty() ? none : json(run.height)},
+            {"samples", run.samples},
+            {"warnings", run.warnings},
+            {"reason", textOrNull(run.reason)},
+            {"seconds", run.seconds},
+            {"peakMemoryMiB", run.peakMemoryMiB},
+            {"skipped", run.skipped}};
 }
 
 std::string jsonLine(const nlohmann::ordered_json &document) {
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json commandReport(const std::vector<RunRecord> &runs, int status,
-                                     const std::string &error) {
+double peakMemoryMiB() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kibibytes on Linux
+}
+
+nlohmann::ordered_json commandReport(const CommandRecord &command) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const RunRecord &run : runs)
+    for (const RunRecord &run : command.runs)
         list.push_back(runReport(run));
-    return {{"schema", kListingSchema},
-            {"status", status},
-            {"error", textOrNull(error)},
+    return {{"schema", kReportSchema},
+            {"status", command.status},
+            {"errorKind", textOrNull(errorKind(command.status))},
+            {"error", textOrNull(command.error)},
+            {"model", textOrNull(command.model)},
+            {"warnings", command.warnings},
+            {"seconds", command.seconds},
+            {"peakMemoryMiB", peakMemoryMiB()},
             {"runs", std::move(list)}};
 }
 

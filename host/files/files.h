@@ -103,8 +103,16 @@ class MappedModelFile {
     size_t size_ = 0;
 };
 
-// Prints one line "warning: FILE: WHAT" on standard error.
+// Prints one line "warning: FILE: WHAT" on standard error (unless turned
+// off), and keeps
+// "FILE: WHAT" in the list that keepModelWarnings named, if any. Any thread.
 void modelWarning(const std::string &file, const std::string &what);
+// Whether modelWarning prints its warnings (--quiet turns it off); on at
+// first.
+void printModelWarnings(bool print);
+// Where modelWarning keeps its warnings from now on; null for nowhere (the
+// start). The list must outlive its use.
+void keepModelWarnings(std::vector<std::string> *list);
 
 // ------------------------------------------------------ replacing a file
 
@@ -116,13 +124,32 @@ void modelWarning(const std::string &file, const std::string &what);
 // would put a file in its place. A link to a regular file has that file
 // replaced, so the link stays; a replaced file keeps its permissions. A link
 // on the way that stands in a sticky folder anyone may write to (/tmp) is
-// followed only when the folder's owner or this user owns it. The temporary
-// file's name carries the writer's process id, so that a later replacement
-// in the folder removes the files that writers killed mid-save left behind.
-// One replacement runs at a time, on the host's thread.
+// followed only when the folder's owner or this user owns it.
+//
+// A name that is not of a regular file is written in place, never renamed
+// over: "-" and the names of standard streams (/dev/stdout, /dev/fd/N)
+// through the caller's own descriptor, a named pipe or a device opened as it
+// is. Nothing is kept from a failed write there.
+//
+// A replacement that keeps existing files puts its file in place only if the
+// name is still free when it is complete (a rename that does not replace, or
+// a hard link), so of several writers racing for one new name one wins and
+// the others fail, even on shared storage.
+//
+// The temporary file is named ".NAME.part-HOST-PID-N", HOST this machine's
+// name and PID the writer's process id, so that a later replacement in the
+// folder removes what writers killed mid-save left behind: a file of this
+// host, of a process that no longer exists, owned by this user, and older
+// than this process. A writer on another machine or in another PID namespace
+// (a container) sharing the folder has another host name, or a file newer
+// than this process, and its save in progress stays. One replacement runs
+// at a time, on the host's thread.
 class FileReplacement {
   public:
-    FileReplacement() = default;
+    // Keeps existing files when keepExisting is true; by default, as
+    // keepExistingFiles set for the whole command.
+    FileReplacement();
+    explicit FileReplacement(bool keepExisting) : keepExisting_(keepExisting) {}
     // Removes the temporary file unless commit put it in place, and closes
     // its descriptor unless release handed it on.
     ~FileReplacement();
@@ -130,26 +157,43 @@ class FileReplacement {
     FileReplacement &operator=(const FileReplacement &) = delete;
 
     // Checks what stands at target, then creates the temporary file beside
-    // the file that will be replaced. False with error saying why the target
+    // the file that will be replaced (or opens a stream or pipe to write in
+    // place). False with error saying why the target
     // cannot be written, for a message such as "cannot save PATH: ERROR".
     bool start(const std::string &target, std::string &error);
 
     // The temporary file's descriptor, or -1 once released.
     int fd() const { return fd_; }
-    // The temporary file's path, for a library's messages.
+    // The temporary file's path (a stream's or pipe's own name when written
+    // in place), for a library's messages.
     const std::string &temporaryPath() const { return temporary_; }
     // Hands the descriptor on to a stream or library that closes it.
     void release() { fd_ = -1; }
 
-    // Renames the complete temporary file over the target. The descriptor
-    // must be closed (or released and closed) first.
+    // Renames the complete temporary file over the target, or, keeping
+    // existing files, puts it at the name only if the name is free. The
+    // descriptor must be closed (or released and closed) first.
     bool commit(std::string &error);
 
   private:
     std::string temporary_, destination_;
     int fd_ = -1;
     bool committed_ = false;
+    bool keepExisting_ = false;
+    bool inPlace_ = false; // a stream, pipe or device written as it stands
+
+    // For a name that is written in place: true with fd_ set, or true with
+    // error when it cannot be; false for a name of a file to replace.
+    bool startInPlace(const std::string &target, std::string &error);
 };
+
+// Whether replacements made without saying keep existing files (the
+// command line's --no-clobber); false at first. Host thread only.
+void keepExistingFiles(bool keep);
+
+// The message of a save that found its name taken while keeping existing
+// files.
+inline constexpr const char *kFileKept = "the file exists, and --no-clobber keeps it";
 
 // Removes the temporary file of a replacement in progress, if there is one,
 // so that a command interrupted while saving leaves nothing behind. Only

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -589,9 +590,29 @@ bool MappedModelFile::open(const std::string &path, size_t maxBytes, std::string
     return true;
 }
 
+namespace {
+std::mutex keptWarningsLock;
+std::vector<std::string> *keptWarnings = nullptr;
+bool printingWarnings = true;
+} // namespace
+
+void printModelWarnings(bool print) {
+    std::lock_guard<std::mutex> hold(keptWarningsLock);
+    printingWarnings = print;
+}
+
 void modelWarning(const std::string &file, const std::string &what) {
-    std::fprintf(stderr, "warning: %s: %s\n", escaped(file).c_str(), escaped(what).c_str());
-    std::fflush(stderr);
+    std::lock_guard<std::mutex> hold(keptWarningsLock);
+    if (printingWarnings) {
+        std::fprintf(stderr, "warning: %s: %s\n", escaped(file).c_str(), escaped(what).c_str());
+        std::fflush(stderr);
+    }
+    if (keptWarnings) keptWarnings->push_back(file + ": " + what);
+}
+
+void keepModelWarnings(std::vector<std::string> *list) {
+    std::lock_guard<std::mutex> hold(keptWarningsLock);
+    keptWarnings = list;
 }
 
 } // namespace tavo

@@ -85,7 +85,7 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
     HostState &host = currentHost();
     ActivationRecord &activation = host.activation;
     try {
-        std::string name = tileFileName(fileName ? fileName : "", host.tile);
+        const std::string name = host.saving.pathOf(tileFileName(fileName ? fileName : "", host.tile));
         const Pixmap *image = host.images.find(handle);
         const std::vector<Saver> &list = savers();
         if (name.empty()) {

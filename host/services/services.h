@@ -100,6 +100,15 @@ struct SavePolicy {
     // Saves are kept in ActivationRecord::heldImage (the last one) and not
     // written; for runs whose result is the next run's input.
     bool holdSaves = false;
+    // The folder that relative names are saved in (--output-dir); "" for
+    // the current one.
+    std::string outputFolder;
+    // Where a name the module saves under is written.
+    std::string pathOf(const std::string &name) const {
+        return outputFolder.empty() || name.empty() || name[0] == '/' || name == "-"
+                   ? name
+                   : outputFolder + "/" + name;
+    }
 };
 
 // What one activation of a server produced. The command line makes a fresh

@@ -1,0 +1,185 @@
+// Standard streams and reruns: the image and the report written to standard
+// output or through a pipe in place, --quiet, and --skip-existing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base.h"
+#include "cli/cli.h"
+#include "support/host/host_fixture.h"
+#include "support/host/json_schema.h"
+#include "support/host/run_process.h"
+
+using tavo::testing::TempDir;
+using testing_support::ProcessResult;
+
+namespace {
+
+const std::string kCrate = std::string(TEST_EXAMPLES_DIR) + "/crate/crate.obj";
+const char *const kLayer = "Crate/Wood/Color/UVMap: crate.png";
+
+std::string text(const std::string &path) {
+    std::vector<uint8_t> bytes = tavo::testing::readFile(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+class Streams : public ::testing::Test {
+  protected:
+    ProcessResult host(std::vector<std::string> args) {
+        args.insert(args.begin(), {TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, kCrate, "--layer", kLayer});
+        ProcessResult r = testing_support::runProcess(args, dir.path());
+        EXPECT_EQ(r.signal, 0) << r.err;
+        return r;
+    }
+    TempDir dir;
+};
+
+TEST_F(Streams, DashWritesTheImageOrTheReportToStandardOutput) {
+    ProcessResult image = host({"--format", "jpg", "-o", "-"});
+    ASSERT_EQ(image.exitStatus, 0) << image.err;
+    EXPECT_EQ(image.out.substr(0, 2), "\xff\xd8");
+    ProcessResult report = host({"-o", "t.png", "--report", "-"});
+    ASSERT_EQ(report.exitStatus, 0) << report.err;
+    EXPECT_EQ(testing_support::parseChecked(report.out, "report")["runs"][0]["file"], "t.png");
+    EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"t.png"});
+}
+
+// The caller's redirect of standard output to a file keeps what the caller
+// wrote before and after the report, as a shell's "{ ...; } > log" does.
+// Standard output made a terminal for the test's length.
+struct TerminalOnStdout {
+    int saved = ::dup(STDOUT_FILENO);
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    bool ok = false;
+    TerminalOnStdout() {
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        ok = slave >= 0 && ::dup2(slave, STDOUT_FILENO) >= 0;
+        if (slave >= 0) ::close(slave);
+    }
+    ~TerminalOnStdout() {
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        if (master >= 0) ::close(master);
+    }
+};
+
+TEST(StreamArguments, AnImageToStandardOutputIsRefusedOnATerminal) {
+    std::string error;
+    {
+        TerminalOnStdout terminal;
+        if (!terminal.ok) GTEST_SKIP() << "no pseudo-terminal";
+        try {
+            tavo::cli::parseArguments({"s.json", "-o", "-"});
+        } catch (const tavo::HostError &e) {
+            error = e.what();
+        }
+    }
+    EXPECT_NE(error.find("-o -: standard output is a terminal; redirect it to a file or a pipe"),
+              std::string::npos)
+        << error;
+    if (::isatty(STDOUT_FILENO) == 0) EXPECT_NO_THROW(tavo::cli::parseArguments({"s.json", "-o", "-"}));
+}
+
+TEST_F(Streams, AReportToDevStdoutIsWrittenIntoTheCallersStreamNotRenamedOverIt) {
+    const std::string log = dir.file("log");
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "before\n", 7), 7);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDERR_FILENO);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        ::execl(TAVO_HOST_PATH, TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, kCrate.c_str(), "--layer",
+                kLayer, "-o", "t.png", "--report", "/dev/stdout", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(::write(fd, "after\n", 6), 6);
+    ::close(fd);
+    const std::string written = text(log);
+    ASSERT_EQ(written.rfind("before\n{", 0), 0u) << written;
+    ASSERT_GE(written.size(), 14u);
+    EXPECT_EQ(written.substr(written.size() - 8), "}\nafter\n") << written;
+    testing_support::parseChecked(written.substr(7, written.size() - 13), "report");
+}
+
+TEST_F(Streams, ANamedPipeIsWrittenInPlaceAndOneWithoutReaderIsRefused) {
+    const std::string pipe = dir.file("pipe.png");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ProcessResult unread = host({"-o", pipe});
+    EXPECT_EQ(unread.exitStatus, 6) << unread.err;
+    EXPECT_NE(unread.err.find("no process reads the pipe"), std::string::npos) << unread.err;
+
+    std::string received;
+    std::thread reader([&] {
+        int fd = ::open(pipe.c_str(), O_RDONLY);
+        char buffer[65536];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, size_t(n));
+        if (fd >= 0) ::close(fd);
+    });
+    // The reader opens the pipe first, so the save finds it read.
+    for (int i = 0; i < 200; ++i) {
+        if (::access(pipe.c_str(), F_OK) == 0) break;
+        ::usleep(1000);
+    }
+    ::usleep(50000);
+    ProcessResult read = host({"-o", pipe});
+    reader.join();
+    EXPECT_EQ(read.exitStatus, 0) << read.err;
+    EXPECT_EQ(received.substr(1, 3), "PNG");
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(Streams, QuietLeavesOnlyTheErrors) {
+    ProcessResult saved = host({"-o", "t.png", "--quiet"});
+    EXPECT_EQ(saved.exitStatus, 0) << saved.err;
+    EXPECT_EQ(saved.err, "");
+    ProcessResult failed = host({"-o", "none/t.png", "--quiet"});
+    EXPECT_EQ(failed.exitStatus, 6);
+    EXPECT_EQ(failed.err,
+              "error: Could not save the image none/t.png\n"
+              "tavo-host: cannot save none/t.png: cannot create a file in its folder: No such file "
+              "or directory\n");
+}
+
+TEST_F(Streams, SkipExistingDrawsOnlyWhatIsMissingAndSaysWhatItSkipped) {
+    tavo::testing::writeFile(dir.file("done.png"), std::string("drawn before"));
+    ProcessResult r = host({"-o", "done.png", "--skip-existing", "--report", "r.json", "--again", "--layer",
+                            kLayer, "-o", "new.png"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(text(dir.file("done.png")), "drawn before");
+    EXPECT_NE(r.err.find("summary: run 1: status 0, skipped: done.png exists (--skip-existing)"),
+              std::string::npos)
+        << r.err;
+    const nlohmann::json runs = testing_support::parseChecked(text(dir.file("r.json")), "report")["runs"];
+    EXPECT_EQ(runs[0]["skipped"], true);
+    EXPECT_TRUE(runs[0]["file"].is_null());
+    EXPECT_EQ(runs[1]["skipped"], false);
+    EXPECT_EQ(runs[1]["file"], "new.png");
+
+    // Run again, every run is skipped and the command still succeeds.
+    ProcessResult again = host({"-o", "new.png", "--skip-existing"});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(again.err.find("saved"), std::string::npos) << again.err;
+}
+
+} // namespace
