@@ -23,6 +23,8 @@
 #include "services/services.h"
 #include "toolkit/toolkit.h"
 
+#include <build_commit.h> // written by the build: TAVO_BUILD_COMMIT
+
 namespace tavo::cli {
 
 namespace {
@@ -33,16 +35,6 @@ using Actions = std::vector<PanelAction>;
 
 // The host's own lines of the current run, for the browser page.
 std::vector<std::string> hostLines;
-
-// plisk2.p in the folder of the running executable.
-std::string defaultModulePath() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "plisk2.p";
-    std::string folder = folderOf(std::string(self, static_cast<size_t>(n)));
-    if (folder.empty()) return "./plisk2.p";
-    return folder + (folder == "/" ? "" : "/") + "plisk2.p";
-}
 
 // Replaces the scene's selection with the named items, in order.
 void applySelection(Scene &scene, const std::vector<std::string> &names, const std::string &sceneFile) {
@@ -414,7 +406,8 @@ int runAll(const Options &options, std::vector<RunRecord> &records) {
     setCurrentHost(&host); // until the state ends
 
     beginStage("catalogue and panel");
-    const std::string modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
+    const std::string modulePath =
+        options.modulePath.empty() ? companionFile("plisk2.p") : options.modulePath;
     LoadedModule module(modulePath);
     const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
     module.startup();
@@ -475,6 +468,20 @@ int runCommand(const Options &options) {
     if (!options.reportFile.empty())
         writeReport(options.reportFile, options.makeFolders, records, status, "");
     return status;
+}
+
+std::string versionText(const Options &options) {
+    std::string text = "tavo-host " TAVO_HOST_VERSION " (commit " TAVO_BUILD_COMMIT ")\n";
+    const std::string modulePath =
+        options.modulePath.empty() ? companionFile("plisk2.p") : options.modulePath;
+    try {
+        const LoadedModule module(modulePath);
+        text += "plisk2.p " TAVO_HOST_VERSION ", module interface " +
+                std::to_string(module.descriptor().version) + ": " + escaped(modulePath) + "\n";
+    } catch (const HostError &e) {
+        text += "module: " + escaped(e.what()) + "\n";
+    }
+    return text;
 }
 
 } // namespace tavo::cli

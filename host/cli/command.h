@@ -19,4 +19,9 @@ void tell(const std::string &message);
 // before or between its runs, once the report says so.
 int runCommand(const Options &options);
 
+// What --version prints: the host's version and the commit it was built
+// from, then the module's (the --module file, or the one the host would
+// load) with its interface version, or why it cannot be loaded.
+std::string versionText(const Options &options);
+
 } // namespace tavo::cli
