@@ -68,6 +68,7 @@ struct Runs {
     // until they pick one), and (not empty) that the run before composed
     // with Copy Image Map, which the module keeps.
     std::string background, composed;
+    bool keepImages = false; // every save is held (InProcess::keepImage)
 
     // One run with the actions given for it, summed up on standard error;
     // returns its record.
@@ -253,18 +254,18 @@ void activateForAllSurfaces(Runs &runs, const Actions &actions, RunRecord &recor
     HostState &host = runs.host;
     const int object = firstSelectedObject(host.scene);
     const std::vector<int> others = composingLayers(host.scene, object, actions);
-    host.saving.holdSaves = !others.empty();
+    host.saving.holdSaves = runs.keepImages || !others.empty();
     activateOnce(runs, actions, record);
     long long samples = record.samples;
     for (size_t k = 0; k < others.size() && record.status == kExitSaved; ++k) {
-        host.saving.holdSaves = k + 1 < others.size();
+        host.saving.holdSaves = runs.keepImages || k + 1 < others.size();
         const std::string firstLayer = record.layer;
         composeOver(runs, object, others[k], record);
         samples += record.samples;
         record.layer = firstLayer;
     }
-    host.saving.holdSaves = false;
-    host.activation.heldImage.reset();
+    host.saving.holdSaves = runs.keepImages;
+    if (!runs.keepImages) host.activation.heldImage.reset();
     record.samples = samples;
     // The module keeps Copy Image Map for the next run; the next run gets
     // the background its own actions left.
@@ -389,20 +390,25 @@ void setCommandRules(const Options &options) {
 
 // The command's runs, each recorded in records; returns the worst status
 // (with --panel web, the last run's).
-int runAll(const Options &options, std::vector<RunRecord> &records) {
+int runAll(const Options &options, std::vector<RunRecord> &records, InProcess *inProcess) {
     setCommandRules(options);
     HostState host;
-    host.scene = loadScene(options.scene);
+    host.scene = inProcess && inProcess->scene ? std::move(*inProcess->scene) : loadScene(options.scene);
     if (options.imageBudgetMiB) host.scene.imageBudgetMiB = *options.imageBudgetMiB;
     applySelection(host.scene, options.select, options.scene);
     if (options.list) {
-        std::cout << jsonLine(sceneListing(host.scene)) << std::endl;
+        if (inProcess)
+            inProcess->listing = jsonLine(sceneListing(host.scene));
+        else
+            std::cout << jsonLine(sceneListing(host.scene)) << std::endl;
         return kExitSaved;
     }
     host.hiddenServices.insert(options.hiddenServices.begin(), options.hiddenServices.end());
     host.echoMessages = true;
     host.saving.makeFolders = options.makeFolders;
     host.saving.noClobber = options.noClobber;
+    const bool keepImages = inProcess && inProcess->keepImage;
+    host.saving.holdSaves = keepImages;
     setCurrentHost(&host); // until the state ends
 
     beginStage("catalogue and panel");
@@ -411,9 +417,10 @@ int runAll(const Options &options, std::vector<RunRecord> &records) {
     LoadedModule module(modulePath);
     const ServerRecord &server = module.findServer(TAVO_CLASS_GENERIC, options.server);
     module.startup();
-    Runs runs{options, host, server, modulePath, records, "Use Color", ""};
+    Runs runs{options, host, server, modulePath, records, "Use Color", "", keepImages};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
     module.shutdown();
+    if (keepImages) inProcess->image = std::move(host.activation.heldImage);
     return status;
 }
 
@@ -453,21 +460,35 @@ void tell(const std::string &message) {
     hostLines.push_back(message);
 }
 
-int runCommand(const Options &options) {
+namespace {
+
+int runWithReport(const Options &options, InProcess *inProcess) {
     std::vector<RunRecord> records;
     int status;
     try {
-        status = runAll(options, records);
+        status = runAll(options, records, inProcess);
     } catch (const HostError &e) {
         // A command that ends before its runs (a scene that cannot be read, a
         // module that cannot be loaded) still leaves a report saying why.
+        if (inProcess) inProcess->report = jsonLine(commandReport(records, kExitHostError, e.what()));
         if (!options.reportFile.empty())
             writeReport(options.reportFile, options.makeFolders, records, kExitHostError, e.what());
         throw;
     }
+    if (inProcess) inProcess->report = jsonLine(commandReport(records, status, ""));
     if (!options.reportFile.empty())
         writeReport(options.reportFile, options.makeFolders, records, status, "");
     return status;
+}
+
+} // namespace
+
+int runCommand(const Options &options) {
+    return runWithReport(options, nullptr);
+}
+
+int runCommandInProcess(const Options &options, InProcess &inProcess) {
+    return runWithReport(options, &inProcess);
 }
 
 std::string versionText(const Options &options) {

@@ -4,7 +4,8 @@
 # names the installed module; it draws an OBJ (the module from lib/plisk),
 # lists a PLY (the importer from libexec/plisk) and an OBJ whose texture is
 # OpenEXR (the decoder from libexec/plisk); the bash completion offers the
-# model's layer paths; the man page renders without warnings.
+# model's layer paths; the man page renders without warnings; the Python
+# module, when it is built, draws and lists from the moved prefix.
 #
 #   tests/install/run.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -71,6 +72,18 @@ layers="$(PATH="$work/prefix/bin:$PATH" bash -c '
   _tavo_host
   printf "%s\n" "${COMPREPLY[@]}"' - "$work/prefix")"
 [ "$layers" = "Crate/Wood/Color/UVMap: crate.png" ] || fail "bash completes --layer Crate/Wood as: $layers"
+
+# The Python module, where Debian's python3 finds it under /usr, finds the
+# module and the importer in the same install.
+python_folder="$work/prefix/lib/python3/dist-packages"
+if compgen -G "$python_folder/plisk.*.so" >/dev/null; then
+  PYTHONPATH="$python_folder" /usr/bin/python3 -c '
+import sys, plisk
+report, image = plisk.draw("crate.obj", layer="Wood/Color/UVMap: crate.png", width=64, height=48)
+assert image.shape == (48, 64, 3), image.shape
+assert plisk.list("quad.ply")["objects"], "no objects in the PLY"
+' 2>python.log || fail "the installed Python module failed: $(cat python.log)"
+fi
 
 if command -v man >/dev/null; then
   warnings="$(MANWIDTH=80 man --warnings -l "$work/prefix/share/man/man1/tavo-host.1" 2>&1 >/dev/null)"
