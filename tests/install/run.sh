@@ -77,7 +77,8 @@ layers="$(PATH="$work/prefix/bin:$PATH" bash -c '
 # module and the importer in the same install.
 python_folder="$work/prefix/lib/python3/dist-packages"
 if compgen -G "$python_folder/plisk.*.so" >/dev/null; then
-  PYTHONPATH="$python_folder" /usr/bin/python3 -c '
+  # PLISK_PYTHON_ENVIRONMENT: what a sanitizer build's module needs in python3.
+  env ${PLISK_PYTHON_ENVIRONMENT:-} PYTHONPATH="$python_folder" /usr/bin/python3 -c '
 import sys, plisk
 report, image = plisk.draw("crate.obj", layer="Wood/Color/UVMap: crate.png", width=64, height=48)
 assert image.shape == (48, 64, 3), image.shape
