@@ -103,19 +103,27 @@ class Plisk(unittest.TestCase):
         self.assertEqual(plisk.list(CRATE, select=["Crate"]), json.loads(listed.stdout))
 
     def test_draw_gives_the_commands_pixels_and_writes_nothing(self):
-        saved = os.path.join(self.dir, "by-host.png")
-        r = host(CRATE, "--layer", CRATE_LAYER, "--width", "300", "--height", "200",
-                 "--edge-color", "255,0,0", "-o", saved)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        before = set(os.listdir(self.dir))
-        report, image = plisk.draw(CRATE, layer=CRATE_LAYER, width=300, height=200, edge_color=(255, 0, 0))
-        self.assertEqual(set(os.listdir(self.dir)), before)
-        self.assertEqual(image.shape, (200, 300, 3))
-        self.assertEqual(image.dtype, np.uint8)
-        np.testing.assert_array_equal(image, read_png(saved))
-        self.assertEqual(report["status"], 0)
-        self.assertEqual(report["runs"][0]["layer"], CRATE_LAYER)
-        self.assertGreater(report["runs"][0]["samples"], 0)
+        cases = {
+            "one surface": ([], {}),
+            # Every surface composed on one canvas, each save but the last held.
+            "all surfaces": (["--all-surfaces"], {"all_surfaces": True}),
+        }
+        for name, (flags, options) in cases.items():
+            with self.subTest(name):
+                saved = os.path.join(self.dir, "by-host.png")
+                r = host(*flags, CRATE, "--layer", CRATE_LAYER, "--width", "300", "--height", "200",
+                         "--edge-color", "255,0,0", "-o", saved)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                before = set(os.listdir(self.dir))
+                report, image = plisk.draw(CRATE, layer=CRATE_LAYER, width=300, height=200,
+                                           edge_color=(255, 0, 0), **options)
+                self.assertEqual(set(os.listdir(self.dir)), before)
+                self.assertEqual(image.shape, (200, 300, 3))
+                self.assertEqual(image.dtype, np.uint8)
+                np.testing.assert_array_equal(image, read_png(saved))
+                self.assertEqual(report["status"], 0)
+                self.assertEqual(report["runs"][0]["layer"], CRATE_LAYER)
+                self.assertGreater(report["runs"][0]["samples"], 0)
 
     def test_draw_with_an_output_saves_and_returns_the_report(self):
         out = os.path.join(self.dir, "template.png")
