@@ -79,7 +79,8 @@ std::string codeFolder();
 
 // Where the host's companion files (plisk2.p, tavo-import, tavo-decode,
 // tavo-web.so) are looked for, in order: the code's folder, then the lib/plisk
-// and libexec/plisk folders of the install that holds it.
+// and libexec/plisk folders of the install that holds it (PREFIX of
+// PREFIX/bin, or of PREFIX/lib/python3/dist-packages for the Python module).
 std::vector<std::string> companionFolders();
 
 // The first regular file of that name in companionFolders(); when there is

@@ -51,15 +51,14 @@ std::string codeFolder() {
 std::vector<std::string> companionFolders() {
     const std::string here = codeFolder();
     // tavo-host sits in PREFIX/bin and the Python module in
-    // PREFIX/lib/python3/dist-packages: the install's folders are found from
-    // either.
-    std::vector<std::string> folders{here};
-    for (const char *up : {"/..", "/../../.."}) {
-        const std::string prefix = resolved(here + up);
-        folders.push_back(prefix + "/lib/plisk");
-        folders.push_back(prefix + "/libexec/plisk");
-    }
-    return folders;
+    // PREFIX/lib/python3/dist-packages; the install is the one that holds
+    // the code, and no other.
+    const std::string pythonFolder = "/lib/python3/dist-packages";
+    const bool python =
+        here.size() > pythonFolder.size() &&
+        here.compare(here.size() - pythonFolder.size(), pythonFolder.size(), pythonFolder) == 0;
+    const std::string prefix = resolved(here + (python ? "/../../.." : "/.."));
+    return {here, prefix + "/lib/plisk", prefix + "/libexec/plisk"};
 }
 
 std::string companionFile(const std::string &name) {
