@@ -17,6 +17,7 @@ plisk_packages=(
   nlohmann-json3-dev libtinyobjloader-dev libboost-dev libfast-float-dev
   libassimp-dev libmeshoptimizer-dev libdraco-dev gltfpack draco
   libgtest-dev libgmock-dev
+  python3-dev python3-numpy python3-pybind11
   clang libclang-rt-14-dev
 )
 

@@ -821,6 +821,29 @@ TEST_F(Cli, HelpAndVersionNeedNoScene) {
     EXPECT_EQ(version.out.rfind("tavo-host ", 0), 0u) << version.out;
 }
 
+TEST_F(Cli, VersionNamesTheCommitAndTheModuleItWouldLoad) {
+    // Without --module, the plisk2.p beside tavo-host; with it, that file,
+    // or why it cannot be loaded.
+    struct Case {
+        std::vector<std::string> args;
+        bool withModule;
+        std::string moduleLine;
+    } cases[] = {
+        {{"--version"}, false, std::string("plisk2.p ") + TAVO_HOST_VERSION + ", module interface 3: "},
+        {{"--version"}, true, std::string(", module interface 3: ") + PLISK_MODULE_PATH + "\n"},
+        {{"--module", "missing.p", "--version"}, false, "module: missing.p: cannot load the module: "},
+    };
+    for (const Case &c : cases) {
+        ProcessResult r = host(c.args, c.withModule);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("tavo-host ") + TAVO_HOST_VERSION + " (commit ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.moduleLine), std::string::npos) << r.out;
+    }
+    ProcessResult beside = host({"--version"}, false);
+    const std::string buildFolder = fs::path(TAVO_HOST_PATH).parent_path().string();
+    EXPECT_NE(beside.out.find(": " + buildFolder + "/plisk2.p\n"), std::string::npos) << beside.out;
+}
+
 TEST_F(Cli, EdgesTextPicksHowEdgesChangeTheCopiedImage) {
     // A grey layer image copied as the background; the edges change its
     // grey by the chosen mode, each channel alike.

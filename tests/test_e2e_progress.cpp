@@ -37,7 +37,7 @@ const char *const kScene = R"({"items": [{"type": "object", "name": "Box",
   "surfaces": [{"name": "Wood", "channels": {"BaseColor": [{"projection": "UVMap", "uvMap": "UVMap"}]}}]}]})";
 
 // Big enough that compressing it takes well over the quiet moment.
-const char *const kSide = "6000";
+const char *const kSide = "8000";
 
 /* Runs argv in workDir with standard error on a new terminal, standard input
  * and output on /dev/null; fills status with the exit status (-1 when it did

@@ -71,6 +71,23 @@ std::string windowsNameAsUtf8(const std::string &text);
 // number of bytes).
 bool textAsUtf8(std::string &text, std::string &reason);
 
+// ------------------------------------------------------------ companions
+
+// The folder of the file that holds the host's code: tavo-host's, or that of
+// the shared object the host is linked into (the Python module).
+std::string codeFolder();
+
+// Where the host's companion files (plisk2.p, tavo-import, tavo-decode,
+// tavo-web.so) are looked for, in order: the code's folder, then the lib/plisk
+// and libexec/plisk folders of the install that holds it (PREFIX of
+// PREFIX/bin, or of PREFIX/lib/python3/dist-packages for the Python module).
+std::vector<std::string> companionFolders();
+
+// The first regular file of that name in companionFolders(); when there is
+// none, the name in the code's folder, so that an error names where it was
+// first looked for.
+std::string companionFile(const std::string &name);
+
 // --------------------------------------------------------------- progress
 
 // Progress lines for long work, drawn on standard error only when it is a

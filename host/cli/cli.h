@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -146,6 +147,23 @@ inline constexpr int kListingSchema = 1;
 nlohmann::ordered_json sceneListing(const Scene &scene);
 
 // -------------------------------------------------------------- the runs
+
+// A command run by a caller in this process (the Python module) in place of
+// tavo-host's main: the scene may come built, the images saved may be held
+// instead of written, and the --list and report documents come back here
+// instead of going to standard output or a file (--report still writes its
+// file when it is named).
+struct InProcess {
+    Scene *scene = nullptr;        // moved into the command in place of reading options.scene
+    bool keepImage = false;        // hold every save; the last image saved is left in image
+    std::unique_ptr<Pixmap> image; // with keepImage, the last image saved, or null
+    std::string listing;           // --list's document, on one line
+    std::string report;            // the report document, on one line (made for every command)
+};
+
+// Runs the command as tavo-host's main does and returns its exit status; a
+// HostError that ends it is thrown after the report is made.
+int runCommandInProcess(const Options &options, InProcess &inProcess);
 
 // Exit statuses of tavo-host, one cause each (the usage text's table).
 inline constexpr int kExitSaved = 0;        // saved, with edges drawn

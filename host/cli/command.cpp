@@ -25,6 +25,8 @@
 #include "services/services.h"
 #include "toolkit/toolkit.h"
 
+#include <build_commit.h> // written by the build: TAVO_BUILD_COMMIT
+
 namespace tavo::cli {
 
 namespace {
@@ -35,16 +37,6 @@ using Actions = std::vector<PanelAction>;
 
 // The host's own lines of the current run, for the browser page.
 std::vector<std::string> hostLines;
-
-// plisk2.p in the folder of the running executable.
-std::string defaultModulePath() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "plisk2.p";
-    std::string folder = folderOf(std::string(self, static_cast<size_t>(n)));
-    if (folder.empty()) return "./plisk2.p";
-    return folder + (folder == "/" ? "" : "/") + "plisk2.p";
-}
 
 // Replaces the scene's selection with the named items, in order.
 void applySelection(Scene &scene, const std::vector<std::string> &names, const std::string &sceneFile) {
@@ -85,6 +77,7 @@ struct Runs {
     // until they pick one), and (not empty) that the run before composed
     // with Copy Image Map, which the module keeps.
     std::string background, composed;
+    bool keepImages = false; // every save is held (InProcess::keepImage)
 
     // One run with the actions given for it, summed up on standard error;
     // returns its record.
@@ -288,13 +281,13 @@ void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
     const std::vector<DrawnLayer> others = composingLayers(host.scene, actions, runs.options);
     const std::vector<int> selection = host.scene.selection;
     const int first = firstSelectedObject(host.scene);
-    host.saving.holdSaves = !others.empty();
+    host.saving.holdSaves = runs.keepImages || !others.empty();
     activateOnce(runs, actions, record);
     long long samples = record.samples;
     if (!others.empty()) describeChoice(host.scene, record);
     try {
         for (size_t k = 0; k < others.size() && record.status == kExitSaved; ++k) {
-            host.saving.holdSaves = k + 1 < others.size();
+            host.saving.holdSaves = runs.keepImages || k + 1 < others.size();
             const std::string firstLayer = record.layer;
             selectFirst(host.scene, others[k].object);
             composeOver(runs, others[k].object, others[k].layer, record);
@@ -313,8 +306,8 @@ void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
         throw;
     }
     host.scene.selection = selection;
-    host.saving.holdSaves = false;
-    host.activation.heldImage.reset();
+    host.saving.holdSaves = runs.keepImages;
+    if (!runs.keepImages) host.activation.heldImage.reset();
     // Only the last run writes the image: what the record says of the
     // image is what that save did.
     record.samples = record.status == kExitSaved ? samples : 0;
@@ -533,7 +526,7 @@ void setCommandRules(const Options &options) {
 // The command's runs, each recorded in the command's record, with the
 // warnings of reading the scene; returns the worst status (with --panel
 // web, the last run's).
-int runAll(const Options &options, CommandRecord &command) {
+int runAll(const Options &options, CommandRecord &command, InProcess *inProcess) {
     setCommandRules(options);
     std::vector<std::string> fileWarnings;
     struct KeptWarnings {
@@ -544,7 +537,7 @@ int runAll(const Options &options, CommandRecord &command) {
     } keeping(&fileWarnings);
     HostState host;
     try {
-        host.scene = loadScene(options.scene);
+        host.scene = inProcess && inProcess->scene ? std::move(*inProcess->scene) : loadScene(options.scene);
     } catch (const HostError &e) {
         command.warnings = fileWarnings;
         throw CommandError(statusOfLoadError(e.what()), e.what());
@@ -554,7 +547,10 @@ int runAll(const Options &options, CommandRecord &command) {
     const size_t loadWarnings = fileWarnings.size();
     applySelection(host.scene, options.select, options.scene);
     if (options.list) {
-        std::cout << jsonLine(sceneListing(host.scene)) << std::endl;
+        if (inProcess)
+            inProcess->listing = jsonLine(sceneListing(host.scene));
+        else
+            std::cout << jsonLine(sceneListing(host.scene)) << std::endl;
         return kExitSaved;
     }
     host.hiddenServices.insert(options.hiddenServices.begin(), options.hiddenServices.end());
@@ -564,10 +560,13 @@ int runAll(const Options &options, CommandRecord &command) {
     host.saving.makeFolders = options.makeFolders;
     host.saving.noClobber = options.noClobber;
     host.saving.outputFolder = options.outputFolder;
+    const bool keepImages = inProcess && inProcess->keepImage;
+    host.saving.holdSaves = keepImages;
     setCurrentHost(&host); // until the state ends
 
     beginStage("catalogue and panel");
-    const std::string modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
+    const std::string modulePath =
+        options.modulePath.empty() ? companionFile("plisk2.p") : options.modulePath;
     std::optional<LoadedModule> module;
     const ServerRecord *server = nullptr;
     try {
@@ -579,13 +578,12 @@ int runAll(const Options &options, CommandRecord &command) {
         throw CommandError(module && options.server != "Plisk" ? kExitUsage : kExitInternal, e.what());
     }
     module->startup();
-    Runs runs{options,      host,
-              *server,      modulePath,
-              command.runs, fileWarnings,
-              loadWarnings, host.saving.pathOf("plisked.png"),
-              "Use Color",  ""};
+    Runs runs{options,      host,         *server,      modulePath,
+              command.runs, fileWarnings, loadWarnings, host.saving.pathOf("plisked.png"),
+              "Use Color",  "",           keepImages};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
     module->shutdown();
+    if (keepImages) inProcess->image = std::move(host.activation.heldImage);
     return status;
 }
 
@@ -596,7 +594,9 @@ void tell(const std::string &message) {
     hostLines.push_back(message);
 }
 
-int runCommand(const Options &options) {
+namespace {
+
+int runWithReport(const Options &options, InProcess *inProcess) {
     CommandRecord command;
     command.model = options.scene;
     const auto start = std::chrono::steady_clock::now();
@@ -604,11 +604,12 @@ int runCommand(const Options &options) {
         command.status = status;
         command.error = error;
         command.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (inProcess) inProcess->report = jsonLine(commandReport(command));
         if (!options.reportFile.empty()) writeReport(options.reportFile, options.makeFolders, command);
     };
     int status;
     try {
-        status = runAll(options, command);
+        status = runAll(options, command, inProcess);
     } catch (const std::exception &e) {
         // A command that ends before its runs (a scene that cannot be read, a
         // module that cannot be loaded) still leaves a report saying why.
@@ -617,6 +618,30 @@ int runCommand(const Options &options) {
     }
     finish(status, "");
     return status;
+}
+
+} // namespace
+
+int runCommand(const Options &options) {
+    return runWithReport(options, nullptr);
+}
+
+int runCommandInProcess(const Options &options, InProcess &inProcess) {
+    return runWithReport(options, &inProcess);
+}
+
+std::string versionText(const Options &options) {
+    std::string text = "tavo-host " TAVO_HOST_VERSION " (commit " TAVO_BUILD_COMMIT ")\n";
+    const std::string modulePath =
+        options.modulePath.empty() ? companionFile("plisk2.p") : options.modulePath;
+    try {
+        const LoadedModule module(modulePath);
+        text += "plisk2.p " TAVO_HOST_VERSION ", module interface " +
+                std::to_string(module.descriptor().version) + ": " + escaped(modulePath) + "\n";
+    } catch (const HostError &e) {
+        text += "module: " + escaped(e.what()) + "\n";
+    }
+    return text;
 }
 
 } // namespace tavo::cli

@@ -44,4 +44,9 @@ void writeTimeUpReport(const TimeUpReport &report) noexcept;
 // thrown.
 void reportBadArguments(const std::vector<std::string> &args, const std::string &error);
 
+// What --version prints: the host's version and the commit it was built
+// from, then the module's (the --module file, or the one the host would
+// load) with its interface version, or why it cannot be loaded.
+std::string versionText(const Options &options);
+
 } // namespace tavo::cli

@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (options.version) {
-            std::cout << "tavo-host " << TAVO_HOST_VERSION << "\n";
+            std::cout << tavo::cli::versionText(options);
             return 0;
         }
         // The time runs from before the scene is read.

@@ -41,15 +41,6 @@ class Fd {
     int fd_;
 };
 
-std::string besideExecutable(const char *name) {
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return name;
-    self[n] = '\0';
-    std::string folder = folderOf(self);
-    return (folder.empty() ? std::string(".") : folder) + "/" + name;
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer reserves terabytes of address space for its shadow, so a
 // sanitizer build cannot cap the child's address space.
@@ -157,7 +148,7 @@ ExchangeModel importExchangeModel(const std::string &path) {
 }
 
 ExchangeModel importExchangeModel(const std::string &path, const ImportOptions &options) {
-    const std::string program = options.program.empty() ? besideExecutable("tavo-import") : options.program;
+    const std::string program = options.program.empty() ? companionFile("tavo-import") : options.program;
     const ImportLimits &limits = options.limits;
 
     // The parent opens the file and checks it as the other readers do; the

@@ -34,15 +34,6 @@ std::string &childProgram() {
     return program;
 }
 
-std::string besideExecutable(const char *name) {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return name;
-    self[n] = '\0';
-    const std::string folder = folderOf(self);
-    return (folder.empty() ? std::string(".") : folder) + "/" + name;
-}
-
 // A file descriptor closed when it goes.
 struct Fd {
     int fd;
@@ -196,7 +187,7 @@ void setDecoderChild(const std::string &program) {
 }
 
 bool decodeExrInChild(const uint8_t *data, size_t size, Image &out, bool headerOnly, std::string &error) {
-    const std::string program = childProgram().empty() ? besideExecutable("tavo-decode") : childProgram();
+    const std::string program = childProgram().empty() ? companionFile("tavo-decode") : childProgram();
     if (::access(program.c_str(), X_OK) != 0) {
         error = "cannot decode OpenEXR files: the decoder " + program +
                 " is missing (it is built beside tavo-host; rebuild with ./run.sh)";
