@@ -13,7 +13,7 @@
 #
 # Every finding is printed once, however many sources include its header;
 # any finding fails the run. Environment: LINT_BUILD_DIR (default
-# build-lint; only configured, never built; its tidy-seconds keeps each
+# build-lint; configured, and only the build's commit header made; its tidy-seconds keeps each
 # source's time, so that the longest start first next time), PLISK_JOBS
 # (default one per core).
 set -euo pipefail
@@ -48,6 +48,8 @@ run_tidy() {
   echo "=== clang-tidy over module/ and host/ (compile commands in $build)"
   cmake -S "$PLISK_ROOT" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DPLISK_TESTS=OFF >/dev/null || return 1
+  # The one header that the build writes and a source includes.
+  cmake --build "$build" --target plisk_build_commit >/dev/null || return 1
   local out="$work/tidy"
   mkdir "$out"
   # The sources that took longest last time start first, so that no long
