@@ -88,7 +88,9 @@ TEST(StreamArguments, AnImageToStandardOutputIsRefusedOnATerminal) {
     EXPECT_NE(error.find("-o -: standard output is a terminal; redirect it to a file or a pipe"),
               std::string::npos)
         << error;
-    if (::isatty(STDOUT_FILENO) == 0) EXPECT_NO_THROW(tavo::cli::parseArguments({"s.json", "-o", "-"}));
+    if (::isatty(STDOUT_FILENO) == 0) {
+        EXPECT_NO_THROW(tavo::cli::parseArguments({"s.json", "-o", "-"}));
+    }
 }
 
 TEST_F(Streams, AReportToDevStdoutIsWrittenIntoTheCallersStreamNotRenamedOverIt) {
