@@ -613,6 +613,45 @@ TEST(Docs, ExamplesDrawTheirPictures) {
     }
 }
 
+// The man page's examples, unescaped from roff, run as written in a copy of
+// the crate's folder with tavo-host on the PATH.
+TEST(Docs, ManPageExamplesRunAsWritten) {
+    const docs::fs::path source = docs::fs::path(TEST_SOURCE_DIR).parent_path();
+    const std::string page = docs::readText(source / "docs/tavo-host.1");
+    const size_t section = page.find("\n.SH EXAMPLES\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string examples = page.substr(section, page.find("\n.SH ", section + 1) - section);
+    std::vector<std::string> blocks;
+    for (size_t at = examples.find("\n.nf\n"); at != std::string::npos; at = examples.find("\n.nf\n", at)) {
+        at += 5;
+        std::string block;
+        const std::string roff = examples.substr(at, examples.find("\n.fi\n", at) + 1 - at);
+        for (size_t i = 0; i < roff.size(); ++i) {
+            if (roff[i] == '\\' && i + 1 < roff.size() && (roff[i + 1] == '-' || roff[i + 1] == 'e'))
+                block += roff[++i] == '-' ? '-' : '\\';
+            else
+                block += roff[i];
+        }
+        blocks.push_back(block);
+    }
+    ASSERT_GE(blocks.size(), 1u);
+
+    TempDir dir;
+    for (const auto &entry : docs::fs::directory_iterator(std::string(TEST_EXAMPLES_DIR) + "/crate"))
+        docs::fs::create_symlink(entry.path(), dir.file(entry.path().filename().string()));
+    ASSERT_EQ(::mkdir(dir.file("bin").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(TAVO_HOST_PATH, dir.file("bin/tavo-host").c_str()), 0);
+    ASSERT_EQ(::symlink(PLISK_MODULE_PATH, dir.file("bin/plisk2.p").c_str()), 0);
+    for (const std::string &block : blocks) {
+        SCOPED_TRACE(block);
+        ProcessResult r = testing_support::runProcess(
+            {"/bin/bash", "-e", "-o", "pipefail", "-c", "PATH=\"$PWD/bin:$PATH\"\n" + block}, dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err.find("tavo-host: "), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(tavo::testing::fileExists(dir.file("crate-template.png")));
+}
+
 TEST(Docs, EveryLinkOfTheReadmeAndTheDocsLeadsSomewhere) {
     const docs::fs::path source = docs::fs::path(TEST_SOURCE_DIR).parent_path();
     std::vector<docs::fs::path> pages{source / "README.md"};
