@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws the templates in examples/renders/ from the example scenes, with the
 # built tavo-host (BUILD_DIR, default build/). Each line is the command the
-# README shows under its picture, run from examples/.
+# examples page (docs/examples.md) shows under its picture, run from examples/.
 set -euo pipefail
 cd "$(dirname "$0")"
 HOST="${BUILD_DIR:-../build}/tavo-host"

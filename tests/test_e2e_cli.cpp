@@ -809,8 +809,8 @@ TEST_F(Cli, HelpAndVersionNeedNoScene) {
     ProcessResult help = host({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: tavo-host", 0), 0u) << help.out;
-    // The README shows the same text.
-    std::ifstream readmeFile(std::string(TEST_SOURCE_DIR) + "/../README.md");
+    // The command line's page shows the same text.
+    std::ifstream readmeFile(std::string(TEST_SOURCE_DIR) + "/../docs/command-line.md");
     std::string readme((std::istreambuf_iterator<char>(readmeFile)), std::istreambuf_iterator<char>());
     size_t start = readme.find("```\nUsage: tavo-host");
     ASSERT_NE(start, std::string::npos);

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -506,6 +510,157 @@ TEST_F(Pipeline, TemplateRowsOfOneTextHaveAPathEach) {
 }
 
 // ---------------------------------------------------------- the README's recipes
+
+namespace docs {
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path &file) {
+    std::ifstream in(file);
+    return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
+
+// A heading's anchor as Markdown renderers make it: lower case, blanks to
+// "-", everything but letters, digits, "-" and "_" dropped.
+std::vector<std::string> anchorsOf(const std::string &page) {
+    std::vector<std::string> anchors;
+    static const std::regex heading("(^|\n)#+ ([^\n]*)");
+    for (std::sregex_iterator at(page.begin(), page.end(), heading), end; at != end; ++at) {
+        std::string anchor;
+        for (char c : (*at)[2].str()) {
+            if (c == ' ')
+                anchor += '-';
+            else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+                anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        anchors.push_back(anchor);
+    }
+    return anchors;
+}
+
+// Every link of the page that leads nowhere: a relative file that is not
+// there, or an anchor that no heading of its page makes. Web addresses are
+// not followed.
+std::vector<std::string> brokenLinks(const fs::path &pageFile) {
+    const std::string page = readText(pageFile);
+    std::vector<std::string> broken;
+    static const std::regex link("\\]\\(([^)\\s]+)\\)");
+    for (std::sregex_iterator at(page.begin(), page.end(), link), end; at != end; ++at) {
+        const std::string target = (*at)[1].str();
+        if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) continue;
+        const size_t hash = target.find('#');
+        const std::string file = target.substr(0, hash);
+        const fs::path path = file.empty() ? pageFile : pageFile.parent_path() / file;
+        if (!fs::exists(path)) {
+            broken.push_back(target);
+        } else if (hash != std::string::npos) {
+            std::vector<std::string> anchors = anchorsOf(readText(path));
+            if (std::find(anchors.begin(), anchors.end(), target.substr(hash + 1)) == anchors.end())
+                broken.push_back(target);
+        }
+    }
+    return broken;
+}
+} // namespace docs
+
+TEST(Docs, BrokenLinksAreFound) {
+    TempDir dir;
+    writeFile(dir.file("other.md"), "# Other\n\n## The module's messages\n");
+    writeFile(dir.file("page.md"), "[a](other.md) [b](other.md#the-modules-messages) [c](#top) "
+                                   "[d](missing.md) [e](other.md#nowhere) [f](https://example.org/x)\n"
+                                   "# Top\n");
+    EXPECT_EQ(docs::brokenLinks(dir.file("page.md")),
+              (std::vector<std::string>{"missing.md", "other.md#nowhere"}));
+}
+
+// Each picture of the examples page is what the command under it draws,
+// run in examples/ with the name render.sh saves it under.
+TEST(Docs, ExamplesDrawTheirPictures) {
+    const docs::fs::path source = docs::fs::path(TEST_SOURCE_DIR).parent_path();
+    const std::string page = docs::readText(source / "docs/examples.md");
+    static const std::regex picture("\\(\\.\\./examples/renders/([^)]+)\\)"), command("`tavo-host ([^`]+)`");
+    std::vector<std::pair<std::string, std::string>> examples;
+    std::vector<std::string> names;
+    for (size_t at = 0, next = 0; at < page.size(); at = next + 1) {
+        next = std::min(page.find('\n', at), page.size());
+        const std::string line = page.substr(at, next - at);
+        std::vector<std::string> pictures, commands;
+        for (std::sregex_iterator m(line.begin(), line.end(), picture), end; m != end; ++m)
+            pictures.push_back((*m)[1].str());
+        for (std::sregex_iterator m(line.begin(), line.end(), command), end; m != end; ++m)
+            commands.push_back((*m)[1].str());
+        if (!pictures.empty()) names = pictures;
+        for (size_t i = 0; i < commands.size() && i < names.size(); ++i)
+            examples.emplace_back(names[i], commands[i]);
+    }
+    ASSERT_GE(examples.size(), 9u);
+
+    TempDir dir;
+    for (const char *folder : {"crate", "lantern", "projections"})
+        ASSERT_EQ(
+            ::symlink((std::string(TEST_EXAMPLES_DIR) + "/" + folder).c_str(), dir.file(folder).c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("renders").c_str(), 0755), 0);
+    for (const auto &[name, arguments] : examples) {
+        SCOPED_TRACE(arguments);
+        ProcessResult r = testing_support::runProcess(
+            {"/bin/bash", "-c", "\"$0\" " + arguments + " --save-as renders/" + name, TAVO_HOST_PATH},
+            dir.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        SavedImage drawn = readSavedImage(dir.file("renders/" + name));
+        SavedImage shown = readSavedImage(std::string(TEST_EXAMPLES_DIR) + "/renders/" + name);
+        EXPECT_EQ(drawn.width, shown.width);
+        EXPECT_EQ(drawn.height, shown.height);
+        EXPECT_TRUE(drawn.rgb == shown.rgb) << name;
+    }
+}
+
+// The man page's examples, unescaped from roff, run as written in a copy of
+// the crate's folder with tavo-host on the PATH.
+TEST(Docs, ManPageExamplesRunAsWritten) {
+    const docs::fs::path source = docs::fs::path(TEST_SOURCE_DIR).parent_path();
+    const std::string page = docs::readText(source / "docs/tavo-host.1");
+    const size_t section = page.find("\n.SH EXAMPLES\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string examples = page.substr(section, page.find("\n.SH ", section + 1) - section);
+    std::vector<std::string> blocks;
+    for (size_t at = examples.find("\n.nf\n"); at != std::string::npos; at = examples.find("\n.nf\n", at)) {
+        at += 5;
+        std::string block;
+        const std::string roff = examples.substr(at, examples.find("\n.fi\n", at) + 1 - at);
+        for (size_t i = 0; i < roff.size(); ++i) {
+            if (roff[i] == '\\' && i + 1 < roff.size() && (roff[i + 1] == '-' || roff[i + 1] == 'e'))
+                block += roff[++i] == '-' ? '-' : '\\';
+            else
+                block += roff[i];
+        }
+        blocks.push_back(block);
+    }
+    ASSERT_GE(blocks.size(), 1u);
+
+    TempDir dir;
+    for (const auto &entry : docs::fs::directory_iterator(std::string(TEST_EXAMPLES_DIR) + "/crate"))
+        docs::fs::create_symlink(entry.path(), dir.file(entry.path().filename().string()));
+    ASSERT_EQ(::mkdir(dir.file("bin").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(TAVO_HOST_PATH, dir.file("bin/tavo-host").c_str()), 0);
+    ASSERT_EQ(::symlink(PLISK_MODULE_PATH, dir.file("bin/plisk2.p").c_str()), 0);
+    for (const std::string &block : blocks) {
+        SCOPED_TRACE(block);
+        ProcessResult r = testing_support::runProcess(
+            {"/bin/bash", "-e", "-o", "pipefail", "-c", "PATH=\"$PWD/bin:$PATH\"\n" + block}, dir.path());
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err.find("tavo-host: "), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(tavo::testing::fileExists(dir.file("crate-template.png")));
+}
+
+TEST(Docs, EveryLinkOfTheReadmeAndTheDocsLeadsSomewhere) {
+    const docs::fs::path source = docs::fs::path(TEST_SOURCE_DIR).parent_path();
+    std::vector<docs::fs::path> pages{source / "README.md"};
+    for (const auto &entry : docs::fs::directory_iterator(source / "docs"))
+        if (entry.path().extension() == ".md") pages.push_back(entry.path());
+    ASSERT_GE(pages.size(), 8u);
+    for (const docs::fs::path &page : pages)
+        EXPECT_EQ(docs::brokenLinks(page), std::vector<std::string>{}) << page;
+}
 
 // Each shell block of the README's Recipes section, run as written in a
 // folder that holds the examples, with build/tavo-host standing for the

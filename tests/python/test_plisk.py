@@ -7,8 +7,10 @@ the module, PLISK_EXAMPLES the examples folder."""
 
 import json
 import os
+import re
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -225,6 +227,24 @@ class Plisk(unittest.TestCase):
         # up the GIL; this loop runs in the meantime only if the draw lets go.
         self.assertGreater(seconds[0], 0.05)
         self.assertGreater(spins, 10000, "%d spins in %.3f s" % (spins, seconds[0]))
+
+    def test_the_python_page_examples_run_as_written(self):
+        # Each python block of docs/python.md's Examples section, run as
+        # written in a folder that holds the examples.
+        source = os.path.dirname(os.path.abspath(os.environ["PLISK_EXAMPLES"]))
+        with open(os.path.join(source, "docs", "python.md")) as f:
+            page = f.read()
+        section = page[page.index("\n## Examples\n") :]
+        section = section[: section.find("\n## ", 1) if "\n## " in section[1:] else len(section)]
+        blocks = re.findall(r"\n  ```python\n(.*?)\n  ```\n", section, re.S)
+        self.assertGreaterEqual(len(blocks), 3)
+        os.symlink(os.environ["PLISK_EXAMPLES"], os.path.join(self.dir, "examples"))
+        for block in blocks:
+            code = "\n".join(line[2:] if line.startswith("  ") else line for line in block.split("\n"))
+            with self.subTest(code=code):
+                run = subprocess.run([sys.executable, "-c", code], cwd=self.dir, capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(read_png(os.path.join(self.dir, "out", "quad.png")).shape, (256, 256, 3))
 
 if __name__ == "__main__":
     unittest.main()
