@@ -218,13 +218,8 @@ TEST(AbuseTimeout, SlowSendersDoNotHoldTheHostPastItsTimeout) {
 // Non-blocking connections from source, as fast as they can be opened.
 std::vector<int> burst(int port, int count, const char *source) {
     std::vector<int> fds;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    sockaddr_in from = web_testing::ipv4Address(source, 0);
+    sockaddr_in to = web_testing::ipv4Address("127.0.0.1", port);
     for (int i = 0; i < count; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) break;

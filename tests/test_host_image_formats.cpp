@@ -872,14 +872,20 @@ TEST(ImageFormatsEndToEnd, ATextureWithAFallbackShowsTheImageOfExtTextureWebp) {
     expectTextureCopied(dir, "m.glb", "Paint/Color/UVMap: paint.webp", texture);
 }
 
+// m.obj, the square of expectTextureCopied, and its m.mtl, whose material
+// Paint shows texture.
+void writeQuadObj(const TempDir &dir, const std::string &texture) {
+    tavo::testing::writeFile(dir.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                                "vt 0.25 0.25\nvt 0.75 0.25\nvt 0.75 0.75\nvt 0.25 0.75\n"
+                                                "usemtl Paint\nf 1/1 2/2 3/3 4/4\n");
+    tavo::testing::writeFile(dir.file("m.mtl"), "newmtl Paint\nmap_Kd " + texture + "\n");
+}
+
 TEST(ImageFormatsEndToEnd, AnObjWhoseMaterialNamesATgaDrawsItWithCopyImageMap) {
     TempDir dir;
     const Picture texture = quadrants();
     tavo::testing::writeFile(dir.file("tex.tga"), tgaFile({"", 10, 24, 0x00}, texture));
-    tavo::testing::writeFile(dir.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-                                                "vt 0.25 0.25\nvt 0.75 0.25\nvt 0.75 0.75\nvt 0.25 0.75\n"
-                                                "usemtl Paint\nf 1/1 2/2 3/3 4/4\n");
-    tavo::testing::writeFile(dir.file("m.mtl"), "newmtl Paint\nmap_Kd tex.tga\n");
+    writeQuadObj(dir, "tex.tga");
     expectTextureCopied(dir, "m.obj", "Paint/Color/UVMap: tex.tga", texture);
 }
 
@@ -893,10 +899,7 @@ TEST(ImageFormatsEndToEnd, AnObjWhoseMaterialNamesAnExrDrawsItThroughTheDecoderC
     };
     tavo::testing::writeFile(dir.file("tex.exr"),
                              exrFile({"", Imf::FLOAT, Imf::ZIP_COMPRESSION, false, "RGB"}, 32, 32, linear));
-    tavo::testing::writeFile(dir.file("m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-                                                "vt 0.25 0.25\nvt 0.75 0.25\nvt 0.75 0.75\nvt 0.25 0.75\n"
-                                                "usemtl Paint\nf 1/1 2/2 3/3 4/4\n");
-    tavo::testing::writeFile(dir.file("m.mtl"), "newmtl Paint\nmap_Kd tex.exr\n");
+    writeQuadObj(dir, "tex.exr");
     expectTextureCopied(dir, "m.obj", "Paint/Color/UVMap: tex.exr", texture);
 }
 

@@ -147,6 +147,15 @@ class WebHost {
     int port_ = 0;
 };
 
+// The IPv4 address (dotted) and port as a socket address.
+inline sockaddr_in ipv4Address(const char *address, int port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &out.sin_addr);
+    return out;
+}
+
 // A connection to 127.0.0.1:port from the loopback address source, or to
 // [::1]:port when source is "::1"; closed with the object. fd is -1 when the
 // connection failed.
@@ -166,13 +175,8 @@ class Socket {
             return;
         }
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        sockaddr_in from = ipv4Address(source, 0);
+        sockaddr_in to = ipv4Address("127.0.0.1", port);
         if (fd_ >= 0 && (bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
                          connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)) {
             close(fd_);

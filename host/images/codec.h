@@ -25,6 +25,10 @@ namespace tavo::codec {
 
 constexpr long kMaxCodecMemory = 1L << 30; // working memory of one decode
 constexpr size_t kMessageSize = 256;       // a library's error message
+// The most that compressed bytes expand by when decoded, for the bounds that
+// refuse a huge declared image in a tiny file before it is allocated.
+constexpr uint64_t kRunLengthExpansion = 64; // two bytes for a run of 128
+constexpr uint64_t kDeflateExpansion = 1032; // deflate's own limit
 
 // Decoders of data whose signature says PNG, JPEG or TIFF; on failure false
 // with error set. With headerOnly they read as far as the size, check it as

@@ -128,10 +128,10 @@ uint64_t maxExpansion(uint8_t compression) {
     case EXR_COMPRESSION_NONE:
         return 1;
     case EXR_COMPRESSION_RLE:
-        return 64; // two bytes for a run of 128
+        return kRunLengthExpansion;
     case EXR_COMPRESSION_ZIPS:
     case EXR_COMPRESSION_ZIP:
-        return 1032; // deflate's own limit
+        return kDeflateExpansion;
     default:
         return uint64_t(1) << 16;
     }

@@ -98,10 +98,10 @@ uint64_t maxExpansion(uint16_t compression) {
     case COMPRESSION_NONE:
         return 1;
     case COMPRESSION_PACKBITS:
-        return 64; // two bytes for a run of 128
+        return kRunLengthExpansion;
     case COMPRESSION_DEFLATE:
     case COMPRESSION_ADOBE_DEFLATE:
-        return 1032; // deflate's own limit
+        return kDeflateExpansion;
     case COMPRESSION_LZW:
         return 4096; // a 12-bit code stands for at most 4096 bytes
     case COMPRESSION_OJPEG:
