@@ -92,6 +92,19 @@ std::string contentTypeOf(const std::string &path) {
     return "application/octet-stream";
 }
 
+// The type of a page asset by its extension, or null for none the page has.
+const char *assetTypeOf(const std::string &name) {
+    auto ends = [&](const char *ext) {
+        const size_t n = std::char_traits<char>::length(ext);
+        return name.size() > n && name.compare(name.size() - n, n, ext) == 0;
+    };
+    if (ends(".js")) return "text/javascript; charset=utf-8";
+    if (ends(".css")) return "text/css; charset=utf-8";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".png")) return "image/png";
+    return nullptr;
+}
+
 // A text as JSON would quote it, so that a NUL shows as \u0000.
 std::string jsonQuoted(const std::string &text) {
     return jsonText(json(text));
@@ -278,9 +291,11 @@ void PanelServer::handle(const web::Request &req, const web::Respond &respond) {
         return reply;
     };
     if (get && path == "/") return respond(page(req));
-    if (get && path == "/app.js") return respond(asset("app.js", "text/javascript; charset=utf-8"));
-    if (get && path == "/app.css") return respond(asset("app.css", "text/css; charset=utf-8"));
-    if (get && path == "/icon.svg") return respond(asset("icon.svg", "image/svg+xml"));
+    if (get && path.size() > 1 && path.find('/', 1) == std::string::npos && path != "/index.html") {
+        const std::string name = path.substr(1);
+        const char *type = assetTypeOf(name);
+        if (type && !webAsset(name).empty()) return respond(asset(name, type));
+    }
     if (get && path == "/state") {
         web::Reply reply;
         reply.contentType = "application/json";

@@ -456,7 +456,21 @@ function buildPanel(doc, run) {
   document.title = doc.title + " — tavo-host";
 }
 
+// The page's other scripts (the scene window, the viewer, the 3D view) draw
+// their parts from each state document after this one drew the panel.
+const stateListeners = [];
+window.plisk = {
+  send,
+  onState: (fn) => stateListeners.push(fn),
+  state: () => state,
+};
+
 function render(s, force) {
+  drawState(s, force);
+  for (const fn of stateListeners) fn(s);
+}
+
+function drawState(s, force) {
   state = s;
   if (s.metrics) fitFont(s.metrics.charWidth);
   const phase = s.phase;

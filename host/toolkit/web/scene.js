@@ -1,0 +1,2 @@
+// The scene window: the scene's file, its objects and their layers.
+"use strict";

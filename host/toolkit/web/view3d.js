@@ -1,0 +1,2 @@
+// The 3D view: the object with the template as its texture.
+"use strict";

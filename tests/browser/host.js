@@ -1,0 +1,57 @@
+// What every browser test does with tavo-host: start it with --panel web in
+// a fresh folder, stop it, and send raw requests past the page.
+const { spawn } = require("child_process");
+const fs = require("fs");
+const http = require("http");
+const os = require("os");
+const path = require("path");
+
+const host = process.env.TAVO_HOST;
+const examples = process.env.PLISK_EXAMPLES;
+const shots = process.env.PLISK_SCREENSHOTS;
+const crate = path.join(examples || "", "crate", "crate.obj");
+
+// Starts tavo-host --panel web in a fresh folder; resolves once it printed
+// the page's address.
+async function startHost(args = [], saveAs = "", model = crate) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "plisk-web-"));
+  const child = spawn(host, [model, "--panel", "web", "--save-as", saveAs || path.join(dir, "template.png"), ...args], {
+    cwd: dir,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let err = "";
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  const url = await new Promise((resolve, reject) => {
+    child.stderr.on("data", (chunk) => {
+      err += chunk;
+      const m = /the panel is at (http:\/\/\S+)/.exec(err);
+      if (m) resolve(m[1]);
+    });
+    exited.then((code) => reject(new Error(`tavo-host ended with ${code}: ${err}`)));
+  });
+  const u = new URL(url);
+  return { dir, child, url, port: Number(u.port), token: u.searchParams.get("t"), exited, stderr: () => err };
+}
+
+function stop(run) {
+  if (run.child.exitCode === null) run.child.kill("SIGTERM");
+  fs.rmSync(run.dir, { recursive: true, force: true });
+}
+
+// One raw request, so that Host and Origin can be anything.
+function request(port, { method = "GET", path: p, headers = {}, body }) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: "127.0.0.1", port, method, path: p, headers }, (res) => {
+      let data = "";
+      res.on("data", (c) => (data += c));
+      res.on("end", () => resolve({ status: res.statusCode, body: data }));
+    });
+    req.on("error", reject);
+    if (body) req.write(body);
+    req.end();
+  });
+}
+
+const state = async (run) => JSON.parse((await request(run.port, { path: "/state?t=" + run.token })).body);
+
+module.exports = { host, examples, shots, crate, startHost, stop, request, state };
