@@ -158,11 +158,20 @@ void tellErrorsOnly(const ActivationRecord &activation) {
         if (message.rfind("error: ", 0) == 0) std::cerr << escaped(message) << std::endl;
 }
 
+// A command run in this process ends with status 8 once its --max-seconds
+// have passed (timeIsUp), and hands back no image held so far.
+void endIfTimeIsUp(const Options &options, HostState &host) {
+    if (!timeIsUp()) return;
+    host.activation.heldImage.reset();
+    throw CommandError(kExitLimit, timeUpError(options.maxSeconds));
+}
+
 // One activation with its actions, in a fresh record of the host's. Fills
 // the record's status, layer, file, size, samples and warnings. Throws
 // HostError for an action that could not be done.
 void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     HostState &host = runs.host;
+    endIfTimeIsUp(runs.options, host);
     // What the record says of the image is what this activation saved.
     record.file.clear();
     record.tiles.clear();
@@ -183,6 +192,7 @@ void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     // carried into the next run.
     toolkit::setScript({});
     if (std::optional<std::string> error = toolkit::takeError()) throw CommandError(kExitUsage, *error);
+    endIfTimeIsUp(runs.options, host);
     judgeActivation(runs, result, record);
 }
 
@@ -543,6 +553,7 @@ int runAll(const Options &options, CommandRecord &command, InProcess *inProcess)
         throw CommandError(statusOfLoadError(e.what()), e.what());
     }
     command.warnings = fileWarnings;
+    endIfTimeIsUp(options, host);
     if (options.imageBudgetMiB) host.scene.imageBudgetMiB = *options.imageBudgetMiB;
     const size_t loadWarnings = fileWarnings.size();
     applySelection(host.scene, options.select, options.scene);
@@ -627,6 +638,13 @@ int runCommand(const Options &options) {
 }
 
 int runCommandInProcess(const Options &options, InProcess &inProcess) {
+    // The time runs from before the scene is read, as tavo-host's does.
+    struct Limit {
+        explicit Limit(int seconds) { startTimeLimit(seconds); }
+        ~Limit() { endTimeLimit(); }
+        Limit(const Limit &) = delete;
+        Limit &operator=(const Limit &) = delete;
+    } limit(options.maxSeconds);
     return runWithReport(options, &inProcess);
 }
 

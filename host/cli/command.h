@@ -25,6 +25,11 @@ int runCommand(const Options &options);
 // Throws CommandError (status 6) when it cannot be written.
 void writeReport(const std::string &file, bool makeFolders, const CommandRecord &command);
 
+// The error of a command that --max-seconds ends, without "tavo-host: ":
+// "ended after N seconds (--max-seconds N); the image being drawn was not
+// saved".
+std::string timeUpError(int seconds);
+
 // The report of a command that --max-seconds ends: made before the timer
 // starts, since the signal handler that ends the command may only write.
 // Its runs are not known then, and it lists none.
