@@ -54,6 +54,33 @@ TEST_F(Streams, DashWritesTheImageOrTheReportToStandardOutput) {
     EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"t.png"});
 }
 
+// Standard output here is a pipe, which cannot seek: each format writes
+// into it the bytes it saves in a file, TIFF's directory included.
+TEST_F(Streams, EveryFormatWritesIntoAPipeTheFileItSaves) {
+    const struct {
+        const char *format, *file, *magic;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"PNG", "t.png", "\x89PNG", {}},
+        {"JPEG", "t.jpg", "\xff\xd8\xff", {}},
+        {"TIFF", "t.tif", "II*", {}},
+        {"TIFF", "alpha.tif", "II*", {"--transparent", "255,255,255"}},
+        {"TIFF", "big.tif", "II*", {"--width", "1500", "--height", "1200"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> piped = c.options, saved = c.options;
+        piped.insert(piped.end(), {"--format", c.format, "-o", "-"});
+        saved.insert(saved.end(), {"-o", c.file});
+        ProcessResult toPipe = host(piped);
+        ASSERT_EQ(toPipe.exitStatus, 0) << toPipe.err;
+        ProcessResult toFile = host(saved);
+        ASSERT_EQ(toFile.exitStatus, 0) << toFile.err;
+        EXPECT_EQ(toPipe.out.substr(0, std::string(c.magic).size()), c.magic);
+        EXPECT_TRUE(toPipe.out == text(dir.file(c.file))) << toPipe.out.size() << " bytes piped";
+    }
+}
+
 // The caller's redirect of standard output to a file keeps what the caller
 // wrote before and after the report, as a shell's "{ ...; } > log" does.
 // Standard output made a terminal for the test's length.
