@@ -211,4 +211,62 @@ TEST_F(Streams, SkipExistingDrawsOnlyWhatIsMissingAndSaysWhatItSkipped) {
     EXPECT_EQ(again.err.find("saved"), std::string::npos) << again.err;
 }
 
+// The name judged is the one the run would save: a picked format gives the
+// name in the field its extension, before or after a name typed without
+// one, and the save takes the tile's number and the --output-dir folder.
+TEST_F(Streams, SkipExistingJudgesTheNameTheRunWouldSave) {
+    const struct {
+        const char *name;
+        std::vector<std::string> existing, args;
+        const char *judged; // the file the summary names as skipped, or null for a run that draws
+        const char *drawn;  // the file a run that draws saves
+    } cases[] = {
+        {"a format changes the first-use name",
+         {"plisked.tif"},
+         {"--format", "TIFF"},
+         "plisked.tif",
+         nullptr},
+        {"the first-use name's own file is not it",
+         {"plisked.png"},
+         {"--format", "TIFF"},
+         nullptr,
+         "plisked.tif"},
+        {"a format after -o", {"t.jpg"}, {"-o", "t.png", "--format", "jpg"}, "t.jpg", nullptr},
+        {"-o after a format", {"t.jpg"}, {"--format", "jpg", "-o", "t.png"}, nullptr, "t.png"},
+        {"a typed name without an extension",
+         {"t.tif"},
+         {"--save-as", "t", "--format", "tif"},
+         "t.tif",
+         nullptr},
+        {"inside --output-dir",
+         {"out/plisked.tif"},
+         {"--output-dir", "out", "--format", "tif"},
+         "out/plisked.tif",
+         nullptr},
+        {"a tile's image", {"s.1001.png"}, {"--udim", "-o", "s.<UDIM>.png"}, "s.1001.png", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        ASSERT_EQ(::mkdir(here.file("out").c_str(), 0755), 0);
+        for (const std::string &file : c.existing)
+            tavo::testing::writeFile(here.file(file), std::string("drawn before"));
+        std::vector<std::string> args{TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, kCrate,
+                                      "--layer",      kLayer,     "--skip-existing"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = testing_support::runProcess(args, here.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        if (c.judged) {
+            EXPECT_NE(r.err.find(std::string("skipped: ") + c.judged + " exists (--skip-existing)"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("saved"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(std::string("saved ") + c.drawn + "\n"), std::string::npos) << r.err;
+        }
+        for (const std::string &file : c.existing)
+            EXPECT_EQ(text(here.file(file)), "drawn before") << file;
+    }
+}
+
 } // namespace

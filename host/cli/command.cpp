@@ -70,8 +70,9 @@ struct Runs {
     // those of loading it, then those of the images the runs decode.
     const std::vector<std::string> &fileWarnings;
     size_t loadWarnings;
-    // The name the module's Save As field holds before a run: its first-use
-    // name, then the last one a run typed or saved.
+    // The name the module's Save As field holds before a run, without the
+    // --output-dir folder or a tile's number: its first-use name, then as
+    // the runs' actions left it (fieldNameAfter).
     std::string saveAs;
     // The background the user's actions left ("Use Color", the module's own,
     // until they pick one), and (not empty) that the run before composed
@@ -346,13 +347,12 @@ void noteFileWarnings(const Runs &runs, size_t before, RunRecord &record) {
     record.warnings = std::move(warnings);
 }
 
-// --skip-existing: the file a run would save, from the name its actions
-// type (the last one) or the one the field holds; true when it exists, with
-// the record saying so.
+// --skip-existing: the file a run would save, from the name the field holds
+// as its actions leave it, in the tile's name and the --output-dir folder as
+// the save takes it; true when it exists, with the record saying so.
 bool skipsForExisting(const Runs &runs, const Actions &given, RunRecord &record) {
-    std::string name = runs.saveAs;
-    for (const PanelAction &action : given)
-        if (action.kind == ActionKind::SaveAs) name = runs.host.saving.pathOf(action.argument);
+    const std::string name =
+        runs.host.saving.pathOf(tileFileName(fieldNameAfter(runs.saveAs, given), runs.host.tile));
     struct stat st {};
     if (!runs.options.skipExisting || name == kStandardOutput || ::stat(name.c_str(), &st) != 0) return false;
     record.skipped = true;
@@ -370,8 +370,7 @@ RunRecord &Runs::run(const Actions &given) {
         records.push_back(std::move(record));
         return records.back();
     }
-    for (const PanelAction &action : given)
-        if (action.kind == ActionKind::SaveAs) saveAs = host.saving.pathOf(action.argument);
+    saveAs = fieldNameAfter(saveAs, given);
     Actions actions = given;
     if (!composed.empty()) actions.insert(actions.begin(), makeAction(ActionKind::Background, background));
     for (const PanelAction &action : given)
@@ -396,7 +395,6 @@ RunRecord &Runs::run(const Actions &given) {
         record.samples = 0;
     }
     noteFileWarnings(*this, warningsBefore, record);
-    if (!record.file.empty()) saveAs = record.file;
     record.model = options.scene;
     describeChoice(host.scene, record);
     record.peakMemoryMiB = peakMemoryMiB();
@@ -589,9 +587,8 @@ int runAll(const Options &options, CommandRecord &command, InProcess *inProcess)
         throw CommandError(module && options.server != "Plisk" ? kExitUsage : kExitInternal, e.what());
     }
     module->startup();
-    Runs runs{options,      host,         *server,      modulePath,
-              command.runs, fileWarnings, loadWarnings, host.saving.pathOf("plisked.png"),
-              "Use Color",  "",           keepImages};
+    Runs runs{options,      host,          *server,     modulePath, command.runs, fileWarnings,
+              loadWarnings, "plisked.png", "Use Color", "",         keepImages};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
     module->shutdown();
     if (keepImages) inProcess->image = std::move(host.activation.heldImage);

@@ -20,6 +20,12 @@ void tell(const std::string &message);
 // before or between its runs, once the report says so.
 int runCommand(const Options &options);
 
+// The name the module's Save As field holds after a run's actions, from the
+// name it held before: a typed name replaces it, and each picked format
+// gives it that format's extension (in place of a dotted ending of at most
+// four characters) as the module's own format popup does.
+std::string fieldNameAfter(std::string name, const std::vector<toolkit::PanelAction> &actions);
+
 // Writes the --report document of the command to file ("-": standard
 // output), whole or not at all, making its folders with makeFolders.
 // Throws CommandError (status 6) when it cannot be written.
