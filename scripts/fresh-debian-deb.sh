@@ -4,10 +4,10 @@
 # chroot, then tavo-host --version, the crate example drawn from another
 # folder, the Python module importing, drawing and listing, and each shell
 # block of the README's Recipes section run as written in a copy of
-# examples/, with build/tavo-host standing for the installed tavo-host. Fails
-# when any of them fails, or when a recipe's host says anything on standard
-# error. Run as root; the root is made under FRESH_PARENT (default
-# /var/tmp) and removed at the end unless FRESH_KEEP=1.
+# examples/, with build/tavo-host standing for the installed tavo-host
+# (tests/install/recipes.sh). Fails when any of them fails. Run as root; the
+# root is made under FRESH_PARENT (default /var/tmp) and removed at the end
+# unless FRESH_KEEP=1.
 #
 #   scripts/fresh-debian-deb.sh PACKAGE.deb
 set -euo pipefail
@@ -25,7 +25,7 @@ if [ -z "${FRESH_IN_NAMESPACE:-}" ]; then
 fi
 package="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 examples="$(cd "$(dirname "$0")/../examples" && pwd)"
-readme="$(cd "$(dirname "$0")/.." && pwd)/README.md"
+source="$(cd "$(dirname "$0")/.." && pwd)"
 mirror="${FRESH_MIRROR:-http://deb.debian.org/debian}"
 say() { echo "=== $*"; }
 
@@ -60,19 +60,9 @@ in_root=(chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin
 cp "$package" "$root/root/"
 mkdir -p "$root/root/work"
 cp -r "$examples/crate" "$root/root/work/"
-# The recipes run in a folder of their own: examples/ copied, and build/
-# holding the installed host under the name the README gives it.
-mkdir -p "$root/root/recipes/build"
-cp -r "$examples" "$root/root/recipes/examples"
-ln -s /usr/bin/tavo-host "$root/root/recipes/build/tavo-host"
-# Each "  ```sh" block of the section, its two spaces of indent taken off,
-# in a file of its own.
-awk -v folder="$root/root/recipes" '
-  /^## / { inside = ($0 == "## Recipes") }
-  inside && $0 == "  ```sh" { block++; file = sprintf("%s/recipe-%02d.sh", folder, block); next }
-  file && $0 == "  ```" { close(file); file = ""; next }
-  file { sub(/^  /, ""); print > file }
-' "$readme"
+# What the README's recipes need: the README, examples/ and their runner.
+cp "$source/README.md" "$source/tests/install/recipes.sh" "$root/root/"
+cp -r "$examples" "$root/root/examples"
 say "apt-get install ./$(basename "$package")"
 "${in_root[@]}" sh -c "apt-get update -q >/dev/null && apt-get install -y -q ./root/$(basename "$package")" \
   >"$root/root/apt.log" 2>&1 || {
@@ -94,27 +84,5 @@ assert plisk.list(\"crate.obj\")[\"objects\"][0][\"name\"] == \"Crate\"
 print(\"python3: plisk\", plisk.__version__, \"drew and listed the crate\")
 "'
 say "the README's recipes with the installed tavo-host"
-recipes=("$root"/root/recipes/recipe-*.sh)
-[ -e "${recipes[0]}" ] || {
-  echo "scripts/fresh-debian-deb.sh: no recipes found in $readme" >&2
-  exit 1
-}
-for recipe in "${recipes[@]}"; do
-  name="$(basename "$recipe")"
-  if ! "${in_root[@]}" sh -c "cd /root/recipes && exec bash -e -o pipefail $name" \
-    >"$root/root/recipes/$name.out" 2>"$root/root/recipes/$name.err" ||
-    grep -q 'tavo-host: ' "$root/root/recipes/$name.err"; then
-    echo "--- $name failed:" >&2
-    cat "$recipe" "$root/root/recipes/$name.err" >&2
-    exit 1
-  fi
-  echo "$name: $(head -n 1 "$recipe")"
-done
-for made in out/wood-template.png out/crate/whole-4096.png out/crate-overlay.png out/batch/lantern.glb.png \
-  out/batch/crate.obj.json out/lantern/bake-2048.png out/character/skin.1001.png out/character/skin.1002.png; do
-  [ -s "$root/root/recipes/$made" ] || {
-    echo "scripts/fresh-debian-deb.sh: the recipes made no $made" >&2
-    exit 1
-  }
-done
+"${in_root[@]}" bash /root/recipes.sh /root/README.md /root/examples /root/recipes /usr/bin/tavo-host
 say "the package installs and runs on a fresh Debian 12"
