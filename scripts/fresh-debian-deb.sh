@@ -2,9 +2,12 @@
 # Installs the Debian package as a newcomer would: a minimal Debian 12
 # (debootstrap --variant=minbase bookworm), apt-get install ./the.deb in a
 # chroot, then tavo-host --version, the crate example drawn from another
-# folder, and the Python module importing, drawing and listing. Fails when any
-# of them fails. Run as root; the root is made under FRESH_PARENT (default
-# /var/tmp) and removed at the end unless FRESH_KEEP=1.
+# folder, the Python module importing, drawing and listing, and each shell
+# block of the README's Recipes section run as written in a copy of
+# examples/, with build/tavo-host standing for the installed tavo-host
+# (tests/install/recipes.sh). Fails when any of them fails. Run as root; the
+# root is made under FRESH_PARENT (default /var/tmp) and removed at the end
+# unless FRESH_KEEP=1.
 #
 #   scripts/fresh-debian-deb.sh PACKAGE.deb
 set -euo pipefail
@@ -22,6 +25,7 @@ if [ -z "${FRESH_IN_NAMESPACE:-}" ]; then
 fi
 package="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 examples="$(cd "$(dirname "$0")/../examples" && pwd)"
+source="$(cd "$(dirname "$0")/.." && pwd)"
 mirror="${FRESH_MIRROR:-http://deb.debian.org/debian}"
 say() { echo "=== $*"; }
 
@@ -56,6 +60,9 @@ in_root=(chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin
 cp "$package" "$root/root/"
 mkdir -p "$root/root/work"
 cp -r "$examples/crate" "$root/root/work/"
+# What the README's recipes need: the README, examples/ and their runner.
+cp "$source/README.md" "$source/tests/install/recipes.sh" "$root/root/"
+cp -r "$examples" "$root/root/examples"
 say "apt-get install ./$(basename "$package")"
 "${in_root[@]}" sh -c "apt-get update -q >/dev/null && apt-get install -y -q ./root/$(basename "$package")" \
   >"$root/root/apt.log" 2>&1 || {
@@ -76,4 +83,6 @@ assert image.shape == (128, 128, 3) and report[\"status\"] == 0
 assert plisk.list(\"crate.obj\")[\"objects\"][0][\"name\"] == \"Crate\"
 print(\"python3: plisk\", plisk.__version__, \"drew and listed the crate\")
 "'
+say "the README's recipes with the installed tavo-host"
+"${in_root[@]}" bash /root/recipes.sh /root/README.md /root/examples /root/recipes /usr/bin/tavo-host
 say "the package installs and runs on a fresh Debian 12"

@@ -54,6 +54,33 @@ TEST_F(Streams, DashWritesTheImageOrTheReportToStandardOutput) {
     EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"t.png"});
 }
 
+// Standard output here is a pipe, which cannot seek: each format writes
+// into it the bytes it saves in a file, TIFF's directory included.
+TEST_F(Streams, EveryFormatWritesIntoAPipeTheFileItSaves) {
+    const struct {
+        const char *format, *file, *magic;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"PNG", "t.png", "\x89PNG", {}},
+        {"JPEG", "t.jpg", "\xff\xd8\xff", {}},
+        {"TIFF", "t.tif", "II*", {}},
+        {"TIFF", "alpha.tif", "II*", {"--transparent", "255,255,255"}},
+        {"TIFF", "big.tif", "II*", {"--width", "1500", "--height", "1200"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> piped = c.options, saved = c.options;
+        piped.insert(piped.end(), {"--format", c.format, "-o", "-"});
+        saved.insert(saved.end(), {"-o", c.file});
+        ProcessResult toPipe = host(piped);
+        ASSERT_EQ(toPipe.exitStatus, 0) << toPipe.err;
+        ProcessResult toFile = host(saved);
+        ASSERT_EQ(toFile.exitStatus, 0) << toFile.err;
+        EXPECT_EQ(toPipe.out.substr(0, std::string(c.magic).size()), c.magic);
+        EXPECT_TRUE(toPipe.out == text(dir.file(c.file))) << toPipe.out.size() << " bytes piped";
+    }
+}
+
 // The caller's redirect of standard output to a file keeps what the caller
 // wrote before and after the report, as a shell's "{ ...; } > log" does.
 // Standard output made a terminal for the test's length.
@@ -182,6 +209,64 @@ TEST_F(Streams, SkipExistingDrawsOnlyWhatIsMissingAndSaysWhatItSkipped) {
     ProcessResult again = host({"-o", "new.png", "--skip-existing"});
     EXPECT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(again.err.find("saved"), std::string::npos) << again.err;
+}
+
+// The name judged is the one the run would save: a picked format gives the
+// name in the field its extension, before or after a name typed without
+// one, and the save takes the tile's number and the --output-dir folder.
+TEST_F(Streams, SkipExistingJudgesTheNameTheRunWouldSave) {
+    const struct {
+        const char *name;
+        std::vector<std::string> existing, args;
+        const char *judged; // the file the summary names as skipped, or null for a run that draws
+        const char *drawn;  // the file a run that draws saves
+    } cases[] = {
+        {"a format changes the first-use name",
+         {"plisked.tif"},
+         {"--format", "TIFF"},
+         "plisked.tif",
+         nullptr},
+        {"the first-use name's own file is not it",
+         {"plisked.png"},
+         {"--format", "TIFF"},
+         nullptr,
+         "plisked.tif"},
+        {"a format after -o", {"t.jpg"}, {"-o", "t.png", "--format", "jpg"}, "t.jpg", nullptr},
+        {"-o after a format", {"t.jpg"}, {"--format", "jpg", "-o", "t.png"}, nullptr, "t.png"},
+        {"a typed name without an extension",
+         {"t.tif"},
+         {"--save-as", "t", "--format", "tif"},
+         "t.tif",
+         nullptr},
+        {"inside --output-dir",
+         {"out/plisked.tif"},
+         {"--output-dir", "out", "--format", "tif"},
+         "out/plisked.tif",
+         nullptr},
+        {"a tile's image", {"s.1001.png"}, {"--udim", "-o", "s.<UDIM>.png"}, "s.1001.png", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        ASSERT_EQ(::mkdir(here.file("out").c_str(), 0755), 0);
+        for (const std::string &file : c.existing)
+            tavo::testing::writeFile(here.file(file), std::string("drawn before"));
+        std::vector<std::string> args{TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, kCrate,
+                                      "--layer",      kLayer,     "--skip-existing"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = testing_support::runProcess(args, here.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        if (c.judged) {
+            EXPECT_NE(r.err.find(std::string("skipped: ") + c.judged + " exists (--skip-existing)"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("saved"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(std::string("saved ") + c.drawn + "\n"), std::string::npos) << r.err;
+        }
+        for (const std::string &file : c.existing)
+            EXPECT_EQ(text(here.file(file)), "drawn before") << file;
+    }
 }
 
 } // namespace

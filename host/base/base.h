@@ -189,6 +189,20 @@ template <typename T> void parallelFill(T *data, size_t n, const T &value) {
     parallelPieces(n, kPiece, [&](size_t begin, size_t end) { std::fill(data + begin, data + end, value); });
 }
 
+// ------------------------------------------------------------- time limit
+
+// A time limit that the host's own long loops look at, for a command run in
+// a process that must go on when it ends (the Python module's --max-seconds;
+// tavo-host's main ends the process by a signal instead). The loops stop
+// early once it has passed, and the command then ends as out of time.
+// Starts the limit seconds from now (none for 0 or less); host thread only.
+void startTimeLimit(int seconds);
+// No limit from now on; host thread only.
+void endTimeLimit();
+// Whether a limit was started and has passed. It reads the clock: a loop of
+// many small items asks every thousand or so. Safe from any thread.
+bool timeIsUp();
+
 // ---------------------------------------------------------------- timings
 
 // Wall time per stage of a command, for --timings. A stage runs from its

@@ -70,8 +70,9 @@ struct Runs {
     // those of loading it, then those of the images the runs decode.
     const std::vector<std::string> &fileWarnings;
     size_t loadWarnings;
-    // The name the module's Save As field holds before a run: its first-use
-    // name, then the last one a run typed or saved.
+    // The name the module's Save As field holds before a run, without the
+    // --output-dir folder or a tile's number: its first-use name, then as
+    // the runs' actions left it (fieldNameAfter).
     std::string saveAs;
     // The background the user's actions left ("Use Color", the module's own,
     // until they pick one), and (not empty) that the run before composed
@@ -158,11 +159,20 @@ void tellErrorsOnly(const ActivationRecord &activation) {
         if (message.rfind("error: ", 0) == 0) std::cerr << escaped(message) << std::endl;
 }
 
+// A command run in this process ends with status 8 once its --max-seconds
+// have passed (timeIsUp), and hands back no image held so far.
+void endIfTimeIsUp(const Options &options, HostState &host) {
+    if (!timeIsUp()) return;
+    host.activation.heldImage.reset();
+    throw CommandError(kExitLimit, timeUpError(options.maxSeconds));
+}
+
 // One activation with its actions, in a fresh record of the host's. Fills
 // the record's status, layer, file, size, samples and warnings. Throws
 // HostError for an action that could not be done.
 void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     HostState &host = runs.host;
+    endIfTimeIsUp(runs.options, host);
     // What the record says of the image is what this activation saved.
     record.file.clear();
     record.tiles.clear();
@@ -183,6 +193,7 @@ void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     // carried into the next run.
     toolkit::setScript({});
     if (std::optional<std::string> error = toolkit::takeError()) throw CommandError(kExitUsage, *error);
+    endIfTimeIsUp(runs.options, host);
     judgeActivation(runs, result, record);
 }
 
@@ -336,13 +347,12 @@ void noteFileWarnings(const Runs &runs, size_t before, RunRecord &record) {
     record.warnings = std::move(warnings);
 }
 
-// --skip-existing: the file a run would save, from the name its actions
-// type (the last one) or the one the field holds; true when it exists, with
-// the record saying so.
+// --skip-existing: the file a run would save, from the name the field holds
+// as its actions leave it, in the tile's name and the --output-dir folder as
+// the save takes it; true when it exists, with the record saying so.
 bool skipsForExisting(const Runs &runs, const Actions &given, RunRecord &record) {
-    std::string name = runs.saveAs;
-    for (const PanelAction &action : given)
-        if (action.kind == ActionKind::SaveAs) name = runs.host.saving.pathOf(action.argument);
+    const std::string name =
+        runs.host.saving.pathOf(tileFileName(fieldNameAfter(runs.saveAs, given), runs.host.tile));
     struct stat st {};
     if (!runs.options.skipExisting || name == kStandardOutput || ::stat(name.c_str(), &st) != 0) return false;
     record.skipped = true;
@@ -360,8 +370,7 @@ RunRecord &Runs::run(const Actions &given) {
         records.push_back(std::move(record));
         return records.back();
     }
-    for (const PanelAction &action : given)
-        if (action.kind == ActionKind::SaveAs) saveAs = host.saving.pathOf(action.argument);
+    saveAs = fieldNameAfter(saveAs, given);
     Actions actions = given;
     if (!composed.empty()) actions.insert(actions.begin(), makeAction(ActionKind::Background, background));
     for (const PanelAction &action : given)
@@ -386,7 +395,6 @@ RunRecord &Runs::run(const Actions &given) {
         record.samples = 0;
     }
     noteFileWarnings(*this, warningsBefore, record);
-    if (!record.file.empty()) saveAs = record.file;
     record.model = options.scene;
     describeChoice(host.scene, record);
     record.peakMemoryMiB = peakMemoryMiB();
@@ -543,6 +551,7 @@ int runAll(const Options &options, CommandRecord &command, InProcess *inProcess)
         throw CommandError(statusOfLoadError(e.what()), e.what());
     }
     command.warnings = fileWarnings;
+    endIfTimeIsUp(options, host);
     if (options.imageBudgetMiB) host.scene.imageBudgetMiB = *options.imageBudgetMiB;
     const size_t loadWarnings = fileWarnings.size();
     applySelection(host.scene, options.select, options.scene);
@@ -578,9 +587,8 @@ int runAll(const Options &options, CommandRecord &command, InProcess *inProcess)
         throw CommandError(module && options.server != "Plisk" ? kExitUsage : kExitInternal, e.what());
     }
     module->startup();
-    Runs runs{options,      host,         *server,      modulePath,
-              command.runs, fileWarnings, loadWarnings, host.saving.pathOf("plisked.png"),
-              "Use Color",  "",           keepImages};
+    Runs runs{options,      host,          *server,     modulePath, command.runs, fileWarnings,
+              loadWarnings, "plisked.png", "Use Color", "",         keepImages};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
     module->shutdown();
     if (keepImages) inProcess->image = std::move(host.activation.heldImage);
@@ -627,6 +635,13 @@ int runCommand(const Options &options) {
 }
 
 int runCommandInProcess(const Options &options, InProcess &inProcess) {
+    // The time runs from before the scene is read, as tavo-host's does.
+    struct Limit {
+        explicit Limit(int seconds) { startTimeLimit(seconds); }
+        ~Limit() { endTimeLimit(); }
+        Limit(const Limit &) = delete;
+        Limit &operator=(const Limit &) = delete;
+    } limit(options.maxSeconds);
     return runWithReport(options, &inProcess);
 }
 

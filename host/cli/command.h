@@ -20,10 +20,21 @@ void tell(const std::string &message);
 // before or between its runs, once the report says so.
 int runCommand(const Options &options);
 
+// The name the module's Save As field holds after a run's actions, from the
+// name it held before: a typed name replaces it, and each picked format
+// gives it that format's extension (in place of a dotted ending of at most
+// four characters) as the module's own format popup does.
+std::string fieldNameAfter(std::string name, const std::vector<toolkit::PanelAction> &actions);
+
 // Writes the --report document of the command to file ("-": standard
 // output), whole or not at all, making its folders with makeFolders.
 // Throws CommandError (status 6) when it cannot be written.
 void writeReport(const std::string &file, bool makeFolders, const CommandRecord &command);
+
+// The error of a command that --max-seconds ends, without "tavo-host: ":
+// "ended after N seconds (--max-seconds N); the image being drawn was not
+// saved".
+std::string timeUpError(int seconds);
 
 // The report of a command that --max-seconds ends: made before the timer
 // starts, since the signal handler that ends the command may only write.

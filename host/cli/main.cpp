@@ -54,14 +54,11 @@ void onTimeUp(int) {
 void endAfter(const tavo::cli::Options &options) {
     const int seconds = options.maxSeconds;
     if (seconds <= 0) return;
-    timeUpLength = static_cast<size_t>(std::snprintf(
-        timeUpMessage, sizeof timeUpMessage,
-        "tavo-host: ended after %d seconds (--max-seconds %d); the image being drawn was not saved\n",
-        seconds, seconds));
+    const std::string error = tavo::cli::timeUpError(seconds);
+    timeUpLength = static_cast<size_t>(
+        std::snprintf(timeUpMessage, sizeof timeUpMessage, "tavo-host: %s\n", error.c_str()));
     timeUpLength = std::min(timeUpLength, sizeof timeUpMessage - 1);
-    // The report's error is the message without its "tavo-host: " and newline.
-    const std::string message(timeUpMessage, timeUpLength);
-    timeUpReport = tavo::cli::prepareTimeUpReport(options, message.substr(11, message.size() - 12), seconds);
+    timeUpReport = tavo::cli::prepareTimeUpReport(options, error, seconds);
     std::signal(SIGALRM, onTimeUp);
     alarm(static_cast<unsigned>(seconds));
 }

@@ -61,6 +61,12 @@ void reportBadArguments(const std::vector<std::string> &args, const std::string 
     }
 }
 
+std::string timeUpError(int seconds) {
+    const std::string limit = std::to_string(seconds);
+    return "ended after " + limit + " seconds (--max-seconds " + limit +
+           "); the image being drawn was not saved";
+}
+
 TimeUpReport prepareTimeUpReport(const Options &options, const std::string &error, int seconds) {
     TimeUpReport report;
     if (options.reportFile.empty()) return report;

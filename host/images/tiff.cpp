@@ -1,4 +1,5 @@
-// TIFF through libtiff, read from memory through client callbacks.
+// TIFF through libtiff, read from memory and written to memory through
+// client callbacks.
 #include "images/codec.h"
 
 #include <algorithm>
@@ -55,6 +56,50 @@ int tiffMap(thandle_t, void **, toff_t *) {
     return 0;
 }
 void tiffUnmap(thandle_t, void *, toff_t) {}
+
+// The file being written, in memory: libtiff seeks back to write each
+// directory's offset, which a pipe cannot do, so the whole file is made
+// here and written out in one go.
+struct TiffSink {
+    std::vector<uint8_t> bytes;
+    toff_t pos = 0;
+};
+
+tmsize_t sinkRead(thandle_t handle, void *buffer, tmsize_t count) {
+    auto *sink = static_cast<TiffSink *>(handle);
+    if (count <= 0 || sink->pos >= sink->bytes.size()) return 0;
+    const toff_t n = std::min<toff_t>(static_cast<toff_t>(count), sink->bytes.size() - sink->pos);
+    std::memcpy(buffer, sink->bytes.data() + sink->pos, n);
+    sink->pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t sinkWrite(thandle_t handle, void *buffer, tmsize_t count) {
+    auto *sink = static_cast<TiffSink *>(handle);
+    if (count < 0) return -1;
+    const auto n = static_cast<toff_t>(count);
+    try {
+        if (sink->pos + n > sink->bytes.size()) sink->bytes.resize(sink->pos + n);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    if (n > 0) std::memcpy(sink->bytes.data() + sink->pos, buffer, n);
+    sink->pos += n;
+    return count;
+}
+
+toff_t sinkSeek(thandle_t handle, toff_t offset, int whence) {
+    auto *sink = static_cast<TiffSink *>(handle);
+    const toff_t base = whence == SEEK_CUR ? sink->pos : whence == SEEK_END ? sink->bytes.size() : 0;
+    if (offset > ~base) return static_cast<toff_t>(-1);
+    // A seek past the end leaves a gap that the next write fills with zeros.
+    sink->pos = base + offset;
+    return sink->pos;
+}
+
+toff_t sinkSize(thandle_t handle) {
+    return static_cast<TiffSink *>(handle)->bytes.size();
+}
 
 int tiffError(TIFF *, void *userData, const char *module, const char *format, va_list args) {
     char text[kMessageSize];
@@ -351,22 +396,24 @@ bool decodeTiff(const uint8_t *data, size_t size, Image &out, bool headerOnly, s
     return true;
 }
 
-bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
-    if (!sizeCanBeSaved(width, height, rgb, error)) return false;
-    FileReplacement temp;
-    if (!temp.start(path, error)) return false;
+namespace {
+
+// The TIFF file of the image, made in sink: Deflate with the horizontal
+// predictor where libtiff has it, libtiff's default strips, and a fourth,
+// unassociated alpha sample for a transparent colour.
+bool encodeTiff(TiffSink &sink, int width, int height, const uint8_t *rgb, std::string &error) {
     std::string message;
     TiffOptions options(&message);
     if (!options.options) {
         error = "cannot start the TIFF encoder";
         return false;
     }
-    TIFF *tif = TIFFFdOpenExt(temp.fd(), temp.temporaryPath().c_str(), "w", options.options);
+    TIFF *tif = TIFFClientOpenExt("image", "w", &sink, sinkRead, sinkWrite, sinkSeek, tiffClose, sinkSize,
+                                  tiffMap, tiffUnmap, options.options);
     if (!tif) {
         error = message.empty() ? "cannot start the TIFF encoder" : message;
         return false;
     }
-    temp.release(); // TIFFClose closes it
     TiffCloser closer{tif};
     uint16_t compression =
         TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE;
@@ -416,7 +463,20 @@ bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb
         error = message;
         return false;
     }
-    return temp.commit(error);
+    return true;
+}
+
+} // namespace
+
+bool saveTiff(const std::string &path, int width, int height, const uint8_t *rgb, std::string &error) {
+    if (!sizeCanBeSaved(width, height, rgb, error)) return false;
+    return saveThroughStream(path, error, [&](FILE *file) {
+        TiffSink sink;
+        if (!encodeTiff(sink, width, height, rgb, error)) return false;
+        // A short write shows in the stream's error state.
+        std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), file);
+        return true;
+    });
 }
 
 } // namespace tavo::codec

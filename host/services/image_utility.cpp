@@ -84,6 +84,9 @@ static void warnOfOtherSaver(HostState &host, const std::string &name, int saver
 static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
     HostState &host = currentHost();
     ActivationRecord &activation = host.activation;
+    // An image that the time limit cut short is not saved; the command
+    // says why when the run ends.
+    if (timeIsUp()) return 0;
     try {
         const std::string name = host.saving.pathOf(tileFileName(fileName ? fileName : "", host.tile));
         const Pixmap *image = host.images.find(handle);

@@ -88,7 +88,8 @@ static const MeshViewState::Arrays *polygonOf(MeshView *view, PolygonID polygon,
 }
 
 // With a tile set (HostState::tile), only the polygons in that tile of the
-// selected map are answered: none without a map.
+// selected map are answered: none without a map. Once the time limit has
+// passed (timeIsUp) no more are: the run ends out of time.
 static int scanPolygons(MeshView *view, PolygonScanFunc *callback, void *userData) {
     const Mesh *mesh = meshOf(view);
     if (!mesh || !callback) return 0;
@@ -99,6 +100,7 @@ static int scanPolygons(MeshView *view, PolygonScanFunc *callback, void *userDat
     size_t count = mesh->polygonCount();
     Progress progress("drawing", static_cast<long>(count));
     for (size_t p = 0; p < count; ++p) {
+        if ((p & 1023) == 0 && timeIsUp()) return 0;
         if (tile != 0 && polygonTile(*mesh, *map, p) != tile) continue;
         int result = callback(userData, toHandle<PolygonID>(p));
         progress.step(static_cast<long>(p + 1));

@@ -5,7 +5,8 @@
 # lists a PLY (the importer from libexec/plisk) and an OBJ whose texture is
 # OpenEXR (the decoder from libexec/plisk); the bash completion offers the
 # model's layer paths; the man page renders without warnings; the Python
-# module, when it is built, draws and lists from the moved prefix.
+# module, when it is built, draws and lists from the moved prefix; the README's
+# recipes run as written with the installed tavo-host (recipes.sh).
 #
 #   tests/install/run.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -90,4 +91,6 @@ if command -v man >/dev/null; then
   warnings="$(MANWIDTH=80 man --warnings -l "$work/prefix/share/man/man1/tavo-host.1" 2>&1 >/dev/null)"
   [ -z "$warnings" ] || fail "the man page has warnings: $warnings"
 fi
+"$source/tests/install/recipes.sh" "$source/README.md" "$source/examples" "$work/recipes" "$host" \
+  >"$work/recipes.log" 2>&1 || fail "$(cat "$work/recipes.log")"
 echo "install test: passed"

@@ -197,6 +197,46 @@ class Plisk(unittest.TestCase):
         for cls in classes:
             self.assertTrue(issubclass(cls, plisk.Error))
 
+    def test_max_seconds_ends_a_long_draw_and_the_interpreter_goes_on(self):
+        # One big triangle a hundred thousand times over, a few times more:
+        # some twenty seconds of edges at 4096 x 4096 without a limit.
+        slow = os.path.join(self.dir, "slow.obj")
+        with open(slow, "w") as f:
+            f.write("o Slow\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.001 0.001\nvt 0.999 0.001\nvt 0.001 0.999\n")
+            f.write("f 1/1 2/2 3/3\n" * 400000)
+        layer = "Slow/Default/Color/UVMap: (none)"
+        out = os.path.join(self.dir, "slow.png")
+        by_host = host(slow, "--layer", layer, "--width", "4096", "--height", "4096", "--max-seconds", "1",
+                       "-o", out)
+        self.assertEqual(by_host.returncode, 8, by_host.stderr)
+        cases = {
+            "held": {},
+            "saved": {"output": out},
+        }
+        for name, options in cases.items():
+            with self.subTest(name):
+                start = time.perf_counter()
+                with self.assertRaises(plisk.LimitError) as caught:
+                    plisk.draw(slow, layer=layer, width=4096, height=4096, max_seconds=1, **options)
+                seconds = time.perf_counter() - start
+                self.assertGreaterEqual(seconds, 1.0)
+                self.assertLess(seconds, 8.0)
+                error = caught.exception
+                self.assertIs(plisk.ERRORS[by_host.returncode], plisk.LimitError)
+                self.assertIn("tavo-host: " + str(error) + "\n", by_host.stderr)
+                self.assertEqual(error.report["status"], 8)
+                self.assertEqual(error.report["runs"][0]["errorKind"], "limit")
+                self.assertIsNone(error.image)
+                self.assertFalse(os.path.exists(out))
+        # The process goes on, and so does the host: the next draws are whole.
+        points, triangles, uvs = grid(3)
+        report, image = plisk.draw_mesh(points, triangles, uvs, width=64, height=64, max_seconds=30)
+        self.assertEqual(report["status"], 0)
+        self.assertEqual(report["runs"][0]["file"], "plisked.png")
+        saved = os.path.join(self.dir, "crate.png")
+        self.assertEqual(host(CRATE, "--layer", CRATE_LAYER, "-o", saved).returncode, 0)
+        np.testing.assert_array_equal(plisk.draw(CRATE, layer=CRATE_LAYER, max_seconds=30)[1], read_png(saved))
+
     def test_a_mesh_without_polygons_raises_with_the_report_and_the_image(self):
         points, triangles, uvs = grid(2)
         with self.assertRaises(plisk.NothingToDrawError) as caught:
