@@ -495,7 +495,7 @@ int runAll(const Options &options, CommandRecord &command, InProcess *inProcess)
               "Use Color",  "",           keepImages};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
     module->shutdown();
-    if (keepImages) inProcess->image = std::move(host.activation.heldImage);
+    if (keepImages) inProcess->image = host.takeHeldImage();
     return status;
 }
 

@@ -215,19 +215,28 @@ std::vector<int> TileCoverage::occupied(int surface, int uvMap) {
 namespace {
 
 // One composing run: the layer drawn over the result so far, which stands
-// in for the layer's image for the run (Copy Image Map).
-void composeOver(const Runs &runs, int object, int layerIndex, RunRecord &record) {
+// in for the layer's image for the run (Copy Image Map). The image so far
+// goes back to the host's images for reuse once copied, and its copy's
+// pixels stay in runs for the next one.
+void composeOver(Runs &runs, int object, int layerIndex, RunRecord &record) {
     Scene &scene = runs.host.scene;
-    std::unique_ptr<Pixmap> sofar = std::move(runs.host.activation.heldImage);
+    std::unique_ptr<Pixmap> sofar = runs.host.takeHeldImage();
+    if (!sofar) throw CommandError(kExitInternal, "there is not enough memory to keep the image so far");
     Layer &layer = scene.layers[size_t(layerIndex)];
     Image image;
     image.name = layer.image >= 0 ? scene.images[size_t(layer.image)].name : "the result so far";
     image.width = sofar->width;
     image.height = sofar->height;
+    image.rgb = std::move(runs.sofarPixels);
     image.rgb.assign(sofar->rgb.begin(), sofar->rgb.end());
-    sofar.reset();
+    runs.host.images.recycle(std::move(sofar));
     const int kept = layer.image;
     layer.image = scene.addImage(std::move(image));
+    const auto restore = [&] {
+        layer.image = kept;
+        runs.sofarPixels = std::move(scene.images.back().rgb);
+        scene.images.pop_back();
+    };
     std::string path;
     for (const LayerRow &row : layerRows(scene, object))
         if (row.layer == layerIndex) path = row.path;
@@ -236,12 +245,10 @@ void composeOver(const Runs &runs, int object, int layerIndex, RunRecord &record
             runs, {makeAction(ActionKind::Layer, path), makeAction(ActionKind::Background, "Copy Image Map")},
             record);
     } catch (...) {
-        layer.image = kept;
-        scene.images.pop_back();
+        restore();
         throw;
     }
-    layer.image = kept;
-    scene.images.pop_back();
+    restore();
 }
 
 // The layer row of the object that holds the layer, or null.
@@ -365,7 +372,11 @@ void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
     }
     host.scene.selection = selection;
     host.saving.holdSaves = runs.keepImages;
-    if (!runs.keepImages) host.activation.heldImage.reset();
+    if (!runs.keepImages) {
+        host.images.dropHeld();
+        host.activation.heldImage.reset();
+    }
+    runs.sofarPixels = std::vector<uint8_t>();
     // Only the last run writes the image: what the record says of the
     // image is what that save did.
     record.samples = record.status == kExitSaved ? samples : 0;

@@ -38,6 +38,9 @@ struct Runs {
     // line printed.
     std::vector<DrawnLayer> drawn;
     size_t partsTold = 0;
+    // The pixels of the last image so far that a part was handed, kept for
+    // the next part's copy.
+    std::vector<uint8_t> sofarPixels;
 
     // One run with the actions given for it, summed up on standard error;
     // returns its record.
