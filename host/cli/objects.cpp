@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 
 #include "base/base.h"
@@ -228,7 +229,10 @@ void composeOver(Runs &runs, int object, int layerIndex, RunRecord &record) {
     image.width = sofar->width;
     image.height = sofar->height;
     image.rgb = std::move(runs.sofarPixels);
-    image.rgb.assign(sofar->rgb.begin(), sofar->rgb.end());
+    image.rgb.resize(sofar->rgb.size());
+    parallelPieces(image.rgb.size(), size_t(2) << 20, [&](size_t begin, size_t end) {
+        std::memcpy(image.rgb.data() + begin, sofar->rgb.data() + begin, end - begin);
+    });
     runs.host.images.recycle(std::move(sofar));
     const int kept = layer.image;
     layer.image = scene.addImage(std::move(image));
