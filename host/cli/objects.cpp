@@ -372,6 +372,7 @@ void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
     } catch (...) {
         host.scene.selection = selection;
         host.saving.holdSaves = runs.keepImages;
+        runs.sofarPixels = std::vector<uint8_t>();
         throw;
     }
     host.scene.selection = selection;

@@ -1,5 +1,6 @@
 // What a command tells of its runs: the exit status of all of them, one
-// summary line each, and the --report document.
+// summary line each (and one for each run of the server that a composed
+// run is made of), and the --report document.
 #include <sys/resource.h>
 
 #include <cstdio>

@@ -199,8 +199,9 @@ services::PixelQueue &ImageStore::queue() {
 }
 
 void ImageStore::hold(PixmapID handle, std::unique_ptr<Pixmap> &into) noexcept {
-    releaseHeld();
     Stored &s = *stored_;
+    // A hold for the same place replaces what the one before would give.
+    if (s.heldInto != &into) releaseHeld();
     // Writes to the image now miss the queue and come through aim.
     s.queue.forget();
     s.held = handle;

@@ -92,7 +92,7 @@ class ImageStore {
     // Keeps the image as it stands now for into, without a copy while it
     // can: moved there when it is destroyed, else copied there before its
     // next write or at releaseHeld. One image is held at a time: a new hold
-    // releases the one before. into must outlive the hold; a copy that finds
+    // releases the one before, or for the same into forgets it. into must outlive the hold; a copy that finds
     // no memory leaves it null. Never throws.
     void hold(PixmapID handle, std::unique_ptr<Pixmap> &into) noexcept;
     // Gives the held image its copy now, if it is still waiting for one.
