@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/host/host_fixture.h"
+#include "support/host/json_schema.h"
 #include "support/host/model_fixtures.h"
 #include "support/host/run_process.h"
 
@@ -21,6 +22,7 @@ using tavo::testing::readSavedImage;
 using tavo::testing::SavedImage;
 using tavo::testing::TempDir;
 using tavo::testing::writeFile;
+using testing_support::parseChecked;
 using testing_support::ProcessResult;
 
 namespace {
@@ -91,15 +93,24 @@ int edgePixels(const SavedImage &image) {
     return edgesInBox(image, 0, 100);
 }
 
-size_t linesStartingWith(const std::string &text, const std::string &start) {
-    size_t n = 0;
+// The lines of the text that start so, in order.
+std::vector<std::string> linesOf(const std::string &text, const std::string &start) {
+    std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        n += text.compare(at, start.size(), start) == 0;
+        if (text.compare(at, start.size(), start) == 0) lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    return n;
+    return lines;
+}
+
+size_t linesStartingWith(const std::string &text, const std::string &start) {
+    return linesOf(text, start).size();
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
 }
 
 std::string fileText(const std::string &path) {
@@ -257,6 +268,129 @@ TEST_F(Objects, AllObjectsRefusalsNameTheOptionAndWriteNothing) {
     EXPECT_EQ(web.exitStatus, 1);
     EXPECT_NE(web.err.find("--all-objects is for the command line's panel"), std::string::npos) << web.err;
     EXPECT_FALSE(tavo::testing::fileExists(file("p.png")));
+}
+
+TEST_F(Objects, EachComposedRunHasItsSummaryLineAndItsEntryInTheReport) {
+    ProcessResult r = draw("m.obj", kBody, "all.png", {"--all-objects", "--report", "r.json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::vector<std::string> parts = linesOf(r.err, "summary of run 1, part ");
+    ASSERT_EQ(parts.size(), 2u) << r.err;
+    EXPECT_EQ(
+        parts[0].rfind("summary of run 1, part 1 of 2: status 0, object \"Body\", surface \"Skin\", ", 0), 0u)
+        << parts[0];
+    EXPECT_TRUE(contains(parts[0], ", image held for part 2, ")) << parts[0];
+    EXPECT_EQ(parts[1].rfind("summary of run 1, part 2 of 2: status 0, object \"Leg\", surface \"Leg\", ", 0),
+              0u)
+        << parts[1];
+    EXPECT_FALSE(contains(parts[1], "held")) << parts[1];
+    for (const std::string &line : parts)
+        EXPECT_FALSE(contains(line, "saved")) << line;
+    // The image's own line comes last, as the one line of the run.
+    const std::vector<std::string> summary = linesOf(r.err, "summary: ");
+    ASSERT_EQ(summary.size(), 1u) << r.err;
+    EXPECT_GT(r.err.find(summary[0]), r.err.find(parts[1])) << r.err;
+    EXPECT_TRUE(contains(summary[0], "saved all.png (101 x 101, ")) << summary[0];
+
+    const json run = parseChecked(fileText(file("r.json")), "report")["runs"][0];
+    EXPECT_EQ(run["surfaces"], json({"Skin", "Leg/Leg"}));
+    EXPECT_EQ(run["file"], "all.png");
+    EXPECT_EQ(run["held"], false);
+    ASSERT_EQ(run["runs"].size(), 2u) << run;
+    const std::vector<std::pair<std::string, std::string>> drawn = {{"Body", kBody}, {"Leg", kLeg}};
+    long long samples = 0;
+    for (size_t k = 0; k < drawn.size(); ++k) {
+        const json &part = run["runs"][k];
+        EXPECT_EQ(part["object"], drawn[k].first);
+        EXPECT_EQ(part["layer"], drawn[k].second);
+        EXPECT_EQ(part["uvSet"], "UVMap");
+        EXPECT_EQ(part["status"], 0);
+        EXPECT_EQ(part["held"], k == 0) << "every image but the last is held for the next run";
+        EXPECT_GT(part["samples"].get<long long>(), 0);
+        samples += part["samples"].get<long long>();
+    }
+    EXPECT_EQ(run["runs"][0]["surfaces"], json({"Skin"}));
+    EXPECT_EQ(run["runs"][1]["surfaces"], json({"Leg"}));
+    EXPECT_EQ(run["samples"].get<long long>(), samples);
+
+    // A run of one layer composes nothing.
+    ProcessResult alone = draw("m.obj", kBody, "body.png", {"--report", "r.json"});
+    ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+    EXPECT_EQ(linesStartingWith(alone.err, "summary of "), 0u) << alone.err;
+    EXPECT_EQ(parseChecked(fileText(file("r.json")), "report")["runs"][0]["runs"], json::array());
+}
+
+TEST_F(Objects, AComposedRunThatFailsSaysWhichOfItsRunsFailedAndWritesNothing) {
+    // The last run writes the image, into a folder that is not there.
+    ProcessResult r =
+        draw("m.obj", kBody, "gone/all.png", {"--all-objects", "--all-surfaces", "--report", "r.json"});
+    ASSERT_EQ(r.exitStatus, 6) << r.err;
+    EXPECT_FALSE(tavo::testing::fileExists(file("gone/all.png")));
+    const std::vector<std::string> parts = linesOf(r.err, "summary of run 1, part ");
+    ASSERT_EQ(parts.size(), 3u) << r.err;
+    EXPECT_EQ(parts[2].rfind("summary of run 1, part 3 of 3: status 6, object \"Leg\", surface \"Claw\"", 0),
+              0u)
+        << parts[2];
+    const std::vector<std::string> summary = linesOf(r.err, "summary: ");
+    ASSERT_EQ(summary.size(), 1u) << r.err;
+    EXPECT_EQ(summary[0].rfind("summary: run 1: status 6, layer ", 0), 0u) << summary[0];
+    EXPECT_FALSE(contains(summary[0], "saved") || contains(summary[0], "held")) << summary[0];
+
+    const json run = parseChecked(fileText(file("r.json")), "report")["runs"][0];
+    EXPECT_EQ(run["status"], 6);
+    EXPECT_TRUE(run["file"].is_null()) << run;
+    EXPECT_EQ(run["samples"], 0);
+    EXPECT_TRUE(contains(run["reason"].get<std::string>(), "cannot save gone/all.png")) << run;
+    ASSERT_EQ(run["runs"].size(), 3u) << run;
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(run["runs"][k]["status"], 0);
+        EXPECT_EQ(run["runs"][k]["held"], true);
+        EXPECT_GT(run["runs"][k]["samples"].get<long long>(), 0);
+    }
+    const json &failed = run["runs"][2];
+    EXPECT_EQ(failed["status"], 6);
+    EXPECT_EQ(failed["errorKind"], "output");
+    EXPECT_EQ(failed["held"], false);
+    EXPECT_EQ(failed["samples"], 0);
+    EXPECT_EQ(failed["reason"], run["reason"]);
+}
+
+TEST_F(Objects, AComposedRunWhoseLayersEachFallOnOnePixelDrawsNothing) {
+    // Body and Leg on atlas.png; a quad from (u, v) to itself is one point.
+    struct Case {
+        const char *name;
+        std::vector<double> body, leg; // u0, v0, u1, v1
+        int status;
+        size_t onePixelWarnings;
+    };
+    const std::vector<Case> cases = {
+        {"both on one pixel", {0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, 4, 2},
+        {"each on a pixel of its own", {0.2, 0.2, 0.2, 0.2}, {0.7, 0.7, 0.7, 0.7}, 4, 2},
+        {"one spread wider", {0.5, 0.5, 0.5, 0.5}, {0.4, 0.4, 0.6, 0.6}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file("p.obj"), "mtllib m.mtl\no Body\nusemtl Skin\n" +
+                                     quad(1, c.body[0], c.body[1], c.body[2], c.body[3], 0) +
+                                     "o Leg\nusemtl Leg\n" +
+                                     quad(5, c.leg[0], c.leg[1], c.leg[2], c.leg[3], 2));
+        ProcessResult r = draw("p.obj", kBody, "p.png", {"--all-objects", "--report", "r.json"});
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_EQ(linesStartingWith(r.err, "tavo-host: warning: the texture coordinates of the surface "),
+                  c.onePixelWarnings)
+            << r.err;
+        const json run = parseChecked(fileText(file("r.json")), "report")["runs"][0];
+        EXPECT_EQ(run["status"], c.status);
+        EXPECT_EQ(run["runs"].size(), 2u);
+        if (c.status == 0) continue;
+        EXPECT_EQ(run["errorKind"], "nothingToDraw");
+        EXPECT_EQ(run["file"], "p.png") << "the image is written, as a run of one such layer writes it";
+        EXPECT_TRUE(contains(run["reason"].get<std::string>(), "nothing but one pixel of each surface"))
+            << run;
+        size_t legWarnings = 0;
+        for (const json &warning : run["warnings"])
+            legWarnings += contains(warning.get<std::string>(), "\"Leg\" of \"Leg\" all fall on one pixel");
+        EXPECT_EQ(legWarnings, 1u) << run;
+    }
 }
 
 // ------------------------------------------------------------ UDIM tiles

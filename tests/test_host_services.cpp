@@ -751,6 +751,66 @@ TEST_F(SceneFixture, ResampleImageMakesANewImageAndLeavesTheSourceAlone) {
         << host.state.activation.refusals[1];
 }
 
+TEST_F(SceneFixture, AHeldSaveIsTheImageAsSavedAndADestroyedImageComesBackBlack) {
+    const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);
+    const unsigned char red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
+    host.state.saving.holdSaves = true;
+    // Whatever the module does with the image after the save, the held
+    // image is the image saved.
+    struct Case {
+        const char *name;
+        std::function<void(PixmapID)> after; // what follows the save
+    };
+    const std::vector<Case> cases = {
+        {"destroyed", [&](PixmapID id) { util->destroyImage(id); }},
+        {"written, then destroyed",
+         [&](PixmapID id) {
+             util->putPixel(id, 1, 0, blue);
+             util->destroyImage(id);
+         }},
+        {"written, and kept", [&](PixmapID id) { util->putPixel(id, 0, 0, blue); }},
+        {"kept", [](PixmapID) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.state.startActivation();
+        PixmapID saved = util->createImage(3, 2, 0);
+        for (int x = 0; x < 3; ++x)
+            util->putPixel(saved, x, 0, red);
+        ASSERT_EQ(util->saveImage(saved, 0, "held.png"), 1);
+        c.after(saved);
+        std::unique_ptr<Pixmap> held = host.state.takeHeldImage();
+        ASSERT_NE(held, nullptr);
+        ASSERT_EQ(held->width, 3);
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(std::vector<uint8_t>(held->at(x, 0), held->at(x, 0) + 3),
+                      std::vector<uint8_t>({255, 0, 0}));
+        EXPECT_EQ(std::vector<uint8_t>(held->at(0, 1), held->at(0, 1) + 3), std::vector<uint8_t>({0, 0, 0}));
+        EXPECT_EQ(host.state.takeHeldImage(), nullptr) << "taken once";
+        host.state.images.recycle(std::move(held));
+    }
+    EXPECT_FALSE(tavo::testing::fileExists("held.png"));
+
+    // Images of a size destroyed before are made again black, and a resample
+    // to the source's size is the source.
+    PixmapID painted = util->createImage(3, 2, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            util->putPixel(painted, x, y, red);
+    PixmapID copy = util->resampleImage(painted, 3, 2, TAVO_RESAMPLE_QUALITY);
+    util->destroyImage(painted);
+    PixmapID fresh = util->createImage(3, 2, 0);
+    PixmapID again = util->resampleImage(copy, 3, 2, TAVO_RESAMPLE_QUALITY);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            unsigned char a[3], b[3];
+            util->fetchPixel(fresh, x, y, a);
+            util->fetchPixel(again, x, y, b);
+            EXPECT_EQ(std::vector<uint8_t>(a, a + 3), std::vector<uint8_t>({0, 0, 0})) << x << "," << y;
+            EXPECT_EQ(std::vector<uint8_t>(b, b + 3), std::vector<uint8_t>({255, 0, 0})) << x << "," << y;
+        }
+}
+
 TEST_F(SceneFixture, SaveImageWritesThroughTheSaversAndReportsAFailure) {
     tavo::testing::TempDir dir;
     const TavoImageUtility *util = lookup<TavoImageUtility>(TAVO_IMAGE_UTILITY);

@@ -200,6 +200,33 @@ int statusOf(const std::exception &error);
 // failing, a model without faces, else an input that cannot be read.
 int statusOfLoadError(const std::string &message);
 
+// One of the runs of the server that --all-surfaces and --all-objects
+// compose into one image, each drawing one layer over the image so far:
+// the chosen layer first, then each layer composed over it.
+struct ComposedRun {
+    std::string object;                // the object drawn (first in the selection for the run)
+    std::string layer;                 // the path of its layer row; "" when none was chosen
+    std::vector<std::string> surfaces; // the surface of that layer
+    std::string uvSet;                 // the UV map of the layer; "" when it has none
+    long long samples = 0;             // the edge samples this run drew
+    std::vector<std::string> warnings; // those of this run's activation
+    std::string reason;                // why the status is not 0; "" for 0
+    double seconds = 0;
+    int status = kExitNotSaved; // the exit status this run alone would end with
+    bool held = false;          // its image was held for the next run (or the caller), not written
+};
+
+// "summary of run N, part K of M: status S, object "O", surface "F", C
+// samples drawn, ..., T s", one line without its newline: K and M count the
+// composed runs from 1, and a held image says so. The run's own line
+// (summaryLine) comes after its parts'.
+std::string composedSummaryLine(int run, size_t part, size_t parts, const ComposedRun &composed);
+
+// One composed run for --report: {"object", "layer", "surfaces", "uvSet",
+// "samples", "warnings", "status", "errorKind", "reason", "seconds",
+// "held"}; "" texts are null.
+nlohmann::ordered_json composedReport(const ComposedRun &composed);
+
 // What one run of the server did, for its summary line and --report.
 struct RunRecord {
     int run = 1; // from 1
@@ -211,6 +238,7 @@ struct RunRecord {
     std::string uvSet;                 // the UV map of a UV-mapped chosen layer; "" otherwise
     std::string imageName, imageFile;  // the chosen layer's image; "" when it has none
     std::string file;                  // the saved image; "" when none
+    bool held = false;                 // the image was held for the caller (InProcess), not written
     std::vector<std::string> tiles;    // every image file the run saved, in order
     int width = 0, height = 0;
     long long samples = 0; // edge samples drawn into the saved image
@@ -220,6 +248,9 @@ struct RunRecord {
     double seconds = 0;
     double peakMemoryMiB = 0; // the process's peak resident memory at the run's end
     bool skipped = false;     // --skip-existing found the run's image file: nothing was drawn
+    // With --all-surfaces or --all-objects, every run of the server that
+    // drew a layer into the image, in order; none for a run of one layer.
+    std::vector<ComposedRun> parts;
 };
 
 // "summary: run N: status S, ...", one line without its newline; the reason
@@ -228,7 +259,8 @@ std::string summaryLine(const RunRecord &run);
 // One run for --report: {"run", "status", "errorKind", "model", "object",
 // "layer", "surfaces", "uvSet", "image" ({"name", "file"} or null), "file",
 // "tiles", "width", "height", "samples", "warnings", "reason", "seconds",
-// "peakMemoryMiB", "skipped"}; "" texts are null.
+// "peakMemoryMiB", "skipped", "held", "runs" (composedReport of each part)};
+// "" texts are null.
 nlohmann::ordered_json runReport(const RunRecord &run);
 // A document on one line, bytes that are not UTF-8 replaced.
 std::string jsonLine(const nlohmann::ordered_json &document);

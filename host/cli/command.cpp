@@ -1,6 +1,5 @@
-// The command's runs: each run's activation and what it tells, the
-// composing runs of --all-surfaces, the runs the browser page asks for, and
-// the --report document.
+// The command's runs: each run's activation and what it tells, the runs
+// the browser page asks for, and the --report document.
 #include "cli/command.h"
 
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 
 #include "base/base.h"
 #include "cli/objects.h"
+#include "cli/runs.h"
 #include "files/files.h"
 #include "images/images.h"
 #include "loader/loader.h"
@@ -58,32 +58,6 @@ void applySelection(Scene &scene, const std::vector<std::string> &names, const s
     }
     scene.selection = std::move(selection);
 }
-
-// What lasts through the command's runs, and one run of the server.
-struct Runs {
-    const Options &options;
-    HostState &host;
-    const ServerRecord &server;
-    const std::string &modulePath;
-    std::vector<RunRecord> &records;
-    // Every warning of reading the scene's files so far (keepModelWarnings):
-    // those of loading it, then those of the images the runs decode.
-    const std::vector<std::string> &fileWarnings;
-    size_t loadWarnings;
-    // The name the module's Save As field holds before a run, without the
-    // --output-dir folder or a tile's number: its first-use name, then as
-    // the runs' actions left it (fieldNameAfter).
-    std::string saveAs;
-    // The background the user's actions left ("Use Color", the module's own,
-    // until they pick one), and (not empty) that the run before composed
-    // with Copy Image Map, which the module keeps.
-    std::string background, composed;
-    bool keepImages = false; // every save is held (InProcess::keepImage)
-
-    // One run with the actions given for it, summed up on standard error;
-    // returns its record.
-    RunRecord &run(const Actions &given);
-};
 
 // Why the activation's services gave null answers, one after the other.
 std::string refusalsOf(const ActivationRecord &activation) {
@@ -147,6 +121,7 @@ void judgeActivation(const Runs &runs, int32_t result, RunRecord &record) {
     record.width = saved.width;
     record.height = saved.height;
     record.samples = saved.samples;
+    record.held = runs.host.saving.holdSaves;
     record.status = kExitSaved;
     if (!runs.host.saving.holdSaves && !runs.options.quiet)
         for (const std::string &file : done.savedFiles)
@@ -163,9 +138,12 @@ void tellErrorsOnly(const ActivationRecord &activation) {
 // have passed (timeIsUp), and hands back no image held so far.
 void endIfTimeIsUp(const Options &options, HostState &host) {
     if (!timeIsUp()) return;
+    host.images.dropHeld();
     host.activation.heldImage.reset();
     throw CommandError(kExitLimit, timeUpError(options.maxSeconds));
 }
+
+} // namespace
 
 // One activation with its actions, in a fresh record of the host's. Fills
 // the record's status, layer, file, size, samples and warnings. Throws
@@ -176,6 +154,7 @@ void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     // What the record says of the image is what this activation saved.
     record.file.clear();
     record.tiles.clear();
+    record.held = false;
     record.width = record.height = 0;
     record.samples = 0;
     host.startActivation();
@@ -197,6 +176,8 @@ void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     judgeActivation(runs, result, record);
 }
 
+namespace {
+
 // Why nothing was drawn in the run's image, told from the chosen row.
 void checkSomethingDrawn(const Scene &scene, RunRecord &record) {
     if (record.status != kExitSaved || record.samples > 0) return;
@@ -209,6 +190,8 @@ void checkSomethingDrawn(const Scene &scene, RunRecord &record) {
         (row && row->layer >= 0 ? nothingDrawnReason(scene, *row) : std::string("no edge reached the image"));
     tell(record.reason);
 }
+
+} // namespace
 
 // What the run chose, from its layer row: the object, the surface, the UV
 // set and the image of the layer.
@@ -229,6 +212,8 @@ void describeChoice(const Scene &scene, RunRecord &record) {
     }
 }
 
+namespace {
+
 // A run of one surface whose coordinates all lie on one pixel drew its
 // edges there: it ends as one that drew nothing, with a warning.
 void checkMoreThanOnePixel(const Scene &scene, RunRecord &record) {
@@ -242,89 +227,6 @@ void checkMoreThanOnePixel(const Scene &scene, RunRecord &record) {
     record.warnings.push_back(why);
     record.status = kExitNothingDrawn;
     record.reason = "nothing but one pixel was drawn in " + record.file + ": " + why;
-}
-
-// One composing run: the layer drawn over the result so far, which stands
-// in for the layer's image for the run (Copy Image Map).
-void composeOver(const Runs &runs, int object, int layerIndex, RunRecord &record) {
-    Scene &scene = runs.host.scene;
-    std::unique_ptr<Pixmap> sofar = std::move(runs.host.activation.heldImage);
-    Layer &layer = scene.layers[size_t(layerIndex)];
-    Image image;
-    image.name = layer.image >= 0 ? scene.images[size_t(layer.image)].name : "the result so far";
-    image.width = sofar->width;
-    image.height = sofar->height;
-    image.rgb.assign(sofar->rgb.begin(), sofar->rgb.end());
-    sofar.reset();
-    const int kept = layer.image;
-    layer.image = scene.addImage(std::move(image));
-    std::string path;
-    for (const LayerRow &row : layerRows(scene, object))
-        if (row.layer == layerIndex) path = row.path;
-    try {
-        activateOnce(
-            runs, {makeAction(ActionKind::Layer, path), makeAction(ActionKind::Background, "Copy Image Map")},
-            record);
-    } catch (...) {
-        layer.image = kept;
-        scene.images.pop_back();
-        throw;
-    }
-    layer.image = kept;
-    scene.images.pop_back();
-}
-
-// The name of the surface whose layer row holds the layer.
-std::string surfaceOfLayer(const Scene &scene, int object, int layer) {
-    for (const LayerRow &row : layerRows(scene, object))
-        if (row.layer == layer) return scene.surfaces[size_t(row.surface)].name;
-    return "";
-}
-
-// --all-surfaces and --all-objects: the chosen layer first, then the layers
-// composed over it (composingLayers), each with its object first in the
-// selection. Each later run draws that layer with the result so far as its
-// image under Copy Image Map, so the module composes them on one canvas
-// exactly as it draws one; only the last result is written. The record names
-// every surface drawn, "OBJECT/SURFACE" for those of another object.
-void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
-    HostState &host = runs.host;
-    const std::vector<DrawnLayer> others = composingLayers(host.scene, actions, runs.options);
-    const std::vector<int> selection = host.scene.selection;
-    const int first = firstSelectedObject(host.scene);
-    host.saving.holdSaves = runs.keepImages || !others.empty();
-    activateOnce(runs, actions, record);
-    long long samples = record.samples;
-    if (!others.empty()) describeChoice(host.scene, record);
-    try {
-        for (size_t k = 0; k < others.size() && record.status == kExitSaved; ++k) {
-            host.saving.holdSaves = runs.keepImages || k + 1 < others.size();
-            const std::string firstLayer = record.layer;
-            selectFirst(host.scene, others[k].object);
-            composeOver(runs, others[k].object, others[k].layer, record);
-            samples += record.samples;
-            record.layer = firstLayer;
-            std::string surface;
-            if (others[k].object != first) {
-                surface = host.scene.items[size_t(others[k].object)].name;
-                surface += '/';
-            }
-            surface += surfaceOfLayer(host.scene, others[k].object, others[k].layer);
-            record.surfaces.push_back(std::move(surface));
-        }
-    } catch (...) {
-        host.scene.selection = selection;
-        throw;
-    }
-    host.scene.selection = selection;
-    host.saving.holdSaves = runs.keepImages;
-    if (!runs.keepImages) host.activation.heldImage.reset();
-    // Only the last run writes the image: what the record says of the
-    // image is what that save did.
-    record.samples = record.status == kExitSaved ? samples : 0;
-    // The module keeps Copy Image Map for the next run; the next run gets
-    // the background its own actions left.
-    if (!others.empty()) runs.composed = "Copy Image Map";
 }
 
 // The warnings of reading the scene, and those of the images the run
@@ -362,6 +264,8 @@ bool skipsForExisting(const Runs &runs, const Actions &given, RunRecord &record)
     return true;
 }
 
+} // namespace
+
 RunRecord &Runs::run(const Actions &given) {
     RunRecord record;
     record.run = static_cast<int>(records.size()) + 1;
@@ -376,6 +280,8 @@ RunRecord &Runs::run(const Actions &given) {
     for (const PanelAction &action : given)
         if (action.kind == ActionKind::Background) background = action.argument;
     composed.clear();
+    drawn.clear();
+    partsTold = 0;
     const size_t warningsBefore = fileWarnings.size();
     auto start = std::chrono::steady_clock::now();
     try {
@@ -385,7 +291,10 @@ RunRecord &Runs::run(const Actions &given) {
         else
             activateOnce(*this, actions, record);
         checkSomethingDrawn(host.scene, record);
-        if (composed.empty()) checkMoreThanOnePixel(host.scene, record);
+        if (drawn.empty())
+            checkMoreThanOnePixel(host.scene, record);
+        else
+            checkComposedMoreThanOnePixel(*this, record);
     } catch (const std::exception &e) {
         tell(e.what());
         record.status = statusOf(e);
@@ -399,10 +308,13 @@ RunRecord &Runs::run(const Actions &given) {
     describeChoice(host.scene, record);
     record.peakMemoryMiB = peakMemoryMiB();
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    tellParts(*this, record);
     if (!options.quiet) std::cerr << escaped(summaryLine(record)) << std::endl;
     records.push_back(std::move(record));
     return records.back();
 }
+
+namespace {
 
 // The command line's runs, one after the other until one ends in an error;
 // returns the worst status.
@@ -587,11 +499,23 @@ int runAll(const Options &options, CommandRecord &command, InProcess *inProcess)
         throw CommandError(module && options.server != "Plisk" ? kExitUsage : kExitInternal, e.what());
     }
     module->startup();
-    Runs runs{options,      host,          *server,     modulePath, command.runs, fileWarnings,
-              loadWarnings, "plisked.png", "Use Color", "",         keepImages};
+    Runs runs{options,
+              host,
+              *server,
+              modulePath,
+              command.runs,
+              fileWarnings,
+              loadWarnings,
+              "plisked.png",
+              "Use Color",
+              "",
+              keepImages,
+              {},
+              0,
+              {}};
     const int status = options.panel == "web" ? runInBrowser(runs) : runScript(runs);
     module->shutdown();
-    if (keepImages) inProcess->image = std::move(host.activation.heldImage);
+    if (keepImages) inProcess->image = host.takeHeldImage();
     return status;
 }
 

@@ -1,9 +1,15 @@
-// Which objects and layers a run draws, and the UV tiles it draws them in.
+// Which objects and layers a run draws, the runs of the server that compose
+// them into one image, and the UV tiles it draws them in.
 #include "cli/objects.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
 
 #include "base/base.h"
+#include "cli/command.h"
+#include "cli/runs.h"
 #include "services/services.h"
 #include "tavo.h"
 
@@ -205,6 +211,205 @@ std::vector<int> TileCoverage::occupied(int surface, int uvMap) {
     std::vector<int> tiles = of(surface, uvMap);
     if (!tiles.empty() && tiles.front() < 0) tiles.erase(tiles.begin());
     return tiles;
+}
+
+namespace {
+
+// One composing run: the layer drawn over the result so far, which stands
+// in for the layer's image for the run (Copy Image Map). The image so far
+// goes back to the host's images for reuse once copied, and its copy's
+// pixels stay in runs for the next one.
+void composeOver(Runs &runs, int object, int layerIndex, RunRecord &record) {
+    Scene &scene = runs.host.scene;
+    std::unique_ptr<Pixmap> sofar = runs.host.takeHeldImage();
+    if (!sofar) throw CommandError(kExitInternal, "there is not enough memory to keep the image so far");
+    Layer &layer = scene.layers[size_t(layerIndex)];
+    Image image;
+    image.name = layer.image >= 0 ? scene.images[size_t(layer.image)].name : "the result so far";
+    image.width = sofar->width;
+    image.height = sofar->height;
+    image.rgb = std::move(runs.sofarPixels);
+    image.rgb.resize(sofar->rgb.size());
+    parallelPieces(image.rgb.size(), size_t(2) << 20, [&](size_t begin, size_t end) {
+        std::memcpy(image.rgb.data() + begin, sofar->rgb.data() + begin, end - begin);
+    });
+    runs.host.images.recycle(std::move(sofar));
+    const int kept = layer.image;
+    layer.image = scene.addImage(std::move(image));
+    const auto restore = [&] {
+        layer.image = kept;
+        runs.sofarPixels = std::move(scene.images.back().rgb);
+        scene.images.pop_back();
+    };
+    std::string path;
+    for (const LayerRow &row : layerRows(scene, object))
+        if (row.layer == layerIndex) path = row.path;
+    try {
+        activateOnce(
+            runs, {makeAction(ActionKind::Layer, path), makeAction(ActionKind::Background, "Copy Image Map")},
+            record);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+// The layer row of the object that holds the layer, or null.
+const LayerRow *rowOfLayer(const std::vector<LayerRow> &rows, int layer) {
+    for (const LayerRow &row : rows)
+        if (row.depth == 3 && row.layer == layer) return &row;
+    return nullptr;
+}
+
+// What one part of a composed run drew, from the record its activation
+// filled: the object and layer drawn, that activation's samples and
+// warnings, and whether its image was held.
+ComposedRun partOf(const Scene &scene, const DrawnLayer &drawn, const RunRecord &record, double seconds) {
+    ComposedRun part;
+    part.object = scene.items[size_t(drawn.object)].name;
+    const std::vector<LayerRow> rows = layerRows(scene, drawn.object);
+    if (const LayerRow *row = drawn.layer >= 0 ? rowOfLayer(rows, drawn.layer) : nullptr) {
+        part.layer = row->path;
+        part.surfaces.push_back(scene.surfaces[size_t(row->surface)].name);
+        const Layer &layer = scene.layers[size_t(drawn.layer)];
+        if (layer.uvMap >= 0) part.uvSet = scene.vmapNames[size_t(layer.uvMap)];
+    }
+    part.status = record.status;
+    part.samples = record.status == kExitSaved ? record.samples : 0;
+    part.warnings = record.warnings;
+    if (record.status != kExitSaved) part.reason = record.reason;
+    part.seconds = seconds;
+    part.held = record.status == kExitSaved && record.held;
+    return part;
+}
+
+} // namespace
+
+void tellParts(Runs &runs, const RunRecord &record) {
+    for (; runs.partsTold < record.parts.size(); ++runs.partsTold)
+        if (!runs.options.quiet)
+            std::cerr << escaped(composedSummaryLine(record.run, runs.partsTold + 1, runs.drawn.size(),
+                                                     record.parts[runs.partsTold]))
+                      << std::endl;
+}
+
+namespace {
+
+// One part of a composed run, the first (the chosen layer, by the actions)
+// or a later one (drawn over the image so far), noted in the record's
+// parts, its line told. A part that throws is noted with the error's status
+// and reason before the error goes on.
+void activatePart(Runs &runs, const Actions &actions, size_t k, RunRecord &record) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    DrawnLayer &drawn = runs.drawn[k];
+    // The first part's layer is the row its panel confirmed.
+    const auto confirmed = [&] {
+        if (k > 0) return;
+        const std::vector<LayerRow> rows = layerRows(runs.host.scene, drawn.object);
+        const LayerRow *row = rowOfPath(rows, record.layer);
+        drawn.layer = row ? row->layer : -1;
+    };
+    try {
+        if (k == 0)
+            activateOnce(runs, actions, record);
+        else
+            composeOver(runs, drawn.object, drawn.layer, record);
+        confirmed();
+    } catch (const std::exception &e) {
+        confirmed();
+        ComposedRun part = partOf(runs.host.scene, drawn, record, seconds());
+        part.status = statusOf(e);
+        part.reason = e.what();
+        part.samples = 0;
+        part.held = false;
+        record.parts.push_back(std::move(part));
+        throw;
+    }
+    record.parts.push_back(partOf(runs.host.scene, drawn, record, seconds()));
+    tellParts(runs, record);
+}
+
+} // namespace
+
+void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
+    HostState &host = runs.host;
+    const std::vector<DrawnLayer> others = composingLayers(host.scene, actions, runs.options);
+    if (others.empty()) {
+        activateOnce(runs, actions, record);
+        return;
+    }
+    const std::vector<int> selection = host.scene.selection;
+    const int first = firstSelectedObject(host.scene);
+    runs.drawn = {{first, -1}};
+    runs.drawn.insert(runs.drawn.end(), others.begin(), others.end());
+    host.saving.holdSaves = true;
+    long long samples = 0;
+    try {
+        activatePart(runs, actions, 0, record);
+        samples = record.samples;
+        describeChoice(host.scene, record);
+        for (size_t k = 1; k < runs.drawn.size() && record.status == kExitSaved; ++k) {
+            host.saving.holdSaves = runs.keepImages || k + 1 < runs.drawn.size();
+            const std::string firstLayer = record.layer;
+            const DrawnLayer &drawn = runs.drawn[k];
+            selectFirst(host.scene, drawn.object);
+            activatePart(runs, actions, k, record);
+            samples += record.samples;
+            record.layer = firstLayer;
+            std::string surface;
+            if (drawn.object != first) {
+                surface = host.scene.items[size_t(drawn.object)].name;
+                surface += '/';
+            }
+            const std::vector<ComposedRun> &parts = record.parts;
+            surface += parts.back().surfaces.empty() ? std::string() : parts.back().surfaces.front();
+            record.surfaces.push_back(std::move(surface));
+        }
+    } catch (...) {
+        host.scene.selection = selection;
+        host.saving.holdSaves = runs.keepImages;
+        runs.sofarPixels = std::vector<uint8_t>();
+        throw;
+    }
+    host.scene.selection = selection;
+    host.saving.holdSaves = runs.keepImages;
+    if (!runs.keepImages) {
+        host.images.dropHeld();
+        host.activation.heldImage.reset();
+    }
+    runs.sofarPixels = std::vector<uint8_t>();
+    // Only the last run writes the image: what the record says of the
+    // image is what that save did.
+    record.samples = record.status == kExitSaved ? samples : 0;
+    // The module keeps Copy Image Map for the next run; the next run gets
+    // the background its own actions left.
+    runs.composed = "Copy Image Map";
+}
+
+void checkComposedMoreThanOnePixel(const Runs &runs, RunRecord &record) {
+    if (record.status != kExitSaved) return;
+    const Scene &scene = runs.host.scene;
+    std::vector<std::string> reasons;
+    for (const DrawnLayer &drawn : runs.drawn) {
+        const std::vector<LayerRow> rows = layerRows(scene, drawn.object);
+        const LayerRow *row = drawn.layer >= 0 ? rowOfLayer(rows, drawn.layer) : nullptr;
+        std::string why = row ? onePixelReason(scene, *row, record.width, record.height) : std::string();
+        if (why.empty()) return;
+        reasons.push_back(std::move(why));
+    }
+    for (const std::string &why : reasons) {
+        tell("warning: " + why);
+        record.warnings.push_back(why);
+    }
+    record.status = kExitNothingDrawn;
+    record.reason = "nothing but one pixel of each surface was drawn in " + record.file +
+                    ": the texture coordinates of each surface drawn fall on one pixel of the " +
+                    std::to_string(record.width) + " x " + std::to_string(record.height) +
+                    " image, and its template shows none of their polygons";
 }
 
 } // namespace tavo::cli

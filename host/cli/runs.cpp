@@ -1,5 +1,6 @@
 // What a command tells of its runs: the exit status of all of them, one
-// summary line each, and the --report document.
+// summary line each (and one for each run of the server that a composed
+// run is made of), and the --report document.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -14,22 +15,57 @@ nlohmann::ordered_json textOrNull(const std::string &text) {
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
+// ", N warnings, T s" of a summary line (without warnings, ", T s").
+std::string warningsAndSeconds(const std::vector<std::string> &warnings, double seconds) {
+    std::string text;
+    if (!warnings.empty())
+        text += ", " + std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings");
+    char figure[32];
+    std::snprintf(figure, sizeof figure, ", %.2f s", seconds);
+    return text + figure;
+}
+
 } // namespace
 
 std::string summaryLine(const RunRecord &run) {
     std::string line = "summary: run " + std::to_string(run.run) + ": status " + std::to_string(run.status);
     if (run.skipped) return line + ", skipped: " + run.reason;
     line += run.layer.empty() ? ", no layer" : ", layer \"" + run.layer + "\"";
+    // A held image is not written: the caller has it.
     if (!run.file.empty())
-        line += ", saved " + run.file + " (" + std::to_string(run.width) + " x " +
-                std::to_string(run.height) + ", " + std::to_string(run.samples) + " samples drawn)";
-    if (!run.warnings.empty())
-        line += ", " + std::to_string(run.warnings.size()) +
-                (run.warnings.size() == 1 ? " warning" : " warnings");
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, ", %.2f s", run.seconds);
-    line += seconds;
-    return line;
+        line += (run.held ? ", held " + run.file + ", not written (" : ", saved " + run.file + " (") +
+                std::to_string(run.width) + " x " + std::to_string(run.height) + ", " +
+                std::to_string(run.samples) + " samples drawn)";
+    return line + warningsAndSeconds(run.warnings, run.seconds);
+}
+
+std::string composedSummaryLine(int run, size_t part, size_t parts, const ComposedRun &composed) {
+    // Not "summary: ": scripts count those lines, one per run of the command.
+    std::string line = "summary of run " + std::to_string(run) + ", part " + std::to_string(part) + " of " +
+                       std::to_string(parts) + ": status " + std::to_string(composed.status);
+    if (!composed.object.empty()) line += ", object \"" + composed.object + "\"";
+    for (const std::string &surface : composed.surfaces)
+        line += ", surface \"" + surface + "\"";
+    if (composed.layer.empty()) line += ", no layer";
+    if (composed.status == kExitSaved) line += ", " + std::to_string(composed.samples) + " samples drawn";
+    if (composed.held)
+        line +=
+            part < parts ? ", image held for part " + std::to_string(part + 1) : ", image held, not written";
+    return line + warningsAndSeconds(composed.warnings, composed.seconds);
+}
+
+nlohmann::ordered_json composedReport(const ComposedRun &composed) {
+    return {{"object", textOrNull(composed.object)},
+            {"layer", textOrNull(composed.layer)},
+            {"surfaces", composed.surfaces},
+            {"uvSet", textOrNull(composed.uvSet)},
+            {"samples", composed.samples},
+            {"warnings", composed.warnings},
+            {"status", composed.status},
+            {"errorKind", textOrNull(errorKind(composed.status))},
+            {"reason", textOrNull(composed.reason)},
+            {"seconds", composed.seconds},
+            {"held", composed.held}};
 }
 
 nlohmann::ordered_json runReport(const RunRecord &run) {
@@ -38,6 +74,9 @@ nlohmann::ordered_json runReport(const RunRecord &run) {
     json image = run.imageName.empty() && run.imageFile.empty()
                      ? none
                      : json{{"name", textOrNull(run.imageName)}, {"file", textOrNull(run.imageFile)}};
+    json parts = json::array();
+    for (const ComposedRun &part : run.parts)
+        parts.push_back(composedReport(part));
     return {{"run", run.run},
             {"status", run.status},
             {"errorKind", textOrNull(errorKind(run.status))},
@@ -56,7 +95,9 @@ nlohmann::ordered_json runReport(const RunRecord &run) {
             {"reason", textOrNull(run.reason)},
             {"seconds", run.seconds},
             {"peakMemoryMiB", run.peakMemoryMiB},
-            {"skipped", run.skipped}};
+            {"skipped", run.skipped},
+            {"held", run.held},
+            {"runs", std::move(parts)}};
 }
 
 std::string jsonLine(const nlohmann::ordered_json &document) {

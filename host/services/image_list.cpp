@@ -29,7 +29,10 @@ struct ByteScale {
 };
 static const ByteScale byteScale;
 
-static void imageRgb(ImageID handle, int x, int y, float rgb[3]) {
+// imageRgb for all but a pixel of a decoded image of the current state: no
+// state, an unknown handle, an image still to be decoded, or a position
+// outside the image (counted).
+[[gnu::noinline]] static void imageRgbSlowly(ImageID handle, int x, int y, float rgb[3]) {
     const Image *image = findImage(handle);
     if (!image || !rgb) return;
     if (image->rgb.empty() && !(image = currentHost().scene.readyImage(int(toIndex(handle))))) return;
@@ -38,6 +41,23 @@ static void imageRgb(ImageID handle, int x, int y, float rgb[3]) {
         return;
     }
     const uint8_t *p = image->rgb.data() + (static_cast<size_t>(y) * image->width + x) * 3;
+    rgb[0] = byteScale.value[p[0]];
+    rgb[1] = byteScale.value[p[1]];
+    rgb[2] = byteScale.value[p[2]];
+}
+
+// Called once per pixel of a Copy Image Map background: what it does
+// without a call of its own, it does before any register must be saved.
+static void imageRgb(ImageID handle, int x, int y, float rgb[3]) {
+    const HostState *host = detail::currentHostState;
+    const std::vector<Image> *images = host ? &host->scene.images : nullptr;
+    const size_t index = toIndex(handle);
+    const Image *image = images && index < images->size() ? &(*images)[index] : nullptr;
+    // The unsigned comparisons also refuse negative positions.
+    if (!image || image->rgb.empty() || uint32_t(x) >= uint32_t(image->width) ||
+        uint32_t(y) >= uint32_t(image->height) || !rgb) [[unlikely]]
+        return imageRgbSlowly(handle, x, y, rgb);
+    const uint8_t *p = image->rgb.data() + (size_t(uint32_t(y)) * uint32_t(image->width) + uint32_t(x)) * 3;
     rgb[0] = byteScale.value[p[0]];
     rgb[1] = byteScale.value[p[1]];
     rgb[2] = byteScale.value[p[2]];

@@ -1,6 +1,7 @@
 // The image store: the images of ImageUtility, their pixel targets and the
 // queue of the image written last (services/pixel_queue.h).
 #include <algorithm>
+#include <cstring>
 
 #include "services/handle_index.h"
 #include "services/pixel_queue.h"
@@ -97,13 +98,23 @@ namespace tavo {
 
 using services::PixelTarget;
 
+// The most destroyed images kept for reuse: a composed run's copy of its
+// background, the canvas resampled from it, and the image so far.
+constexpr size_t kSpareImages = 2;
+
 struct ImageStore::Stored {
     std::vector<std::unique_ptr<Pixmap>> pixmaps;
     std::vector<PixelTarget> targets; // as long as pixmaps
     services::PixelQueue queue;
+    // The held image (hold): its handle, null for none, and where it goes.
+    PixmapID held = nullptr;
+    std::unique_ptr<Pixmap> *heldInto = nullptr;
+    std::vector<std::unique_ptr<Pixmap>> spares; // reserved for kSpareImages + 1
 };
 
-ImageStore::ImageStore() : stored_(std::make_unique<Stored>()) {}
+ImageStore::ImageStore() : stored_(std::make_unique<Stored>()) {
+    stored_->spares.reserve(kSpareImages + 1);
+}
 
 // What waits goes to pixels that still exist.
 ImageStore::~ImageStore() {
@@ -143,7 +154,12 @@ void ImageStore::destroy(PixmapID handle) {
     const size_t index = services::toIndex(handle);
     if (index >= s.pixmaps.size()) return;
     s.queue.forget();
-    s.pixmaps[index].reset();
+    if (handle == s.held) {
+        *s.heldInto = std::move(s.pixmaps[index]);
+        s.held = nullptr;
+    } else {
+        recycle(std::move(s.pixmaps[index]));
+    }
     s.targets[index] = PixelTarget{};
 }
 
@@ -172,6 +188,7 @@ PixelTarget *ImageStore::aim(PixmapID handle) {
     Stored &s = *stored_;
     const size_t index = services::toIndex(handle);
     if (index >= s.targets.size() || !s.targets[index].pixels) return nullptr;
+    if (handle == s.held) releaseHeld();
     s.queue.forget();
     s.queue.aimAt(handle, s.targets[index]);
     return &s.targets[index];
@@ -179,6 +196,58 @@ PixelTarget *ImageStore::aim(PixmapID handle) {
 
 services::PixelQueue &ImageStore::queue() {
     return stored_->queue;
+}
+
+void ImageStore::hold(PixmapID handle, std::unique_ptr<Pixmap> &into) noexcept {
+    Stored &s = *stored_;
+    // A hold for the same place replaces what the one before would give.
+    if (s.heldInto != &into) releaseHeld();
+    // Writes to the image now miss the queue and come through aim.
+    s.queue.forget();
+    s.held = handle;
+    s.heldInto = &into;
+    into.reset();
+}
+
+void ImageStore::releaseHeld() noexcept {
+    Stored &s = *stored_;
+    if (!s.held) return;
+    const PixmapID handle = s.held;
+    s.held = nullptr;
+    const Pixmap *image = find(handle);
+    if (!image) return;
+    std::unique_ptr<Pixmap> copy = reuse(image->width, image->height);
+    try {
+        if (!copy)
+            copy = std::make_unique<Pixmap>(*image);
+        else
+            std::memcpy(copy->rgb.data(), image->rgb.data(), image->rgb.size());
+    } catch (...) { // module code may be on the stack
+        copy.reset();
+    }
+    *s.heldInto = std::move(copy);
+}
+
+void ImageStore::dropHeld() noexcept {
+    stored_->held = nullptr;
+}
+
+std::unique_ptr<Pixmap> ImageStore::reuse(int width, int height) noexcept {
+    std::vector<std::unique_ptr<Pixmap>> &spares = stored_->spares;
+    for (auto spare = spares.begin(); spare != spares.end(); ++spare)
+        if ((*spare)->width == width && (*spare)->height == height) {
+            std::unique_ptr<Pixmap> found = std::move(*spare);
+            spares.erase(spare);
+            return found;
+        }
+    return nullptr;
+}
+
+void ImageStore::recycle(std::unique_ptr<Pixmap> image) noexcept {
+    if (!image || image->rgb.empty()) return;
+    std::vector<std::unique_ptr<Pixmap>> &spares = stored_->spares;
+    if (spares.size() == kSpareImages) spares.erase(spares.begin()); // the oldest goes
+    spares.push_back(std::move(image));                              // reserved: no throw
 }
 
 } // namespace tavo

@@ -38,6 +38,18 @@ static void noteNoImage(HostState &host, int width, int height) {
     }
 }
 
+// A new black image, one destroyed before if there is one of that size.
+static std::unique_ptr<Pixmap> blackImage(HostState &host, int width, int height) {
+    std::unique_ptr<Pixmap> image = host.images.reuse(width, height);
+    if (!image) return makePixmap(width, height);
+    try {
+        parallelFill(image->rgb.data(), image->rgb.size(), uint8_t(0));
+    } catch (...) { // no thread to share the work: module code is on the stack
+        std::memset(image->rgb.data(), 0, image->rgb.size());
+    }
+    return image;
+}
+
 static PixmapID createImage(int width, int height, int type) {
     beginStage("canvas");
     HostState &host = currentHost();
@@ -46,7 +58,7 @@ static PixmapID createImage(int width, int height, int type) {
         return nullptr;
     }
     PixmapID made =
-        sidesAllowed(width, height) ? host.images.keep(makePixmap(width, height), false) : nullptr;
+        sidesAllowed(width, height) ? host.images.keep(blackImage(host, width, height), false) : nullptr;
     if (!made) noteNoImage(host, width, height);
     return made;
 }
@@ -106,7 +118,7 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
         ActivationRecord::Save record{name, saverIndex, image->width, image->height,
                                       host.images.samples(handle)};
         if (host.saving.holdSaves) {
-            activation.heldImage = std::make_unique<Pixmap>(*image);
+            host.images.hold(handle, activation.heldImage);
             activation.savedFiles.push_back(name);
             activation.saves.push_back(record);
             return 1;
@@ -248,14 +260,31 @@ static void fetchPixel(PixmapID handle, int x, int y, unsigned char rgb[3]) {
     rgb[2] = b;
 }
 
+// The image resampled to width x height; at its own size a copy, in an
+// image destroyed before if there is one of that size.
+static std::unique_ptr<Pixmap> resampled(HostState &host, const Pixmap &image, int width, int height) {
+    std::unique_ptr<Pixmap> copy =
+        width == image.width && height == image.height ? host.images.reuse(width, height) : nullptr;
+    if (!copy) return resamplePixmap(image, width, height);
+    try {
+        parallelPieces(image.rgb.size(), size_t(2) << 20, [&](size_t begin, size_t end) {
+            std::memcpy(copy->rgb.data() + begin, image.rgb.data() + begin, end - begin);
+        });
+    } catch (...) { // no thread to share the work: module code is on the stack
+        std::memcpy(copy->rgb.data(), image.rgb.data(), image.rgb.size());
+    }
+    return copy;
+}
+
 // Every mode uses the one filter of resamplePixmap; mode 5 asks for the best,
 // and this host has only that one.
 static PixmapID resampleImage(PixmapID handle, int width, int height, int) {
     HostState &host = currentHost();
     const Pixmap *image = host.images.find(handle);
     if (!image) return nullptr;
-    PixmapID made =
-        sidesAllowed(width, height) ? host.images.keep(resamplePixmap(*image, width, height), true) : nullptr;
+    PixmapID made = sidesAllowed(width, height)
+                        ? host.images.keep(resampled(host, *image, width, height), true)
+                        : nullptr;
     if (made) return made;
     if (image->width == 0 || image->height == 0) {
         host.activation.noteRefusal("an image without pixels cannot be resampled");

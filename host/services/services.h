@@ -85,8 +85,29 @@ class ImageStore {
 
     // Aims the pixel queue at the image (what waited for another is written
     // out first): its target, or null for an unknown or destroyed image.
+    // The held image (hold) gets its copy first.
     services::PixelTarget *aim(PixmapID handle);
     services::PixelQueue &queue();
+
+    // Keeps the image as it stands now for into, without a copy while it
+    // can: moved there when it is destroyed, else copied there before its
+    // next write or at releaseHeld. One image is held at a time: a new hold
+    // releases the one before, or for the same into forgets it. into must outlive the hold; a copy that finds
+    // no memory leaves it null. Never throws.
+    void hold(PixmapID handle, std::unique_ptr<Pixmap> &into) noexcept;
+    // Gives the held image its copy now, if it is still waiting for one.
+    void releaseHeld() noexcept;
+    // Forgets the hold without giving the image to anyone.
+    void dropHeld() noexcept;
+
+    // A destroyed image of that size to use again, its pixels as they were
+    // (every one is written before it is read again), or null. Images of
+    // tens of megabytes are dear to make where memory is touched for the
+    // first time, and a command of composed runs makes and destroys several
+    // of one size per run.
+    std::unique_ptr<Pixmap> reuse(int width, int height) noexcept;
+    // Takes an image for reuse.
+    void recycle(std::unique_ptr<Pixmap> image) noexcept;
 
   private:
     struct Stored;
@@ -125,7 +146,8 @@ struct ActivationRecord {
     std::vector<Save> saves; // one per saved image, like savedFiles
     int failedSaves = 0;
     std::string lastSaveError; // "FILE: reason" of the last failed save
-    // The last image saved under SavePolicy::holdSaves, or null.
+    // The last image saved under SavePolicy::holdSaves, or null; read it
+    // through HostState::takeHeldImage (the store fills it, ImageStore::hold).
     std::unique_ptr<Pixmap> heldImage;
 
     // Why a service gave it a null answer (a hidden service, an image it
@@ -191,6 +213,9 @@ struct HostState {
     ActivationRecord activation;
     // A fresh record for the next activation.
     void startActivation();
+    // ActivationRecord::heldImage once every save held is in it (a held
+    // image the module still has is copied); the record is left without one.
+    std::unique_ptr<Pixmap> takeHeldImage();
     // Puts another scene in place of this one; the mesh views and surface
     // lists, which answer for the old scene's items, go with it.
     void replaceScene(Scene next);

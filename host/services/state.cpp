@@ -21,7 +21,13 @@ HostState &detail::emptyHostState() {
 }
 
 void HostState::startActivation() {
+    images.dropHeld();
     activation = ActivationRecord{};
+}
+
+std::unique_ptr<Pixmap> HostState::takeHeldImage() {
+    images.releaseHeld();
+    return std::move(activation.heldImage);
 }
 
 void HostState::replaceScene(Scene next) {
