@@ -616,12 +616,12 @@ int runInBrowser(Runs &runs) {
     shown = &page;
     state.runs().countFrom = [&page] { return page.panelClosedAt(); };
     ProgressToPage progress(page);
+    state.publishScene();
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) {
         const std::string problem = page.openInBrowser();
         if (!problem.empty()) tell("--open: " + problem);
     }
-    state.publishScene();
 
     int status = kExitNotSaved;
     auto sceneChanged = [&state] { return state.sceneChanged(); };
