@@ -532,6 +532,12 @@ TEST(SceneUpload, FollowsNoLinkPlantedInTheFolder) {
     EXPECT_EQ(refused.status, 422);
     EXPECT_EQ(errorOf(refused), "\"textures\" is not a folder of the uploads");
     EXPECT_EQ(tavo::testing::listFolder(outside), (std::vector<std::string>{"target.obj"}));
+    // A name of a folder the uploads hold is no file's, nor is a file a folder.
+    ASSERT_EQ(tavo::cli::storeUpload(uploads, "parts/gear.glb", "glb", 0, 0).status, 200);
+    const PageData folder = tavo::cli::storeUpload(uploads, "parts", "x", 0, 0);
+    EXPECT_EQ(folder.status, 422);
+    EXPECT_EQ(errorOf(folder), "\"parts\" is a folder of the uploads");
+    EXPECT_EQ(tavo::cli::storeUpload(uploads, "m.obj/x.png", "x", 0, 0).status, 422);
     EXPECT_EQ(tavo::cli::storeUpload(dir.file("uploads-missing"), "a.obj", "x", 0, 0).status, 500);
 }
 
