@@ -400,7 +400,7 @@ TEST_F(Scene, ModelsOpenFromTheRootAndNoOtherPlace) {
         {"away.obj", "the file is outside the folder"},
         {"notes.txt", "not a model file"},
         {"missing.obj", "there is no such file"},
-        {"upload/crate.obj", "nothing was uploaded"},
+        {"upload/crate.obj", "there is no such file"},
         {"", "without \"..\""},
     };
     for (const Case &c : refused) {

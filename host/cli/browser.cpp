@@ -247,6 +247,9 @@ class PageRuns {
     }
 
     toolkit::PageReply act(const std::string &action, const std::string &argument);
+    // The private folder of uploads (mode 0700), made when the page is
+    // served; without one, uploads are refused.
+    void makeUploadFolder();
     toolkit::PageReply answer(toolkit::PageRequest &request);
 
     // The actions of a page run: none, or with the page's --all-objects,
@@ -383,7 +386,7 @@ std::string PageRuns::modelToOpen(const std::string &argument, std::string &why)
     const std::string &folder = uploaded ? uploads_ : root_;
     const std::string name = uploaded ? argument.substr(7) : argument;
     if (folder.empty()) {
-        why = uploaded ? "nothing was uploaded" : "no folder of models was given (--root)";
+        why = uploaded ? "there is no folder of uploads" : "no folder of models was given (--root)";
         return "";
     }
     if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
@@ -444,17 +447,18 @@ toolkit::PageReply PageRuns::act(const std::string &action, const std::string &a
     return {};
 }
 
+void PageRuns::makeUploadFolder() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavo-host-uploads-XXXXXX";
+    if (pattern.size() >= sizeof uploadFolderName || !mkdtemp(pattern.data())) return;
+    chmod(pattern.c_str(), 0700);
+    uploads_ = pattern;
+    pattern.copy(uploadFolderName, pattern.size());
+    uploadFolderName[pattern.size()] = '\0';
+}
+
 PageData PageRuns::upload(toolkit::PageRequest &request) {
-    if (uploads_.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavo-host-uploads-XXXXXX";
-        if (!mkdtemp(pattern.data()) || pattern.size() >= sizeof uploadFolderName)
-            return jsonError(500, "no folder for uploads can be made");
-        chmod(pattern.c_str(), 0700);
-        uploads_ = pattern;
-        pattern.copy(uploadFolderName, pattern.size());
-        uploadFolderName[pattern.size()] = '\0';
-    }
+    if (uploads_.empty()) return jsonError(500, "no folder for uploads could be made");
     const std::string name = queryText(request.query, "name");
     PageData stored = storeUpload(uploads_, name, request.body, uploadedBytes_, uploadedFiles_);
     if (stored.status == 200) {
@@ -616,6 +620,7 @@ int runInBrowser(Runs &runs) {
     shown = &page;
     state.runs().countFrom = [&page] { return page.panelClosedAt(); };
     ProgressToPage progress(page);
+    state.makeUploadFolder();
     state.publishScene();
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) {
