@@ -252,7 +252,7 @@ class PageRuns {
     void makeUploadFolder();
     toolkit::PageReply answer(toolkit::PageRequest &request);
 
-    // The actions of a page run: none, or with the page's --all-objects,
+    // The layer action of a page run: none, or with the page's --all-objects,
     // --all-surfaces or --udim, the layer they compose from: the row the
     // last run drew where the scene has it, else the first selected
     // object's first drawable row.
@@ -579,15 +579,23 @@ int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &gi
     Runs &runs = state.runs();
     page.runStarting(run, run > 1 && given.empty());
     takeToldLines();
-    const Actions actions = given.empty() ? state.runActions() : given;
+    Actions actions = given;
+    if (std::none_of(given.begin(), given.end(),
+                     [](const toolkit::PanelAction &a) { return a.kind == toolkit::ActionKind::Layer; })) {
+        const Actions layer = state.runActions();
+        actions.insert(actions.begin(), layer.begin(), layer.end());
+    }
     const size_t before = runs.records.size();
     const int status = runs.options.udim ? runTiles(runs, actions) : runs.run(actions).status;
     if (runs.records.size() == before) return status;
     const RunRecord &record = runs.records.back();
-    const ActivationRecord &done = runs.host.activation;
-    toolkit::RunReport report{status, done.savedFiles, {}, {}, record.seconds, record.object, record.layer};
-    for (const ActivationRecord::Save &save : done.saves)
-        report.sizes.emplace_back(save.width, save.height);
+    toolkit::RunReport report{status, {}, {}, {}, record.seconds, record.object, record.layer};
+    // Every image of the run: one a UV tile with --udim.
+    for (size_t i = before; i < runs.records.size(); ++i)
+        for (const std::string &file : runs.records[i].tiles) {
+            report.saved.push_back(file);
+            report.sizes.emplace_back(runs.records[i].width, runs.records[i].height);
+        }
     report.messages = runMessages(runs, record);
     page.runEnded(report);
     return status;
