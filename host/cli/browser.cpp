@@ -234,7 +234,7 @@ class PageRuns {
     // does not read (the page is told why).
     bool reload() {
         try {
-            Scene next = load(options_.scene);
+            Scene next = loadScene(options_.scene);
             applySelection(next, options_.select, options_.scene);
             replace(std::move(next));
             page_->addMessage("reloaded " + options_.scene);
@@ -256,7 +256,7 @@ class PageRuns {
     // --all-surfaces or --udim, the layer they compose from: the row the
     // last run drew where the scene has it, else the first selected
     // object's first drawable row.
-    Actions runActions() const;
+    Actions layerAction() const;
 
     ~PageRuns() { removeUploads(); }
     PageRuns(const PageRuns &) = delete;
@@ -269,7 +269,6 @@ class PageRuns {
         return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
     }
     static std::string specOf(const ProjectionRequest &request);
-    Scene load(const std::string &file);
     void replace(Scene next) {
         runs_.host.replaceScene(std::move(next));
         if (options_.imageBudgetMiB) scene().imageBudgetMiB = *options_.imageBudgetMiB;
@@ -310,11 +309,6 @@ std::string PageRuns::specOf(const ProjectionRequest &request) {
     }
     if (!request.image.empty()) spec += ",image=" + request.image;
     return spec;
-}
-
-Scene PageRuns::load(const std::string &file) {
-    Scene next = loadScene(file);
-    return next;
 }
 
 int PageRuns::itemOfObject(long object) const {
@@ -369,7 +363,7 @@ toolkit::PageReply PageRuns::setProjections(const std::string &argument) {
     const std::vector<ProjectionRequest> before = options_.projections;
     setProjectionRequests(requests);
     try {
-        Scene next = load(options_.scene);
+        Scene next = loadScene(options_.scene);
         next.selection = scene().selection;
         options_.projections = std::move(requests);
         projectionSpecs_ = std::move(specs);
@@ -420,7 +414,7 @@ toolkit::PageReply PageRuns::open(const std::string &argument) {
     const std::string file = modelToOpen(argument, why);
     if (file.empty()) return replyOf(jsonError(422, "open \"" + argument + "\": " + why));
     try {
-        Scene next = load(file);
+        Scene next = loadScene(file);
         options_.scene = file;
         options_.select.clear();
         replace(std::move(next));
@@ -492,7 +486,7 @@ toolkit::PageReply PageRuns::answer(toolkit::PageRequest &request) {
     return replyOf(layerMesh(scene(), item, layer, kMaxViewTriangles));
 }
 
-Actions PageRuns::runActions() const {
+Actions PageRuns::layerAction() const {
     if (!options_.allObjects && !options_.allSurfaces && !options_.udim) return {};
     const Scene &s = runs_.host.scene;
     const int object = firstSelectedObject(s);
@@ -582,7 +576,7 @@ int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &gi
     Actions actions = given;
     if (std::none_of(given.begin(), given.end(),
                      [](const toolkit::PanelAction &a) { return a.kind == toolkit::ActionKind::Layer; })) {
-        const Actions layer = state.runActions();
+        const Actions layer = state.layerAction();
         actions.insert(actions.begin(), layer.begin(), layer.end());
     }
     const size_t before = runs.records.size();
