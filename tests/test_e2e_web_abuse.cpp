@@ -37,11 +37,14 @@ constexpr auto kDeadline = 5s;
 class Abuse : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The result page: Quit ends the host there.
+        // The scene window after a run: Quit ends the host there.
         host = std::make_unique<WebHost>(
             std::vector<std::string>{"--cancel", "--save-as", folder.file("t.png")});
         ASSERT_FALSE(host->address().empty()) << host->errors();
-        for (int i = 0; i < 100 && legit().reply.find("\"phase\":\"result\"") == std::string::npos; ++i)
+        EXPECT_EQ(
+            timedRequest(host->port(), "POST", host->withToken("/action"), R"({"action":"run"})").status,
+            200);
+        for (int i = 0; i < 100 && legit().reply.find("\"result\":{") == std::string::npos; ++i)
             std::this_thread::sleep_for(20ms);
         startKiB = host->residentKiB();
     }
@@ -130,6 +133,16 @@ TEST_F(Abuse, RequestLinesAndHeadersPastTheirLimitsAreRefusedBeforeTheToken) {
         {"a body declared past 64 KiB",
          "POST /action HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
              "\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n",
+         413},
+        {"an upload declared past 256 MiB",
+         "POST " + host->withToken("/scene/upload") +
+             "&name=a.obj HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+             "\r\nContent-Type: application/octet-stream\r\nContent-Length: 268435457\r\n\r\n",
+         413},
+        {"an action of the page past 64 KiB",
+         "POST " + host->withToken("/action") +
+             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+             "\r\nContent-Type: application/json\r\nContent-Length: 65537\r\n\r\n",
          413},
         {"64 header lines without the token",
          request("/state", manyLines.substr(manyLines.find("X-Line-2:"))), 403},
@@ -321,6 +334,30 @@ TEST_F(Abuse, AChunkedBodyIsCutAtTheBodyLimit) {
     EXPECT_LT(sent, 16u << 20);
     EXPECT_LT(grownMiB(), 16.0);
     expectAnswered("a chunked body past the limit");
+    expectQuitAtOnce();
+}
+
+// The upload route alone takes more than 64 KiB: a chunked upload is cut
+// at 256 MiB, where the file limit is, and no sooner.
+TEST_F(Abuse, AChunkedUploadIsCutAtTheUploadLimit) {
+    Socket s(host->port());
+    s.send("POST " + host->withToken("/scene/upload") +
+           "&name=big.obj HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+           "\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk = "100000\r\n" + std::string(0x100000, 'v') + "\r\n";
+    size_t sent = 0;
+    while (sent < (512u << 20) && s.send(chunk)) {
+        sent += chunk.size();
+        pollfd p{s.fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) break;
+    }
+    bool closed = false;
+    std::string reply = s.receive(2000ms, &closed);
+    EXPECT_EQ(statusOf(reply), 413) << reply.substr(0, 200);
+    EXPECT_TRUE(closed);
+    EXPECT_GT(sent, 256u << 20);
+    EXPECT_LT(sent, 300u << 20);
+    expectAnswered("an upload past its limit");
     expectQuitAtOnce();
 }
 

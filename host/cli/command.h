@@ -1,17 +1,43 @@
 // The command once its arguments are read: its runs and what it tells of
-// them. Private to the cli room (main.cpp and command.cpp).
+// them. Private to the cli room (main.cpp, command.cpp and browser.cpp).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/runs.h"
+#include "loader/loader.h"
+#include "services/services.h"
 
 namespace tavo::cli {
+
+using Actions = std::vector<toolkit::PanelAction>;
+
+// --udim: the run once per UV tile that holds polygons of the layers it
+// draws, the mesh views answering that tile's polygons alone and the saved
+// name carrying its number; once as it is when no tile does. Returns the
+// worst status.
+int runTiles(Runs &runs, const Actions &given);
+
+// Replaces the scene's selection with the named items, in order.
+void applySelection(Scene &scene, const std::vector<std::string> &names, const std::string &sceneFile);
+
+// Runs the server with the panel on a browser page, again and again as the
+// page asks; returns the exit status of the last run (browser.cpp).
+int runInBrowser(Runs &runs);
+// Removes the private folder of the page's uploads with all it holds, if
+// there is one; a signal handler may call it.
+void removeUploads() noexcept;
 
 // Prints "tavo-host: MESSAGE" on standard error (escaped), and keeps it
 // among the current run's own lines that the browser page shows.
 void tell(const std::string &message);
+// The lines tell kept since the last call, which it forgets.
+std::vector<std::string> takeToldLines();
 
 // Loads the scene and the module and runs the server once per run (with
 // --panel web, as the page asks); prints each run's lines and summary, and

@@ -17,10 +17,12 @@
 namespace {
 
 // An interrupt while saving would leave the temporary file beside the
-// target; the handler removes it, then lets the signal end the process as it
+// target, and one while the page is served its folder of uploads; the
+// handler removes them, then lets the signal end the process as it
 // would have.
 void onInterrupt(int signal) {
     tavo::removeUnfinishedSave();
+    tavo::cli::removeUploads();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -36,7 +38,7 @@ void removeTemporaryFilesOnInterrupt() {
 }
 
 // --max-seconds: when the time is up, the handler removes the file of a save
-// in progress, says why and ends the process. Its message is made before the
+// in progress and the page's uploads, says why and ends the process. Its message is made before the
 // timer starts, since a signal handler may only write.
 char timeUpMessage[160];
 size_t timeUpLength = 0;
@@ -45,6 +47,7 @@ tavo::cli::TimeUpReport timeUpReport;
 
 void onTimeUp(int) {
     tavo::removeUnfinishedSave();
+    tavo::cli::removeUploads();
     ssize_t written = write(STDERR_FILENO, timeUpMessage, timeUpLength);
     (void)written;
     tavo::cli::writeTimeUpReport(timeUpReport);

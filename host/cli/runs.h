@@ -4,6 +4,9 @@
 // the cli room.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,9 @@ struct Runs {
     // The pixels of the last image so far that a part was handed, kept for
     // the next part's copy.
     std::vector<uint8_t> sofarPixels;
+    // When the run's time counts from, if not from its start: the browser
+    // page's OK, since the time a person takes in the panel is not the run's.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> countFrom = nullptr;
 
     // One run with the actions given for it, summed up on standard error;
     // returns its record.
