@@ -638,12 +638,15 @@
   function adopt(s) {
     const selected = s.listing.objects.flatMap((o, i) => (o.selected ? [i] : []));
     const same = selected.length === order.length && selected.every((i) => order.includes(i));
-    if (!same && !sending) order = selected;
+    if (!same && !sending) {
+      order = selected;
+      anchor = order[0] || 0;
+    }
     if (active >= s.listing.objects.length || s.revision !== revision) {
       if (s.revision !== revision && !order.includes(active)) active = order[0] || 0;
       if (active >= s.listing.objects.length) active = order[0] || 0;
     }
-    if (!order.includes(anchor)) anchor = order[0] || 0;
+    if (anchor >= s.listing.objects.length) anchor = order[0] || 0;
   }
 
   plisk.onState((s) => {
