@@ -326,7 +326,7 @@ test.describe("at 1024x640", () => {
       });
       await openScene(page, run);
       // The keyboard's way: the button opens the file chooser.
-      await page.getByRole("button", { name: "Upload files…" }).focus();
+      await page.getByRole("button", { name: "Upload model files…" }).focus();
       const chosen = page.waitForEvent("filechooser");
       await page.keyboard.press("Enter");
       await (await chosen).setFiles([model, path.join(dir, "objects.mtl"), path.join(dir, "paint.png")]);

@@ -38,7 +38,7 @@
   const runButton = el("button", { type: "button", id: "run-plisk", class: "default", text: "Run Plisk" });
   const openButton = el("button", { type: "button", id: "open-model", "aria-haspopup": "dialog", "aria-expanded": "false", text: "Open model" });
   const fileInput = el("input", { type: "file", multiple: true, hidden: true, id: "upload-input" });
-  const uploadButton = el("button", { type: "button", id: "upload-files", "aria-describedby": "drop-hint", text: "Upload files…" });
+  const uploadButton = el("button", { type: "button", id: "upload-files", "aria-describedby": "drop-hint", text: "Upload model files…" });
   const uploadStatus = el("span", { class: "upload-status", role: "status", id: "upload-status" });
   const uploadError = el("p", { class: "scene-error", role: "alert", id: "scene-error", hidden: true });
   const options = {
@@ -60,20 +60,20 @@
         objects,
         el("div", { class: "scene-heading", id: "layers-label", text: "Surfaces and layers" }),
         layers,
-        noRows,
-        el(
-          "fieldset",
-          { class: "whole-models" },
-          el("legend", { text: "Whole models" }),
-          options.allObjects.el,
-          options.allSurfaces.el,
-          options.udim.el,
-          projections.el
-        )
+        noRows
       ),
       el("section", { class: "layer-details", role: "region", "aria-labelledby": "details-label" },
         el("h2", { class: "scene-heading", id: "details-label", text: "Layer details" }),
-        details)
+        details),
+      el(
+        "fieldset",
+        { class: "whole-models" },
+        el("legend", { text: "Whole models" }),
+        options.allObjects.el,
+        options.allSurfaces.el,
+        options.udim.el,
+        projections.el
+      )
     ),
     uploadError,
     el(
@@ -82,7 +82,7 @@
       openButton,
       uploadButton,
       fileInput,
-      el("span", { class: "drop-hint", id: "drop-hint", text: "or drop a model and its files on the page" }),
+      el("span", { class: "drop-hint", id: "drop-hint", text: "or drop them on the page" }),
       uploadStatus,
       el("span", { class: "spacer" }),
       runButton
@@ -347,7 +347,7 @@
     details.replaceChildren(
       el("div", { class: "layer-head" }, thumb, list),
       el("figure", { class: "preview" }, el("div", { class: "preview-box" }, preview),
-        el("figcaption", { text: "Preview of the UV layout over the image — not the template" }))
+        el("figcaption", { text: "Preview of the UV layout, not the template" }))
     );
   }
 
@@ -373,9 +373,11 @@
     const group = el(
       "div",
       { class: "projection-control", role: "group", "aria-labelledby": "projection-label", "aria-describedby": "projection-note" },
-      el("div", { id: "projection-label", text: "Projection layers for a model without UVs" }),
+      el("span", { id: "projection-label", text: "Projection layers for a model without UVs:" }),
       list,
-      el("div", { class: "projection-add" }, kind, axis, add),
+      kind,
+      axis,
+      add,
       note
     );
     const specs = () => (scene() ? scene().options.projections || [] : []);
