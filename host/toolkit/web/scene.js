@@ -325,7 +325,8 @@
       return;
     }
     const { row, surface } = current;
-    const query = `object=${active}&layer=${encodeURIComponent(row.path)}`;
+    // The revision keeps an image of an earlier load of the scene from being reused.
+    const query = `object=${active}&layer=${encodeURIComponent(row.path)}&revision=${revision}`;
     const image = row.image;
     const facts = [
       ["Layer", row.path],
