@@ -300,8 +300,10 @@ std::string PageRuns::specOf(const ProjectionRequest &request) {
     std::string spec;
     for (const auto &[code, name] : kKinds)
         if (request.projection == code) spec = name;
-    spec += ",axis=";
-    spec += static_cast<char>('x' + request.axis);
+    if (request.axis >= 0) { // else each surface's default axis
+        spec += ",axis=";
+        spec += static_cast<char>('x' + request.axis);
+    }
     if (!request.image.empty()) spec += ",image=" + request.image;
     return spec;
 }

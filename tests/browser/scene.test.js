@@ -47,8 +47,8 @@ function selections(page) {
   return posted;
 }
 
-const selectedOnHost = async (run) =>
-  (await state(run)).scene.listing.objects.flatMap((o, i) => (o.selected ? [i] : []));
+// The object the host's listing flags as the first selected one.
+const firstOnHost = async (run) => (await state(run)).scene.listing.objects.findIndex((o) => o.selected);
 
 // What a person sees of the page fits the window: no scrolling to reach it.
 async function expectAboveTheFold(page, viewport) {
@@ -112,14 +112,17 @@ for (const viewport of sizes) {
           expected.push(selection);
           await expect.poll(() => posted.slice()).toEqual(expected);
           const indices = selection.split(",").map(Number);
-          await expect.poll(() => selectedOnHost(run)).toEqual([...indices].sort());
+          await expect.poll(() => firstOnHost(run)).toBe(indices[0]);
           for (const [i, name] of ["Alpha", "Beta", "Gamma", "Delta"].entries())
             await expect(option(name)).toHaveAttribute("aria-selected", String(indices.includes(i)));
         }
         await expect(option("Alpha")).toBeFocused();
-        // Enter in the list is Run Plisk, on that selection.
+        // Enter in the list is Run Plisk, on that selection: the module's tree
+        // starts at the first selected object.
         await page.keyboard.press("Enter");
         await expect(page.getByRole("dialog", { name: "Plisk" })).toBeVisible();
+        const tree = page.getByRole("tree", { name: "Texture Layer" });
+        await expect(tree.getByRole("treeitem").first()).toHaveText("Beta");
         expect(posted.length).toBe(expected.length);
       } finally {
         stop(run);
@@ -375,7 +378,7 @@ test.describe("at 1024x640", () => {
       await page.keyboard.press("ArrowDown");
       await page.keyboard.press("Space");
       await expect(objects.getByRole("option", { name: "Cap" })).toHaveAttribute("aria-selected", "true");
-      await expect.poll(() => selectedOnHost(run)).toEqual([1]);
+      await expect.poll(() => firstOnHost(run)).toBe(1);
       await page.keyboard.press("Tab");
       const layers = page.getByRole("listbox", { name: "Surfaces and layers" });
       await expect(layers.getByRole("option").first()).toBeFocused();

@@ -476,7 +476,7 @@ function drawState(s, force) {
   const phase = s.phase;
   const status = $("status");
   $("dialog").hidden = phase !== "panel";
-  $("result").hidden = phase !== "scene";
+  $("result").hidden = phase !== "scene" || !s.result;
   status.hidden = phase === "panel" || phase === "scene";
   modal(phase === "panel");
   $("dialog-run").textContent = s.run > 1 ? "run " + s.run : "";
@@ -504,8 +504,6 @@ function drawState(s, force) {
   if (phase === "scene") {
     $("again").textContent = s.result ? "Run again" : "Run Plisk";
     renderResult(s);
-    // The keyboard lands on Run again, as it landed in the panel.
-    if (!$("result").contains(document.activeElement)) $("again").focus();
   }
   if (phase === "starting") $("status-text").textContent = "Opening the panel…";
   if (phase === "running") $("status-text").textContent = "Drawing and saving the template…";

@@ -639,9 +639,14 @@
   // ------------------------------------------------------------ drawing
 
   function adopt(s) {
+    // The listing flags the first selected object (or every one): the page's
+    // order stands while the flags agree with it.
     const selected = s.listing.objects.flatMap((o, i) => (o.selected ? [i] : []));
-    const same = selected.length === order.length && selected.every((i) => order.includes(i));
-    if (!same && !sending) {
+    const agrees =
+      selected.length > 0 &&
+      selected.every((i) => order.includes(i)) &&
+      (selected.length === order.length || (selected.length === 1 && selected[0] === order[0]));
+    if (!agrees && !sending) {
       order = selected;
       anchor = order[0] || 0;
     }
