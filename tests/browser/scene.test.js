@@ -168,11 +168,18 @@ for (const viewport of sizes) {
         await expect(details.locator("figcaption")).toContainText("Preview");
         await expectAboveTheFold(page, viewport);
 
+        expect(await axe(page)).toEqual([]);
         if (shots && viewport.width === 1280) {
+          // Both objects selected, the body's paper layer in focus.
+          await list.getByRole("option", { name: listed.objects[0].name }).click();
+          await list.getByRole("option", { name: object.name }).click({ modifiers: ["Shift"] });
+          await page.keyboard.press("ArrowUp");
+          await layers.getByRole("option").first().click();
+          const preview = details.getByRole("img", { name: /^UV layout of/ });
+          await expect.poll(() => preview.evaluate((i) => i.complete && i.naturalWidth > 0)).toBe(true);
           fs.mkdirSync(shots, { recursive: true });
           await page.screenshot({ path: path.join(shots, "web-scene.png") });
         }
-        expect(await axe(page)).toEqual([]);
       } finally {
         stop(run);
       }
