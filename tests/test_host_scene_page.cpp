@@ -97,6 +97,13 @@ TEST(SceneThumbnail, FitsTheCratesTextureInTheSizeAsked) {
     // The image waited to be decoded, and waits still: the scene is as it was.
     EXPECT_TRUE(scene.images[0].pending());
     EXPECT_EQ(scene.decodedImageBytes, 0u);
+    // Decoding stays within what the scene's image budget has left.
+    scene.imageBudgetMiB = 0;
+    const PageData refused = tavo::cli::layerThumbnail(scene, 0, "", 128);
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(errorOf(refused),
+              "the layer's image \"crate.png\" takes more than is left of the scene's image budget");
+    EXPECT_TRUE(scene.images[0].pending());
 }
 
 TEST(SceneThumbnail, KeepsTheAspectAndAveragesThePixels) {
