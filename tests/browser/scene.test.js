@@ -96,6 +96,7 @@ for (const viewport of sizes) {
           [() => option("Delta").click({ modifiers: [mod] }), "2,1,0,3"],
           [() => option("Beta").click({ modifiers: [mod] }), "2,0,3"],
           [() => option("Beta").click(), "1"],
+          [() => option("Beta").click(), null], // the same selection: nothing to send
           [() => page.keyboard.press("ArrowDown"), null], // moves, selects nothing
           [() => page.keyboard.press("Space"), "2"],
           [() => page.keyboard.press("Shift+ArrowDown"), "2,3"],

@@ -5,10 +5,10 @@
 // change is sent as an action and drawn again from the document it pushes.
 "use strict";
 
-(() => {
+// A block of its own: the page's scripts share one global scope.
+{
   const plisk = window.plisk;
   const root = document.getElementById("scene-window");
-  if (!plisk || !root) return;
 
   const modelFormats = /\.(obj|gltf|glb|fbx|dae|ply|3ds|json)$/i;
   const projectionKinds = ["Planar", "Cylindrical", "Spherical", "Cubic"];
@@ -120,10 +120,12 @@
   // ------------------------------------------------------------ objects
 
   function setSelection(next, focusAt) {
+    const changed = next.length !== order.length || next.some((i, at) => order[at] !== i);
     order = next;
     if (focusAt !== undefined) active = focusAt;
     drawObjects();
     drawLayers();
+    if (!changed) return;
     sending += 1;
     post("select", order.join(",")).finally(() => (sending -= 1));
   }
@@ -688,4 +690,4 @@
     root.setAttribute("aria-busy", String(s.phase === "starting" || s.phase === "running"));
     if (busy) closeChooser(false);
   });
-})();
+}
