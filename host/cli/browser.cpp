@@ -55,7 +55,7 @@ std::vector<std::string> filesOfScene(const Scene &scene, const std::string &fil
             for (const json &item : document["items"])
                 if (item.is_object() && item.contains("mesh") && item["mesh"].is_string()) {
                     const std::string name = item["mesh"].get<std::string>();
-                    files.push_back(!name.empty() && name[0] == '/' ? name : folder + "/" + name);
+                    files.push_back(!name.empty() && name[0] == '/' ? name : (folder + "/").append(name));
                 }
     }
     for (const Image &image : scene.images)
@@ -247,6 +247,9 @@ class PageRuns {
     }
 
     toolkit::PageReply act(const std::string &action, const std::string &argument);
+    // The private folder of uploads (mode 0700), made when the page is
+    // served; without one, uploads are refused.
+    void makeUploadFolder();
     toolkit::PageReply answer(toolkit::PageRequest &request);
 
     // The actions of a page run: none, or with the page's --all-objects,
@@ -329,10 +332,10 @@ toolkit::PageReply PageRuns::select(const std::string &argument) {
     for (size_t at = 0; at <= argument.size();) {
         size_t comma = argument.find(',', at);
         if (comma == std::string::npos) comma = argument.size();
-        const std::string part = argument.substr(at, comma - at);
+        std::string part = argument.substr(at, comma - at);
         std::optional<int32_t> index = toolkit::parseInteger(part);
         const int item = index && *index >= 0 ? itemOfObject(*index) : -1;
-        if (item < 0) return replyOf(jsonError(422, quoted + "\"" + part + "\" is no object's index"));
+        if (item < 0) return replyOf(jsonError(422, quoted + "\"" + part.append("\" is no object's index")));
         if (std::find(selection.begin(), selection.end(), item) == selection.end()) selection.push_back(item);
         at = comma + 1;
     }
@@ -383,7 +386,7 @@ std::string PageRuns::modelToOpen(const std::string &argument, std::string &why)
     const std::string &folder = uploaded ? uploads_ : root_;
     const std::string name = uploaded ? argument.substr(7) : argument;
     if (folder.empty()) {
-        why = uploaded ? "nothing was uploaded" : "no folder of models was given (--root)";
+        why = uploaded ? "there is no folder of uploads" : "no folder of models was given (--root)";
         return "";
     }
     if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
@@ -444,17 +447,18 @@ toolkit::PageReply PageRuns::act(const std::string &action, const std::string &a
     return {};
 }
 
+void PageRuns::makeUploadFolder() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavo-host-uploads-XXXXXX";
+    if (pattern.size() >= sizeof uploadFolderName || !mkdtemp(pattern.data())) return;
+    chmod(pattern.c_str(), 0700);
+    uploads_ = pattern;
+    pattern.copy(uploadFolderName, pattern.size());
+    uploadFolderName[pattern.size()] = '\0';
+}
+
 PageData PageRuns::upload(toolkit::PageRequest &request) {
-    if (uploads_.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavo-host-uploads-XXXXXX";
-        if (!mkdtemp(pattern.data()) || pattern.size() >= sizeof uploadFolderName)
-            return jsonError(500, "no folder for uploads can be made");
-        chmod(pattern.c_str(), 0700);
-        uploads_ = pattern;
-        pattern.copy(uploadFolderName, pattern.size());
-        uploadFolderName[pattern.size()] = '\0';
-    }
+    if (uploads_.empty()) return jsonError(500, "no folder for uploads could be made");
     const std::string name = queryText(request.query, "name");
     PageData stored = storeUpload(uploads_, name, request.body, uploadedBytes_, uploadedFiles_);
     if (stored.status == 200) {
@@ -616,6 +620,7 @@ int runInBrowser(Runs &runs) {
     shown = &page;
     state.runs().countFrom = [&page] { return page.panelClosedAt(); };
     ProgressToPage progress(page);
+    state.makeUploadFolder();
     state.publishScene();
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) {
