@@ -197,7 +197,7 @@ for (const viewport of sizes) {
         await expect(dialog).toBeVisible();
         await expect(dialog).toHaveAttribute("aria-modal", "true");
         await expect(scene).toHaveAttribute("inert", "");
-        expect(await dialog.evaluate((d) => d.contains(document.activeElement))).toBe(true);
+        await expect.poll(() => dialog.evaluate((d) => d.contains(document.activeElement))).toBe(true);
         // The keyboard stays in the dialog, both ways round.
         for (const key of [...Array(14).fill("Tab"), ...Array(14).fill("Shift+Tab")]) {
           await page.keyboard.press(key);
@@ -335,12 +335,16 @@ test.describe("at 1024x640", () => {
         const u = new URL(r.url());
         if (u.pathname === "/scene/upload") sent.push([u.searchParams.get("name"), r.headers()["content-type"]]);
       });
+      // The browser's file choosers are caught from the start, not from
+      // the moment the test waits for one.
+      const choosers = [];
+      page.on("filechooser", (chooser) => choosers.push(chooser));
       await openScene(page, run);
       // The keyboard's way: the button opens the file chooser.
       await page.getByRole("button", { name: "Upload model files…" }).focus();
-      const chosen = page.waitForEvent("filechooser");
       await page.keyboard.press("Enter");
-      await (await chosen).setFiles([model, path.join(dir, "objects.mtl"), path.join(dir, "paint.png")]);
+      await expect.poll(() => choosers.length).toBe(1);
+      await choosers[0].setFiles([model, path.join(dir, "objects.mtl"), path.join(dir, "paint.png")]);
       await expect(page.locator("#scene-title")).toHaveText("objects.obj");
       await expect(page.getByRole("listbox", { name: "Objects" }).getByRole("option")).toHaveText(["Uploaded", "Second"]);
       expect(sent.map(([, type]) => type)).toEqual(Array(3).fill("application/octet-stream"));
