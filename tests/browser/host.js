@@ -52,6 +52,18 @@ function request(port, { method = "GET", path: p, headers = {}, body }) {
   });
 }
 
+// The accessibility rules axe-core checks, on the page as it is now: resolves
+// to a readable list of what it found (empty when nothing), so that a test can
+// expect(await axe(page)).toEqual([]) and see each finding by its rule and
+// its elements.
+async function axe(page, { exclude = [] } = {}) {
+  const { AxeBuilder } = require("@axe-core/playwright");
+  let builder = new AxeBuilder({ page });
+  for (const selector of exclude) builder = builder.exclude(selector);
+  const { violations } = await builder.analyze();
+  return violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`);
+}
+
 const state = async (run) => JSON.parse((await request(run.port, { path: "/state?t=" + run.token })).body);
 
-module.exports = { host, examples, shots, crate, startHost, stop, request, state };
+module.exports = { host, examples, shots, crate, startHost, stop, request, state, axe };

@@ -23,8 +23,8 @@ function printedPanel() {
 async function openPanel(page, run) {
   await page.goto(run.url);
   const runPlisk = page.getByRole("button", { name: "Run Plisk" });
-  await expect(page.locator("#dialog:visible, #again:visible").first()).toBeVisible();
-  if (await runPlisk.isVisible()) await runPlisk.click();
+  await expect(page.locator("#dialog:visible, #run-plisk:visible").first()).toBeVisible();
+  if (!(await page.locator("#dialog").isVisible())) await runPlisk.click();
   await expect(page.locator("#dialog")).toBeVisible();
   await expect(page.getByRole("tree", { name: "Texture Layer" })).toBeVisible();
 }
@@ -253,7 +253,8 @@ test("Cancel saves nothing and Quit ends with status 3", async ({ page }) => {
     await page.getByRole("button", { name: "Cancel" }).click();
     await expect(page.locator("#result-summary")).toHaveText("Nothing was saved.");
     await expect(page.locator("#viewer")).toBeHidden();
-    await expect(page.getByRole("button", { name: "Run again" })).toBeFocused();
+    // The keyboard goes back to Run Plisk when the panel closes.
+    await expect(page.getByRole("button", { name: "Run Plisk" })).toBeFocused();
     await page.getByRole("button", { name: "Quit" }).click();
     expect(await run.exited).toBe(3);
     await expect(page.locator("#status-text")).toContainText("exit status 3");

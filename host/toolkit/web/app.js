@@ -476,8 +476,9 @@ function drawState(s, force) {
   const phase = s.phase;
   const status = $("status");
   $("dialog").hidden = phase !== "panel";
-  $("result").hidden = phase !== "scene";
+  $("result").hidden = phase !== "scene" || !s.result;
   status.hidden = phase === "panel" || phase === "scene";
+  modal(phase === "panel");
   $("dialog-run").textContent = s.run > 1 ? "run " + s.run : "";
   $("result-run").textContent = "run " + s.run;
 
@@ -503,8 +504,6 @@ function drawState(s, force) {
   if (phase === "scene") {
     $("again").textContent = s.result ? "Run again" : "Run Plisk";
     renderResult(s);
-    // The keyboard lands on Run again, as it landed in the panel.
-    if (!$("result").contains(document.activeElement)) $("again").focus();
   }
   if (phase === "starting") $("status-text").textContent = "Opening the panel…";
   if (phase === "running") $("status-text").textContent = "Drawing and saving the template…";
@@ -609,6 +608,42 @@ function applyZoom() {
 }
 
 // ------------------------------------------------------------ the dialog
+
+// The panel is a modal dialog: everything beside it is inert (and dimmed by
+// the scene window's style) while it is open, the keyboard stays inside it,
+// and it goes back to Run Plisk when the panel closes.
+let modalOpen = false;
+function modal(open) {
+  const dialog = $("dialog");
+  dialog.setAttribute("aria-modal", "true");
+  for (const el of dialog.parentElement.children) if (el !== dialog && el.id !== "status") el.inert = open;
+  if (modalOpen && !open) {
+    const run = $("run-plisk");
+    if (run && !run.closest("[hidden]")) run.focus();
+  }
+  modalOpen = open;
+}
+
+document.addEventListener("keydown", (e) => {
+  if (e.key !== "Tab" || !modalOpen) return;
+  const dialog = $("dialog");
+  const stops = [...dialog.querySelectorAll("input, select, button, [tabindex]")].filter(
+    (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length
+  );
+  if (!stops.length) return;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (!dialog.contains(document.activeElement)) {
+    e.preventDefault();
+    first.focus();
+  } else if (e.shiftKey && document.activeElement === first) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && document.activeElement === last) {
+    e.preventDefault();
+    first.focus();
+  }
+});
 
 // Sends every edit not yet sent, then the closing action.
 async function close(action) {
