@@ -50,16 +50,17 @@ plisk_install_browser_tests() {
   plisk_install_packages "${wanted[@]}"
   local dir="$PLISK_ROOT/tests/browser"
   plisk_browser_node "$dir"
-  local pinned installed=""
-  pinned="$(sed -n 's/.*"@playwright\/test": *"\([^"]*\)".*/\1/p' "$dir/package.json")"
-  if [ -f "$dir/node_modules/@playwright/test/package.json" ]; then
-    installed="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$dir/node_modules/@playwright/test/package.json")"
+  # node_modules holds what package-lock.json pins once npm ci has run with
+  # it; the copy npm ci left beside the packages says which lock that was.
+  local stamp="$dir/node_modules/.plisk-package-lock.json"
+  if [ -f "$dir/node_modules/@playwright/test/package.json" ] && cmp -s "$dir/package-lock.json" "$stamp"; then
+    return 0
   fi
-  [ "$installed" = "$pinned" ] && return 0
-  plisk_say "Installing Playwright $pinned into tests/browser/node_modules (npm ci)"
+  plisk_say "Installing the browser tests' npm packages into tests/browser/node_modules (npm ci)"
   # npm runs on the tests' node, so that its engine checks are theirs.
   plisk_logged "npm ci" "$BUILD_DIR/npm-ci.log" plisk_npm "$dir" "$(dirname "$plisk_node")" \
     ci --no-audit --no-fund --engine-strict
+  cp "$dir/package-lock.json" "$stamp"
 }
 
 # Runs npm with the arguments after $2 in folder $1, on the node in folder $2

@@ -57,11 +57,14 @@ function request(port, { method = "GET", path: p, headers = {}, body }) {
 // expect(await axe(page)).toEqual([]) and see each finding by its rule and
 // its elements.
 async function axe(page, { exclude = [] } = {}) {
-  const { AxeBuilder } = require("@axe-core/playwright");
-  let builder = new AxeBuilder({ page });
-  for (const selector of exclude) builder = builder.exclude(selector);
-  const { violations } = await builder.analyze();
-  return violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`);
+  // Evaluated by the browser's debugger, which the page's CSP does not bind.
+  await page.evaluate(fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8"));
+  const violations = await page.evaluate(async (skipped) => {
+    const context = skipped.length ? { include: [document], exclude: skipped.map((s) => [s]) } : document;
+    const result = await window.axe.run(context, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({ id: v.id, help: v.help, targets: v.nodes.map((n) => n.target.join(" ")) }));
+  }, exclude);
+  return violations.map((v) => `${v.id}: ${v.help} (${v.targets.join(", ")})`);
 }
 
 const state = async (run) => JSON.parse((await request(run.port, { path: "/state?t=" + run.token })).body);
