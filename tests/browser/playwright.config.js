@@ -19,8 +19,10 @@ module.exports = defineConfig({
     viewport: { width: 1000, height: 760 },
     launchOptions: {
       executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-      // Chromium's sandbox cannot start as root.
-      args: root ? ["--no-sandbox"] : [],
+      // Chromium's sandbox cannot start as root. WebGL (the 3D view) runs
+      // on SwiftShader, the CPU renderer, which headless Chromium no longer
+      // falls back to unless asked.
+      args: [...(root ? ["--no-sandbox"] : []), "--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
     },
   },
 });
