@@ -82,9 +82,11 @@ function waitForState(page, test, timeout = 120000) {
 }
 
 // The scene window's and the 3D view's first frames after one opening of
-// the page, in ms from the navigation's start.
+// the page, in ms from the navigation's start. A context of its own: no
+// cache, compiled script included, is warm from the opening before.
 async function openOnce(browser, url) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
   await page.goto(url, { waitUntil: "commit" });
   const scene = await page
     .waitForFunction(
@@ -95,7 +97,7 @@ async function openOnce(browser, url) {
           : null;
       },
       null,
-      { polling: "raf", timeout: 60000 }
+      { polling: "raf", timeout: 20000 }
     )
     .then((h) => h.jsonValue())
     .catch(() => null);
@@ -111,11 +113,11 @@ async function openOnce(browser, url) {
         return mark ? { frame: mark.startTime, meshStart: fetch ? fetch.startTime : null } : null;
       },
       null,
-      { polling: 50, timeout: 60000 }
+      { polling: 50, timeout: 20000 }
     )
     .then((h) => h.jsonValue())
     .catch(() => null);
-  await page.close();
+  await context.close();
   return { scene, paint, view };
 }
 
@@ -170,8 +172,8 @@ async function main() {
   });
   const rows = [];
   try {
-    // Each opening is a host of its own, so that every page finds the model
-    // as a person opening it would: read, nothing in any cache of the page.
+    // Each opening is a host of its own, which reads the model as it starts,
+    // as a person's first opening of the page finds it.
     const opened = [];
     for (let i = 0; i < opens; i++) {
       const host = await startHost();

@@ -77,6 +77,7 @@
   let material = null;
   let mesh = null;
   let texture = null;
+  let textureUrl = ""; // where texture came from, "" for none
   if (renderer) {
     scene.background = new THREE.Color(0x3a3f47);
     // Faces turned to the viewer show the texture's own colours: the ambient
@@ -159,6 +160,7 @@
     if (mesh && mesh.visible) {
       frames += 1;
       canvas.dataset.frames = String(frames);
+      canvas.dataset.frameTexture = textureUrl;
       if (frames === 1) performance.mark("view3d-first-frame");
     }
   }
@@ -263,9 +265,10 @@
     }
   }
 
-  function setTexture(t) {
+  function setTexture(t, url) {
     if (texture) texture.dispose();
     texture = t;
+    textureUrl = t ? url : "";
     material.map = t;
     material.needsUpdate = true;
     redraw();
@@ -372,7 +375,7 @@
       if (t) t.dispose();
       return;
     }
-    setTexture(t);
+    setTexture(t, url);
   }
 
   window.plisk.onState((s) => {
