@@ -1,8 +1,8 @@
-// The browser front end: an HTTP server on the loopback interface that
-// serves the page, pushes the panel's state to it as server-sent events and
-// queues the page's requests for the module's thread, which plays them.
-// Built into tavo-web.so, apart from tavo-host (see openWebPanel); what it
-// calls of the toolkit is the program's own.
+// The browser front end's server: an HTTP server on the loopback interface
+// that serves the page, pushes the state to it as server-sent events and
+// queues the page's requests for the module's thread (web_served.cpp plays
+// them). Built into tavo-web.so, apart from tavo-host (see openWebPanel);
+// what it calls of the toolkit is the program's own.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,75 +22,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "toolkit/driver.h"
 #include "toolkit/web_assets.h"
-#include "toolkit/web_open.h"
-#include "toolkit/web_server.h"
+#include "toolkit/web_panel.h"
 
 namespace tavo::toolkit {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
-
 // How long the ending host lets the last state reach open pages.
 constexpr auto kEndGrace = std::chrono::milliseconds(50);
 // Ports tried for --port 0 when another program holds the one on ::1.
 constexpr int kPortTries = 8;
-
-struct Outcome {
-    int status = 200;
-    std::string error; // "" when the request was done
-};
-
-// A JSON document as text; names from model files need not be UTF-8, and
-// each byte that is not becomes U+FFFD.
-std::string jsonText(const json &document) {
-    return document.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-web::Reply jsonReply(int status, const json &document) {
-    web::Reply reply;
-    reply.status = status;
-    reply.contentType = "application/json";
-    reply.body = jsonText(document);
-    return reply;
-}
-
-web::Reply refusal(int status, const std::string &why) {
-    return jsonReply(status, json{{"error", why}});
-}
-
-// A request of the page, queued for the module's thread.
-struct Request {
-    std::string action; // a panel action's option ("--width"), or a page command ("ok", "fold", ...)
-    std::string argument;
-    web::Respond respond;
-
-    void answer(const Outcome &outcome) const {
-        respond(jsonReply(outcome.status,
-                          outcome.error.empty() ? json{{"done", true}} : json{{"error", outcome.error}}));
-    }
-};
-
-// An open event stream: the last heartbeat sent on it and when its page last
-// echoed one (or opened it).
-struct Stream {
-    uint64_t pinged = 0;
-    Clock::time_point answered;
-};
-
-std::string contentTypeOf(const std::string &path) {
-    auto dot = path.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (char &c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "png") return "image/png";
-    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-    if (ext == "tif" || ext == "tiff") return "image/tiff";
-    return "application/octet-stream";
-}
 
 // The type of a page asset by its extension, or null for none the page has.
 const char *assetTypeOf(const std::string &name) {
@@ -112,63 +54,47 @@ std::string jsonQuoted(const std::string &text) {
 
 } // namespace
 
-struct PanelServer {
-    WebOptions options;
-    std::string token;
-    std::string address;
-    std::string cookie; // the cookie's name, one per port
-    int port = 0;
-    std::vector<std::string> hosts; // Host header values that name this server
-    std::chrono::milliseconds pingInterval;
-    RedirectFile redirect;
+std::string jsonText(const json &document) {
+    return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
-    std::unique_ptr<web::Server> server;
+web::Reply jsonReply(int status, const json &document) {
+    web::Reply reply;
+    reply.status = status;
+    reply.contentType = "application/json";
+    reply.body = jsonText(document);
+    return reply;
+}
 
-    std::mutex mutex;
-    std::condition_variable queueChanged;
-    std::deque<std::shared_ptr<Request>> queue;
-    std::string stateText = "{}"; // the state document as published
-    bool stopping = false;
-    std::map<uint64_t, Stream> streams;
-    bool pageSeen = false;
-    Clock::time_point lastPage = Clock::now(); // when a page was last known to be open
-    std::vector<std::string> servedFiles;      // images the page may fetch, by index
+web::Reply refusal(int status, const std::string &why) {
+    return jsonReply(status, json{{"error", why}});
+}
 
-    // The state document; the module's thread alone changes it.
-    json state = {{"phase", "starting"},        {"run", 0},          {"panel", nullptr},
-                  {"treeState", json::array()}, {"result", nullptr}, {"sceneChanged", false},
-                  {"messages", json::array()},  {"status", nullptr}};
+std::string contentTypeOf(const std::string &path) {
+    auto dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char &c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "tif" || ext == "tiff") return "image/tiff";
+    return "application/octet-stream";
+}
 
-    explicit PanelServer(const WebOptions &o);
-    ~PanelServer();
-    PanelServer(const PanelServer &) = delete;
-    PanelServer &operator=(const PanelServer &) = delete;
+bool isSceneAction(const std::string &name) {
+    static const char *const kNames[] = {"select", "--all-objects",    "--all-surfaces",
+                                         "--udim", "--add-projection", "open"};
+    return std::any_of(std::begin(kNames), std::end(kNames), [&](const char *n) { return name == n; });
+}
 
-    void publish();
-    web::Handlers handlers();
-    void bindPorts();
-    std::optional<web::Reply> checkRequest(const web::Request &req) const;
-    void handle(const web::Request &req, const web::Respond &respond);
-    web::Reply page(const web::Request &req);
-    web::Reply openStream();
-    web::Reply echo(const web::Request &req);
-    void streamOpened(uint64_t id);
-    void streamClosed(uint64_t id);
-    void pingStreams();
-    void postAction(const web::Request &req, const web::Respond &respond);
-    web::Reply sendImage(const std::string &number);
+bool startsARun(const std::string &name) {
+    return name == "run" || name == "again" || name == "reload" || name == "quit";
+}
 
-    // The next request, waiting at most until the deadline (then null). When
-    // no page has been open for the idle time, returns null with idleFor set
-    // to that time in seconds; otherwise idleFor is 0.
-    std::shared_ptr<Request> take(Clock::time_point until, int &idleFor);
-
-    // Plays one request of the page on the open panel; open and result say
-    // whether and how it closed.
-    Outcome play(Panel &panel, const Request &request, bool &open, int &result);
-    int showPanel(Panel &panel);
-    void describe(Panel &panel);
-};
+void Request::answer(const Outcome &outcome) const {
+    respond(jsonReply(outcome.status,
+                      outcome.error.empty() ? json{{"done", true}} : json{{"error", outcome.error}}));
+}
 
 PanelServer::PanelServer(const WebOptions &o)
     : options(o), token(web::randomToken()),
@@ -203,7 +129,10 @@ PanelServer::~PanelServer() {
 web::Handlers PanelServer::handlers() {
     web::Handlers h;
     h.check = [this](const web::Request &req) { return checkRequest(req); };
-    h.handle = [this](const web::Request &req, const web::Respond &respond) { handle(req, respond); };
+    h.handle = [this](web::Request &req, const web::Respond &respond) { handle(req, respond); };
+    h.bodyLimit = [this](const web::Request &req) {
+        return req.method == "POST" && req.path == "/scene/upload" ? options.maxUploadBytes : size_t(0);
+    };
     h.streamOpened = [this](uint64_t id) { streamOpened(id); };
     h.streamClosed = [this](uint64_t id) { streamClosed(id); };
     h.tick = [this] { pingStreams(); };
@@ -213,7 +142,7 @@ web::Handlers PanelServer::handlers() {
                  {"Referrer-Policy", "no-referrer"},
                  {"X-Frame-Options", "DENY"},
                  {"Content-Security-Policy",
-                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
                   "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}};
     h.busyError = "the host is busy; the request stays queued";
     return h;
@@ -229,7 +158,9 @@ void PanelServer::bindPorts() {
                                   "or 0 for a free one");
     };
     for (int attempt = 1;; ++attempt) {
-        server = std::make_unique<web::Server>(web::Limits{}, handlers());
+        web::Limits limits;
+        limits.maxLargeBodyBytes = options.maxUploadBytes;
+        server = std::make_unique<web::Server>(limits, handlers());
         try {
             port = server->listen("127.0.0.1", options.port);
         } catch (const std::system_error &) {
@@ -250,11 +181,34 @@ void PanelServer::bindPorts() {
 }
 
 void PanelServer::publish() {
-    std::string text = jsonText(state);
-    std::string event = "event: state\ndata: " + text + "\n\n";
+    std::string event;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        stateText = std::move(text);
+        published = state;
+        published["progress"] = progress;
+        stateText = jsonText(published);
+        event = "event: state\ndata: " + stateText + "\n\n";
+    }
+    server->sendToStreams(std::move(event));
+}
+
+void PanelServer::setProgress(const char *stage, double fraction) {
+    constexpr auto kEvery = std::chrono::milliseconds(100);
+    std::string event;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string name = stage ? stage : "";
+        const auto now = Clock::now();
+        if (name == progressStage && (name.empty() || now - progressSent < kEvery)) return;
+        progressStage = name;
+        progressSent = now;
+        progress = name.empty()
+                       ? json(nullptr)
+                       : json{{"stage", name}, {"fraction", fraction < 0 ? json(nullptr) : json(fraction)}};
+        if (published.is_null()) return;
+        published["progress"] = progress;
+        stateText = jsonText(published);
+        event = "event: state\ndata: " + stateText + "\n\n";
     }
     server->sendToStreams(std::move(event));
 }
@@ -274,14 +228,20 @@ std::optional<web::Reply> PanelServer::checkRequest(const web::Request &req) con
             std::find(hosts.begin(), hosts.end(), origin.rfind("http://", 0) == 0 ? origin.substr(7) : "") ==
                 hosts.end())
             return refusal(403, "requests from another origin are refused");
-        // A page of another site cannot send JSON here without asking first.
-        if (req.header("content-type").rfind("application/json", 0) != 0)
+        // A page of another site can send neither JSON nor a file's bytes
+        // here without asking first.
+        const std::string &type = req.header("content-type");
+        if (req.path == "/scene/upload") {
+            if (type.rfind("application/octet-stream", 0) != 0)
+                return refusal(415, "uploads must be application/octet-stream");
+        } else if (type.rfind("application/json", 0) != 0) {
             return refusal(415, "requests must be JSON");
+        }
     }
     return std::nullopt;
 }
 
-void PanelServer::handle(const web::Request &req, const web::Respond &respond) {
+void PanelServer::handle(web::Request &req, const web::Respond &respond) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     const std::string &path = req.path;
     auto asset = [](const std::string &name, const char *type) {
@@ -309,7 +269,10 @@ void PanelServer::handle(const web::Request &req, const web::Respond &respond) {
     const std::string image = "/image/";
     if (get && path.rfind(image, 0) == 0 && path.size() > image.size() && path.size() <= image.size() + 9 &&
         path.find_first_not_of("0123456789", image.size()) == std::string::npos)
-        return respond(sendImage(path.substr(image.size())));
+        return respond(
+            sendImage(path.substr(image.size()), web::listValue(req.query, '&', "download") == "1"));
+    if ((get && path.rfind("/scene/", 0) == 0) || (req.method == "POST" && path == "/scene/upload"))
+        return queueData(req, respond);
     if (req.method == "POST" && path == "/action") return postAction(req, respond);
     if (req.method == "POST" && path == "/alive") return respond(echo(req));
     respond(refusal(404, "nothing is served at " + path));
@@ -440,7 +403,37 @@ void PanelServer::postAction(const web::Request &req, const web::Respond &respon
     queueChanged.notify_all();
 }
 
-web::Reply PanelServer::sendImage(const std::string &number) {
+void PanelServer::queueData(web::Request &req, const web::Respond &respond) {
+    auto request = std::make_shared<Request>();
+    request->respond = respond;
+    request->data = PageRequest{req.method, req.path, req.query, std::move(req.body)};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return respond(refusal(503, "the host is ending"));
+        queue.push_back(request);
+    }
+    queueChanged.notify_all();
+}
+
+bool PanelServer::answerData(Request &request) {
+    if (!request.data) return false;
+    PageReply answer;
+    if (options.sceneRequest) {
+        answer = options.sceneRequest(*request.data);
+    } else {
+        answer.status = 404;
+        answer.contentType = "application/json";
+        answer.body = jsonText(json{{"error", "nothing is served at " + request.data->path}});
+    }
+    web::Reply reply;
+    reply.status = answer.status;
+    reply.contentType = answer.contentType;
+    reply.body = std::move(answer.body);
+    request.respond(std::move(reply));
+    return true;
+}
+
+web::Reply PanelServer::sendImage(const std::string &number, bool download) {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -457,6 +450,13 @@ web::Reply PanelServer::sendImage(const std::string &number) {
     web::Reply reply;
     reply.contentType = contentTypeOf(path);
     reply.body = bytes.str();
+    if (download) {
+        // The name as a header may hold it: no quote, backslash or control byte.
+        std::string name = path.substr(path.rfind('/') + 1);
+        for (char &c : name)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+        reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    }
     return reply;
 }
 
@@ -483,205 +483,4 @@ std::shared_ptr<Request> PanelServer::take(Clock::time_point until, int &idleFor
     }
 }
 
-void PanelServer::describe(Panel &panel) {
-    state["panel"] = panelDocument(panel);
-    // The fold state the page draws, row for row with the document's tree.
-    json rows = json::array();
-    for (const auto &c : panel.controls) {
-        if (c->type != ControlType::Tree) continue;
-        for (const TreeRow &row : treeRows(*c, false)) {
-            int32_t flags = rowState(*c, row.node);
-            rows.push_back(
-                {{"expanded", (flags & kRowExpanded) != 0}, {"selected", row.node == c->selectedNode}});
-        }
-        break;
-    }
-    state["treeState"] = rows;
-}
-
-Outcome PanelServer::play(Panel &panel, const Request &request, bool &open, int &result) {
-    const std::string &name = request.action;
-    if (name == "ok" || name == "cancel") {
-        result = name == "ok" ? 1 : 0;
-        open = false;
-        return {};
-    }
-    if (name == "fold" || name == "unfold") {
-        Control *tree = nullptr;
-        for (const auto &c : panel.controls)
-            if (c->type == ControlType::Tree && !tree) tree = c.get();
-        std::vector<TreeRow> rows;
-        if (tree) rows = treeRows(*tree, false);
-        std::optional<int32_t> index = parseInteger(request.argument);
-        if (!index || *index < 0 || static_cast<size_t>(*index) >= rows.size())
-            return {422, name + " \"" + request.argument + "\": no row of the layer tree has that index"};
-        setRowExpanded(*tree, rows[static_cast<size_t>(*index)], name == "unfold");
-        return {};
-    }
-    if (name.rfind("--", 0) == 0 && options.parseAction) {
-        try {
-            PanelAction action = options.parseAction(name, request.argument);
-            bool cancelled = false;
-            std::string problem = playAction(panel, action, printStream(), cancelled);
-            if (cancelled) open = false;
-            return problem.empty() ? Outcome{} : Outcome{422, problem};
-        } catch (const std::exception &e) {
-            return {422, e.what()};
-        }
-    }
-    if (name == "again" || name == "reload" || name == "quit")
-        return {409, "the panel is open: press OK or Cancel first"};
-    return {400, "unknown action \"" + name + "\""};
-}
-
-int PanelServer::showPanel(Panel &panel) {
-    state["phase"] = "panel";
-    state["result"] = nullptr;
-    describe(panel);
-    publish();
-
-    int result = 0;
-    bool open = true;
-    while (open) {
-        int idleFor = 0;
-        std::shared_ptr<Request> request = take(Clock::now() + std::chrono::hours(1), idleFor);
-        if (idleFor) {
-            std::string why =
-                "the panel was cancelled: no page was open for " + std::to_string(idleFor) + " s";
-            std::cerr << "tavo-host: " << why << std::endl;
-            state["messages"] = json::array({why});
-            break;
-        }
-        if (!request) continue;
-        try {
-            Outcome outcome = play(panel, *request, open, result);
-            if (open) describe(panel);
-            publish();
-            request->answer(outcome);
-        } catch (...) {
-            request->answer({500, "the panel failed"});
-            throw;
-        }
-    }
-    state["phase"] = "running";
-    state["panel"] = nullptr;
-    state["treeState"] = json::array();
-    publish();
-    return result;
-}
-
-// The panel as the host sees it, over its server.
-class ServedPanel final : public WebPanel {
-  public:
-    explicit ServedPanel(const WebOptions &options);
-    ~ServedPanel() override;
-    ServedPanel(const ServedPanel &) = delete;
-    ServedPanel &operator=(const ServedPanel &) = delete;
-
-    const std::string &address() const override;
-    int port() const override;
-    std::string openInBrowser() override;
-    void runStarting(int run) override;
-    void runEnded(const RunReport &report) override;
-    NextStep waitForNextStep(const std::function<bool()> &sceneChanged) override;
-    void addMessage(const std::string &message) override;
-    void hostEnded(int status) override;
-
-  private:
-    std::unique_ptr<PanelServer> impl_;
-};
-
-ServedPanel::ServedPanel(const WebOptions &options) : impl_(std::make_unique<PanelServer>(options)) {
-    setPanelFront([impl = impl_.get()](Panel &panel, std::string &) { return impl->showPanel(panel); });
-}
-
-ServedPanel::~ServedPanel() {
-    setPanelFront(nullptr);
-}
-
-const std::string &ServedPanel::address() const {
-    return impl_->address;
-}
-
-int ServedPanel::port() const {
-    return impl_->port;
-}
-
-std::string ServedPanel::openInBrowser() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return openThroughRedirectFile(impl_->address, impl_->redirect);
-}
-
-void ServedPanel::runStarting(int run) {
-    impl_->state["phase"] = "starting";
-    impl_->state["run"] = run;
-    impl_->state["result"] = nullptr;
-    impl_->state["messages"] = json::array();
-    impl_->publish();
-}
-
-void ServedPanel::runEnded(const RunReport &report) {
-    json saved = json::array();
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        for (const std::string &file : report.saved) {
-            struct stat info {};
-            long long bytes = stat(file.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-            saved.push_back({{"path", file},
-                             {"url", "/image/" + std::to_string(impl_->servedFiles.size())},
-                             {"type", contentTypeOf(file)},
-                             {"bytes", bytes}});
-            impl_->servedFiles.push_back(file);
-        }
-    }
-    for (const std::string &m : report.messages)
-        impl_->state["messages"].push_back(m);
-    impl_->state["phase"] = "result";
-    impl_->state["result"] = {{"status", report.status}, {"saved", saved}};
-    impl_->publish();
-}
-
-void ServedPanel::addMessage(const std::string &message) {
-    impl_->state["messages"].push_back(message);
-    impl_->publish();
-}
-
-NextStep ServedPanel::waitForNextStep(const std::function<bool()> &sceneChanged) {
-    while (true) {
-        bool changed = sceneChanged && sceneChanged();
-        if (changed != impl_->state["sceneChanged"].get<bool>()) {
-            impl_->state["sceneChanged"] = changed;
-            impl_->publish();
-        }
-        int idleFor = 0;
-        std::shared_ptr<Request> request = impl_->take(Clock::now() + std::chrono::seconds(1), idleFor);
-        if (idleFor) {
-            std::cerr << "tavo-host: no page was open for " << idleFor << " s: quitting" << std::endl;
-            return NextStep::Quit;
-        }
-        if (!request) continue;
-        const std::string &name = request->action;
-        if (name == "again" || name == "reload" || name == "quit") {
-            impl_->state["sceneChanged"] = false;
-            request->answer({});
-            if (name == "again") return NextStep::RunAgain;
-            if (name == "reload") return NextStep::Reload;
-            return NextStep::Quit;
-        }
-        request->answer({409, "no panel is open: press Run again first"});
-    }
-}
-
-void ServedPanel::hostEnded(int status) {
-    impl_->state["phase"] = "ended";
-    impl_->state["status"] = status;
-    impl_->publish();
-}
-
 } // namespace tavo::toolkit
-
-// What the host looks up in this library (openWebPanel).
-extern "C" __attribute__((visibility("default"))) tavo::toolkit::WebPanel *
-tavoOpenWebPanel(const tavo::toolkit::WebOptions &options) {
-    return new tavo::toolkit::ServedPanel(options);
-}
