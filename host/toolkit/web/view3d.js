@@ -86,7 +86,14 @@
     const light = new THREE.DirectionalLight(0xffffff, 0.4);
     camera.add(light);
     scene.add(camera);
-    material = new THREE.MeshLambertMaterial({ color: 0xffffff, side: THREE.DoubleSide });
+    // Each polygon lit by its own plane, as the template draws polygons.
+    material = new THREE.MeshPhongMaterial({
+      color: 0xffffff,
+      specular: 0x000000,
+      shininess: 0,
+      flatShading: true,
+      side: THREE.DoubleSide,
+    });
     canvas.addEventListener("webglcontextlost", (e) => {
       e.preventDefault();
       say("The 3D view lost its WebGL context; it comes back when the browser gives it again.");
@@ -242,7 +249,6 @@
     geometry.setAttribute("position", new THREE.BufferAttribute(data.position, 3));
     geometry.setAttribute("uv", new THREE.BufferAttribute(data.uv, 2));
     geometry.setIndex(new THREE.BufferAttribute(data.index, 1));
-    geometry.computeVertexNormals();
     geometry.computeBoundingSphere();
     if (mesh) {
       scene.remove(mesh);
