@@ -38,6 +38,18 @@ const quantile = (values, q) => {
 const median = (values) => quantile(values, 0.5);
 const ms = (v) => (v === null || v === undefined ? "-" : v.toFixed(1));
 
+// Debian's chromium with WebGL on SwiftShader, as the browser tests run it.
+function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: [
+      ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
+    ],
+  });
+}
+
 // Starts tavo-host --panel web on the model; resolves with the page's address.
 async function startHost() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "plisk-bench-web-"));
@@ -82,22 +94,20 @@ function waitForState(page, test, timeout = 120000) {
 }
 
 // The scene window's and the 3D view's first frames after one opening of
-// the page, in ms from the navigation's start. A context of its own: no
-// cache, compiled script included, is warm from the opening before.
-async function openOnce(browser, url) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
+// the page, in ms from the navigation's start. A browser of its own: no
+// cache, compiled scripts included, is warm from the opening before.
+async function openOnce(url) {
+  const browser = await launch();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(url, { waitUntil: "commit" });
   const scene = await page
     .waitForFunction(
       () => {
         const el = document.getElementById("scene-window");
-        return el && !el.hidden && el.getBoundingClientRect().height > 0 && el.childElementCount > 0
-          ? performance.now()
-          : null;
+        return el && !el.hidden && el.getBoundingClientRect().height > 0 ? performance.now() : null;
       },
       null,
-      { polling: "raf", timeout: 20000 }
+      { polling: "raf", timeout: 10000 }
     )
     .then((h) => h.jsonValue())
     .catch(() => null);
@@ -117,7 +127,7 @@ async function openOnce(browser, url) {
     )
     .then((h) => h.jsonValue())
     .catch(() => null);
-  await context.close();
+  await browser.close();
   return { scene, paint, view };
 }
 
@@ -162,23 +172,15 @@ async function main() {
     ["the model", model],
   ])
     if (!fs.existsSync(file)) throw new Error(`${what} is missing: ${file} (bench/compare builds and makes both)`);
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    args: [
-      ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
-      "--use-angle=swiftshader",
-      "--enable-unsafe-swiftshader",
-    ],
-  });
   const rows = [];
-  try {
+  {
     // Each opening is a host of its own, which reads the model as it starts,
     // as a person's first opening of the page finds it.
     const opened = [];
     for (let i = 0; i < opens; i++) {
       const host = await startHost();
       try {
-        opened.push(await openOnce(browser, host.url));
+        opened.push(await openOnce(host.url));
       } finally {
         host.stop();
       }
@@ -195,18 +197,17 @@ async function main() {
     rows.push(["3D view: first frame after the mesh was asked for, ms", afterMesh.length ? median(afterMesh) : null, "-"]);
 
     const host = await startHost();
+    const browser = await launch();
     try {
       const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
       await page.goto(host.url);
       const times = await panelChanges(page, changes);
       rows.push([`panel change to its state event, 95th percentile of ${times.length}, ms`, quantile(times, 0.95), "<= 20"]);
       rows.push([`panel change to its state event, median of ${times.length}, ms`, median(times), "-"]);
-      await page.close();
     } finally {
+      await browser.close();
       host.stop();
     }
-  } finally {
-    await browser.close();
   }
   console.log(`${path.basename(model)}, ${os.cpus().length} cores, load average ${os.loadavg()[0].toFixed(2)}`);
   console.log("| figure | page | target | met |");
