@@ -117,7 +117,10 @@
   resetOrbit();
 
   function placeCamera() {
-    const fit = bounds.radius / Math.sin(((camera.fov / 2) * Math.PI) / 180);
+    // The distance at which the bounding sphere fits the narrower of the
+    // view's two angles.
+    const half = Math.tan(((camera.fov / 2) * Math.PI) / 180);
+    const fit = bounds.radius / Math.sin(Math.atan(half * Math.min(1, camera.aspect)));
     const r = fit * orbit.distance;
     const [cx, cy, cz] = bounds.center;
     const cosPhi = Math.cos(orbit.phi);
