@@ -40,7 +40,7 @@ Outcome PanelServer::play(Panel &panel, const Request &request, bool &open, int 
         std::vector<TreeRow> rows;
         if (tree) rows = treeRows(*tree, false);
         std::optional<int32_t> index = parseInteger(request.argument);
-        if (!index || *index < 0 || static_cast<size_t>(*index) >= rows.size())
+        if (!tree || !index || *index < 0 || static_cast<size_t>(*index) >= rows.size())
             return {422, name + " \"" + request.argument + "\": no row of the layer tree has that index"};
         setRowExpanded(*tree, rows[static_cast<size_t>(*index)], name == "unfold");
         return {};
