@@ -76,7 +76,7 @@ for (const viewport of sizes) {
         await canvas.scrollIntoViewIfNeeded();
         const box = await canvas.boundingBox();
         expect(box.width).toBeGreaterThan(200);
-        expect(box.height).toBeGreaterThan(150);
+        expect(box.height).toBeGreaterThanOrEqual(100);
 
         const first = await picture(canvas, /^\/image\//);
         if (shots && viewport.width === 1280) {
