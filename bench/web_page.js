@@ -44,7 +44,6 @@ function launch() {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: [
       ...(process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : []),
-      "--use-angle=swiftshader",
       "--enable-unsafe-swiftshader",
     ],
   });
@@ -120,7 +119,14 @@ async function openOnce(url) {
       () => {
         const mark = performance.getEntriesByName("view3d-first-frame")[0];
         const fetch = performance.getEntriesByType("resource").find((r) => r.name.includes("/scene/mesh"));
-        return mark ? { frame: mark.startTime, meshStart: fetch ? fetch.startTime : null } : null;
+        return mark
+          ? {
+              frame: mark.startTime,
+              meshStart: fetch ? fetch.startTime : null,
+              meshEnd: fetch ? fetch.responseEnd : null,
+              meshBytes: fetch ? fetch.encodedBodySize : null,
+            }
+          : null;
       },
       null,
       { polling: 50, timeout: 20000 }
@@ -188,13 +194,17 @@ async function main() {
     const scene = opened.map((o) => o.scene).filter((v) => v !== null);
     const paint = opened.map((o) => o.paint).filter((v) => v !== null);
     const frame = opened.map((o) => o.view && o.view.frame).filter((v) => v !== null && v !== undefined);
-    const afterMesh = opened
-      .filter((o) => o.view && o.view.meshStart !== null)
-      .map((o) => o.view.frame - o.view.meshStart);
+    const fetched = opened.filter((o) => o.view && o.view.meshStart !== null).map((o) => o.view);
+    const afterMesh = fetched.map((v) => v.frame - v.meshStart);
+    const transfer = fetched.map((v) => v.meshEnd - v.meshStart);
+    const drawn = fetched.map((v) => v.frame - v.meshEnd);
+    const bytes = fetched.length ? fetched[0].meshBytes : null;
     rows.push(["scene window: first paint after the page opened, ms", scene.length ? median(scene) : null, "<= 1000"]);
     rows.push(["page: first contentful paint, ms", paint.length ? median(paint) : null, "-"]);
     rows.push(["3D view: first frame after the page opened, ms", frame.length ? median(frame) : null, "<= 2000"]);
     rows.push(["3D view: first frame after the mesh was asked for, ms", afterMesh.length ? median(afterMesh) : null, "-"]);
+    rows.push([`3D view: the mesh's answer (${bytes} bytes), ms`, transfer.length ? median(transfer) : null, "-"]);
+    rows.push(["3D view: from the mesh's last byte to the first frame, ms", drawn.length ? median(drawn) : null, "-"]);
 
     const host = await startHost();
     const browser = await launch();

@@ -20,9 +20,10 @@ module.exports = defineConfig({
     launchOptions: {
       executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
       // Chromium's sandbox cannot start as root. WebGL (the 3D view) runs
-      // on SwiftShader, the CPU renderer, which headless Chromium no longer
-      // falls back to unless asked.
-      args: [...(root ? ["--no-sandbox"] : []), "--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
+      // on SwiftShader, the CPU renderer, which Chromium falls back to only
+      // when asked; forcing ANGLE onto it (--use-angle=swiftshader) would
+      // also put the page's compositing there and slow every first paint.
+      args: [...(root ? ["--no-sandbox"] : []), "--enable-unsafe-swiftshader"],
     },
   },
 });

@@ -117,7 +117,7 @@ for (const viewport of sizes) {
       }
     });
 
-    test("before a run shows the layer's image, and follows the page's size", async ({ page }) => {
+    test("before a run shows the layer's image, follows the page's size, and rests", async ({ page }) => {
       const run = await startHost();
       try {
         await page.goto(run.url);
@@ -132,6 +132,18 @@ for (const viewport of sizes) {
         await expect
           .poll(() => canvas.evaluate((el) => Math.abs(el.width - el.clientWidth * devicePixelRatio)))
           .toBeLessThan(1);
+
+        // Edits in the module's panel change nothing the view shows: no frame.
+        const frames = await canvas.getAttribute("data-frames");
+        await page.getByRole("button", { name: "Run Plisk" }).click();
+        const width = page.getByRole("dialog").getByRole("textbox", { name: "Width" });
+        for (const value of ["300", "301", "302"]) {
+          await width.fill(value);
+          await width.press("Tab");
+          await expect.poll(async () => (await state(run)).panel.controls.find((c) => c.label === "Width").value).toBe(Number(value));
+        }
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        expect(await canvas.getAttribute("data-frames")).toBe(frames);
       } finally {
         stop(run);
       }

@@ -387,11 +387,15 @@
     setTexture(t, url);
   }
 
+  // Most state documents change nothing the view shows (a panel edit, a
+  // progress step): those draw no frame.
   window.plisk.onState((s) => {
     const want = s.phase === "ended" ? null : wanted(s);
+    const shown = !pane.hidden;
     pane.hidden = !want;
     if (!want) return;
-    caption.textContent = want.name + (want.template ? ", with the saved template" : "");
+    const text = want.name + (want.template ? ", with the saved template" : "");
+    if (caption.textContent !== text) caption.textContent = text;
     if (!renderer) return;
     if (want.mesh !== shownMesh) {
       shownMesh = want.mesh;
@@ -401,6 +405,6 @@
       shownImage = want.image;
       fetchImage(want.image);
     }
-    redraw();
+    if (!shown) redraw();
   });
 })();
