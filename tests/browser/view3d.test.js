@@ -6,7 +6,7 @@ const { test, expect } = require("@playwright/test");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const { host, examples, shots, startHost, stop, state } = require("./host");
+const { host, examples, startHost, stop, state } = require("./host");
 
 test.skip(!host || !examples, "TAVO_HOST and PLISK_EXAMPLES are set by run.sh");
 
@@ -79,10 +79,6 @@ for (const viewport of sizes) {
         expect(box.height).toBeGreaterThanOrEqual(100);
 
         const first = await picture(canvas, /^\/image\//);
-        if (shots && viewport.width === 1280) {
-          fs.mkdirSync(shots, { recursive: true });
-          await view.screenshot({ path: path.join(shots, "web-3d.png") });
-        }
         expect(first.back).toBeLessThan(first.pixels * 0.97);
         expect(first.back).toBeGreaterThan(first.pixels * 0.2);
         expect(first.edges).toBeGreaterThan(50);
