@@ -92,7 +92,9 @@ for (const viewport of sizes) {
         });
         expect(dragged.changed).toBe(true);
 
-        // 0 puts the first picture back; arrows, + and - each change it.
+        // The canvas is in the Tab order; with it focused, 0 puts the first
+        // picture back and the arrows, + and - each change it.
+        await expect(canvas).toHaveAttribute("tabindex", "0");
         await canvas.focus();
         const reset = await nextPicture(canvas, dragged.after, () => page.keyboard.press("0"));
         expect(reset.after.url).toBe(first.url);

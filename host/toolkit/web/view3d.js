@@ -78,14 +78,16 @@
   let mesh = null;
   let texture = null;
   let textureUrl = ""; // where texture came from, "" for none
+  let light = null;
   if (renderer) {
     scene.background = new THREE.Color(0x3a3f47);
     // Faces turned to the viewer show the texture's own colours: the ambient
     // and the light from the camera add up to one there.
     scene.add(new THREE.AmbientLight(0xffffff, 0.6));
-    const light = new THREE.DirectionalLight(0xffffff, 0.4);
+    light = new THREE.DirectionalLight(0xffffff, 0.4);
     camera.add(light);
     scene.add(camera);
+    scene.add(light.target);
     // Each polygon lit by its own plane, as the template draws polygons.
     material = new THREE.MeshPhongMaterial({
       color: 0xffffff,
@@ -133,6 +135,7 @@
     camera.far = r + bounds.radius * 1.01;
     camera.lookAt(cx, cy, cz);
     camera.updateProjectionMatrix();
+    light.target.position.set(cx, cy, cz);
   }
 
   const LIMIT = Math.PI / 2 - 0.01;
