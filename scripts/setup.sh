@@ -16,6 +16,7 @@ plisk_packages=(
   libwebp-dev libopenexr-dev libstb-dev
   nlohmann-json3-dev libtinyobjloader-dev libboost-dev libfast-float-dev
   libassimp-dev libmeshoptimizer-dev libdraco-dev gltfpack draco
+  libjs-three
   libgtest-dev libgmock-dev
   python3-dev python3-numpy python3-pybind11
   clang libclang-rt-14-dev

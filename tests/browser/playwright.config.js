@@ -19,8 +19,11 @@ module.exports = defineConfig({
     viewport: { width: 1000, height: 760 },
     launchOptions: {
       executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-      // Chromium's sandbox cannot start as root.
-      args: root ? ["--no-sandbox"] : [],
+      // Chromium's sandbox cannot start as root. WebGL (the 3D view) runs
+      // on SwiftShader, the CPU renderer, which Chromium falls back to only
+      // when asked; forcing ANGLE onto it (--use-angle=swiftshader) would
+      // also put the page's compositing there and slow every first paint.
+      args: [...(root ? ["--no-sandbox"] : []), "--enable-unsafe-swiftshader"],
     },
   },
 });
