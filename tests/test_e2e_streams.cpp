@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,106 @@ TEST_F(Streams, EveryFormatWritesIntoAPipeTheFileItSaves) {
         ASSERT_EQ(toFile.exitStatus, 0) << toFile.err;
         EXPECT_EQ(toPipe.out.substr(0, std::string(c.magic).size()), c.magic);
         EXPECT_TRUE(toPipe.out == text(dir.file(c.file))) << toPipe.out.size() << " bytes piped";
+    }
+}
+
+// A format picked after "-" gives the name in the Save As field its
+// extension ("-.tif"); that name still stands for standard output, in
+// either order, through composed and tiled runs, and in later runs that
+// keep the field as it is. Each case runs in a folder of its own, which
+// ends holding only what was there and the report.
+TEST_F(Streams, DashWritesToStandardOutputWhereverTheFormatIsPicked) {
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *magic;
+        int images;                        // written one after the other
+        std::vector<std::string> existing; // files there before the run, left as they were
+    } cases[] = {
+        {"PNG after -o -", {"-o", "-", "--format", "PNG"}, "\x89PNG", 1, {}},
+        {"JPEG after -o -", {"-o", "-", "--format", "JPEG"}, "\xff\xd8\xff", 1, {}},
+        {"TIFF after -o -", {"-o", "-", "--format", "TIFF"}, "II*", 1, {}},
+        {"TIFF after --output -", {"--output", "-", "--format", "tif"}, "II*", 1, {}},
+        {"TIFF before -o -", {"--format", "TIFF", "-o", "-"}, "II*", 1, {}},
+        {"TIFF after --save-as -", {"--save-as", "-", "--format", "TIFF"}, "II*", 1, {}},
+        {"two formats after -o -", {"-o", "-", "--format", "TIFF", "--format", "jpg"}, "\xff\xd8\xff", 1, {}},
+        {"--all-surfaces", {"--all-surfaces", "-o", "-", "--format", "TIFF"}, "II*", 1, {}},
+        {"--udim", {"--udim", "-o", "-", "--format", "JPEG"}, "\xff\xd8\xff", 1, {}},
+        {"--udim without a format", {"--udim", "-o", "-"}, "\x89PNG", 1, {}},
+        {"--output-dir", {"--output-dir", "out", "-o", "-", "--format", "TIFF"}, "II*", 1, {}},
+        {"a later run keeps the field",
+         {"-o", "-", "--format", "TIFF", "--again", "--layer", kLayer},
+         "II*",
+         2,
+         {}},
+        {"a later run picks the format again",
+         {"-o", "-", "--format", "TIFF", "--again", "--layer", kLayer, "--format", "TIFF"},
+         "II*",
+         2,
+         {}},
+        {"--skip-existing beside a file of the name",
+         {"--skip-existing", "-o", "-", "--format", "TIFF"},
+         "II*",
+         1,
+         {"-.tif"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        ASSERT_EQ(::mkdir(here.file("out").c_str(), 0755), 0);
+        for (const std::string &file : c.existing)
+            tavo::testing::writeFile(here.file(file), std::string("drawn before"));
+        std::vector<std::string> args{TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, kCrate,
+                                      "--layer",      kLayer,     "--report",        "r.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = testing_support::runProcess(args, here.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, std::string(c.magic).size()), c.magic);
+        const size_t each = r.out.size() / size_t(c.images);
+        ASSERT_EQ(each * size_t(c.images), r.out.size());
+        for (int k = 1; k < c.images; ++k)
+            EXPECT_EQ(r.out.substr(size_t(k) * each, each), r.out.substr(0, each)) << "image " << k + 1;
+        const nlohmann::json runs =
+            testing_support::parseChecked(text(here.file("r.json")), "report")["runs"];
+        ASSERT_EQ(runs.size(), size_t(c.images));
+        for (const nlohmann::json &run : runs) {
+            EXPECT_EQ(run["file"], "-");
+            EXPECT_EQ(run["tiles"], nlohmann::json::array({"-"}));
+            EXPECT_EQ(run["skipped"], false);
+        }
+        std::vector<std::string> left = c.existing;
+        left.insert(left.end(), {"out", "r.json"});
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(tavo::testing::listFolder(here.path()), left);
+        EXPECT_EQ(tavo::testing::listFolder(here.file("out")), std::vector<std::string>{});
+        for (const std::string &file : c.existing)
+            EXPECT_EQ(text(here.file(file)), "drawn before") << file;
+    }
+}
+
+// Only the "-" typed stands for standard output: a name typed with an
+// extension is a file of that name, also where a format picked after "-"
+// would have made the same name.
+TEST_F(Streams, ADashNameTypedWithAnExtensionIsAFile) {
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"--save-as", {"--save-as", "-.tif", "--format", "TIFF"}},
+        {"-o", {"-o", "-.tif"}},
+        {"typed after -o - and a format", {"-o", "-", "--format", "TIFF", "--save-as", "-.tif"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        std::vector<std::string> args{TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH,
+                                      kCrate,         "--layer",  kLayer};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = testing_support::runProcess(args, here.path());
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(tavo::testing::listFolder(here.path()), std::vector<std::string>{"-.tif"});
+        EXPECT_EQ(text(here.file("-.tif")).substr(0, 3), "II*");
     }
 }
 

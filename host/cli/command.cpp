@@ -256,10 +256,13 @@ void noteFileWarnings(const Runs &runs, size_t before, RunRecord &record) {
 // as its actions leave it, in the tile's name and the --output-dir folder as
 // the save takes it; true when it exists, with the record saying so.
 bool skipsForExisting(const Runs &runs, const Actions &given, RunRecord &record) {
-    const std::string name =
-        runs.host.saving.pathOf(tileFileName(fieldNameAfter(runs.saveAs, given), runs.host.tile));
+    if (!runs.options.skipExisting) return false;
+    const SaveAsField field = fieldAfter(runs.saveAs, given);
+    SavePolicy saving = runs.host.saving;
+    saving.standardOutputName = field.standardOutput ? field.name : "";
+    const std::string name = saving.fileOf(field.name, runs.host.tile);
     struct stat st {};
-    if (!runs.options.skipExisting || name == kStandardOutput || ::stat(name.c_str(), &st) != 0) return false;
+    if (name == kStandardOutput || ::stat(name.c_str(), &st) != 0) return false;
     record.skipped = true;
     record.status = kExitSaved;
     record.reason = name + " exists (--skip-existing)";
@@ -277,7 +280,8 @@ RunRecord &Runs::run(const Actions &given) {
         records.push_back(std::move(record));
         return records.back();
     }
-    saveAs = fieldNameAfter(saveAs, given);
+    saveAs = fieldAfter(saveAs, given);
+    host.saving.standardOutputName = saveAs.standardOutput ? saveAs.name : "";
     Actions actions = given;
     if (!composed.empty()) actions.insert(actions.begin(), makeAction(ActionKind::Background, background));
     for (const PanelAction &action : given)
@@ -434,7 +438,7 @@ int runAll(const Options &options, CommandRecord &command, InProcess *inProcess)
               command.runs,
               fileWarnings,
               loadWarnings,
-              "plisked.png",
+              {"plisked.png"},
               "Use Color",
               "",
               keepImages,

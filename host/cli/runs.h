@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/command.h"
 #include "cli/objects.h"
 #include "services/services.h"
 #include "tavo.h"
@@ -28,10 +29,10 @@ struct Runs {
     // those of loading it, then those of the images the runs decode.
     const std::vector<std::string> &fileWarnings;
     size_t loadWarnings;
-    // The name the module's Save As field holds before a run, without the
+    // The module's Save As field before a run, its name without the
     // --output-dir folder or a tile's number: its first-use name, then as
-    // the runs' actions left it (fieldNameAfter).
-    std::string saveAs;
+    // the runs' actions left it (fieldAfter).
+    SaveAsField saveAs;
     // The background the user's actions left ("Use Color", the module's own,
     // until they pick one), and (not empty) that the run before composed
     // with Copy Image Map, which the module keeps.

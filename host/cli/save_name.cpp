@@ -1,6 +1,6 @@
-// The name in the module's Save As field as a run's actions leave it, told
-// ahead of the run for --skip-existing: the module's rule for a picked
-// format's extension, followed here.
+// The module's Save As field as a run's actions leave it, told ahead of the
+// run for --skip-existing and for the save to standard output: the
+// module's rule for a picked format's extension, followed here.
 #include <algorithm>
 #include <optional>
 
@@ -34,17 +34,20 @@ std::string withSaverExtension(const std::string &name, const std::string &saver
 
 } // namespace
 
-std::string fieldNameAfter(std::string name, const std::vector<toolkit::PanelAction> &actions) {
+SaveAsField fieldAfter(SaveAsField field, const std::vector<toolkit::PanelAction> &actions) {
     std::vector<std::string> names;
     for (const Saver &saver : savers())
         names.emplace_back(saver.name);
     for (const toolkit::PanelAction &action : actions) {
-        if (action.kind == toolkit::ActionKind::SaveAs) name = action.argument;
+        if (action.kind == toolkit::ActionKind::SaveAs) {
+            field.name = action.argument;
+            field.standardOutput = action.argument == kStandardOutput;
+        }
         if (action.kind != toolkit::ActionKind::Format) continue;
         if (const std::optional<size_t> entry = toolkit::formatEntry(names, action.argument))
-            name = withSaverExtension(name, names[*entry]);
+            field.name = withSaverExtension(field.name, names[*entry]);
     }
-    return name;
+    return field;
 }
 
 } // namespace tavo::cli

@@ -100,7 +100,7 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
     // says why when the run ends.
     if (timeIsUp()) return 0;
     try {
-        const std::string name = host.saving.pathOf(tileFileName(fileName ? fileName : "", host.tile));
+        const std::string name = host.saving.fileOf(fileName ? fileName : "", host.tile);
         const Pixmap *image = host.images.find(handle);
         const std::vector<Saver> &list = savers();
         if (name.empty()) {
@@ -319,6 +319,12 @@ std::vector<std::string> saverExtensions(int saver) {
     if (ext == "jpg") out.push_back("jpeg");
     if (ext == "tif") out.push_back("tiff");
     return out;
+}
+
+std::string SavePolicy::fileOf(const std::string &name, int tile) const {
+    if (name == "-" || (!standardOutputName.empty() && name == standardOutputName)) return "-";
+    const std::string file = tileFileName(name, tile);
+    return outputFolder.empty() || file.empty() || file[0] == '/' ? file : outputFolder + "/" + file;
 }
 
 bool makeFoldersAbove(const std::string &file, std::string &reason) {

@@ -124,12 +124,14 @@ struct SavePolicy {
     // The folder that relative names are saved in (--output-dir); "" for
     // the current one.
     std::string outputFolder;
-    // Where a name the module saves under is written.
-    std::string pathOf(const std::string &name) const {
-        return outputFolder.empty() || name.empty() || name[0] == '/' || name == "-"
-                   ? name
-                   : outputFolder + "/" + name;
-    }
+    // The name besides "-" that stands for standard output: the one the
+    // Save As field holds once a picked format gave the "-" the command line
+    // typed its extension ("-.tif"); "" for none.
+    std::string standardOutputName;
+    // Where a save under the module's name goes: "-" (standard output) for
+    // "-" and standardOutputName, whatever the tile; else the tile's name
+    // (tileFileName; 0 for none), inside outputFolder when relative.
+    std::string fileOf(const std::string &name, int tile) const;
 };
 
 // What one activation of a server produced. The command line makes a fresh
