@@ -1,6 +1,5 @@
 // The command's runs: each run's activation and what it tells, the
-// composing runs of --all-surfaces, the runs the browser page asks for, and
-// the --report document.
+// composing runs of --all-surfaces, and the --report document.
 #include "cli/command.h"
 
 #include <fcntl.h>
@@ -31,14 +30,11 @@ namespace tavo::cli {
 
 namespace {
 
-using toolkit::ActionKind;
-using toolkit::PanelAction;
-using Actions = std::vector<PanelAction>;
-
 // The host's own lines of the current run, for the browser page.
 std::vector<std::string> hostLines;
 
-// Replaces the scene's selection with the named items, in order.
+} // namespace
+
 void applySelection(Scene &scene, const std::vector<std::string> &names, const std::string &sceneFile) {
     if (names.empty()) return;
     std::vector<int> selection;
@@ -59,30 +55,11 @@ void applySelection(Scene &scene, const std::vector<std::string> &names, const s
     scene.selection = std::move(selection);
 }
 
-// What lasts through the command's runs, and one run of the server.
-struct Runs {
-    const Options &options;
-    HostState &host;
-    const ServerRecord &server;
-    const std::string &modulePath;
-    std::vector<RunRecord> &records;
-    // Every warning of reading the scene's files so far (keepModelWarnings):
-    // those of loading it, then those of the images the runs decode.
-    const std::vector<std::string> &fileWarnings;
-    size_t loadWarnings;
-    // The name the module's Save As field holds before a run: its first-use
-    // name, then the last one a run typed or saved.
-    std::string saveAs;
-    // The background the user's actions left ("Use Color", the module's own,
-    // until they pick one), and (not empty) that the run before composed
-    // with Copy Image Map, which the module keeps.
-    std::string background, composed;
-    bool keepImages = false; // every save is held (InProcess::keepImage)
+namespace {
 
-    // One run with the actions given for it, summed up on standard error;
-    // returns its record.
-    RunRecord &run(const Actions &given);
-};
+using toolkit::ActionKind;
+using toolkit::PanelAction;
+using Actions = std::vector<PanelAction>;
 
 // Why the activation's services gave null answers, one after the other.
 std::string refusalsOf(const ActivationRecord &activation) {
@@ -352,6 +329,8 @@ bool skipsForExisting(const Runs &runs, const Actions &given, RunRecord &record)
     return true;
 }
 
+} // namespace
+
 RunRecord &Runs::run(const Actions &given) {
     RunRecord record;
     record.run = static_cast<int>(records.size()) + 1;
@@ -396,12 +375,6 @@ RunRecord &Runs::run(const Actions &given) {
     return records.back();
 }
 
-// The command line's runs, one after the other until one ends in an error;
-// returns the worst status.
-// --udim: the run once per UV tile that holds polygons of the layers it
-// draws, the mesh views answering that tile's polygons alone and the saved
-// name carrying its number; once as it is when no tile does. Returns the
-// worst status.
 int runTiles(Runs &runs, const Actions &given) {
     HostState &host = runs.host;
     if (int named = objectOfLayerPath(host.scene, given); named >= 0) selectFirst(host.scene, named);
@@ -423,6 +396,10 @@ int runTiles(Runs &runs, const Actions &given) {
     return status;
 }
 
+namespace {
+
+// The command line's runs, one after the other until one ends in an error;
+// returns the worst status.
 int runScript(Runs &runs) {
     int status = kExitSaved;
     for (const Actions &given : runs.options.runs) {
@@ -430,80 +407,6 @@ int runScript(Runs &runs) {
         status = worseStatus(status, ran);
         if (endsTheRuns(ran)) break;
     }
-    return status;
-}
-
-// What identifies a version of the scene file: its change time and size.
-std::pair<long long, long long> fileStamp(const std::string &path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return {-1, -1};
-    return {static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
-            static_cast<long long>(info.st_size)};
-}
-
-// Waits on the page after a run; a changed scene file the page asks to
-// reload replaces the host's scene. Returns what the page asked for next.
-toolkit::NextStep waitOnPage(Runs &runs, toolkit::WebPanel &page, std::pair<long long, long long> &stamp) {
-    const Options &options = runs.options;
-    toolkit::NextStep next;
-    while ((next = page.waitForNextStep([&] { return fileStamp(options.scene) != stamp; })) ==
-           toolkit::NextStep::Reload) {
-        try {
-            Scene scene = loadScene(options.scene);
-            applySelection(scene, options.select, options.scene);
-            runs.host.replaceScene(std::move(scene));
-            stamp = fileStamp(options.scene);
-            page.addMessage("reloaded " + options.scene);
-            break;
-        } catch (const std::exception &e) {
-            page.addMessage(std::string("error: the scene was not reloaded: ") + e.what());
-            stamp = fileStamp(options.scene);
-        }
-    }
-    return next;
-}
-
-// Runs the server with the panel on a browser page, again and again as the
-// page asks; returns the exit status of the last run.
-int runInBrowser(Runs &runs) {
-    const Options &options = runs.options;
-    toolkit::WebOptions web;
-    web.port = options.port;
-    web.idleSeconds = options.timeout;
-    web.firstPageSeconds = std::max(300, options.timeout);
-    web.parseAction = parseAction;
-    std::unique_ptr<toolkit::WebPanel> served;
-    try {
-        served = toolkit::openWebPanel(web);
-    } catch (const std::runtime_error &e) {
-        // A port the command line named may be taken; the page's library
-        // is part of the install.
-        const bool portTaken = options.port != 0 && std::string(e.what()).find("port") != std::string::npos;
-        throw CommandError(portTaken ? kExitUsage : kExitInternal, e.what());
-    }
-    toolkit::WebPanel &page = *served;
-    std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
-    if (options.openBrowser) {
-        const std::string problem = page.openInBrowser();
-        if (!problem.empty()) tell("--open: " + problem);
-    }
-
-    auto stamp = fileStamp(options.scene);
-    Actions actions = options.runs.front();
-    int status = kExitNotSaved;
-    for (int run = 1;; ++run) {
-        page.runStarting(run);
-        hostLines.clear();
-        const RunRecord &record = runs.run(actions);
-        actions.clear();
-        status = record.status;
-        const ActivationRecord &done = runs.host.activation;
-        toolkit::RunReport report{status, done.savedFiles, done.messages};
-        report.messages.insert(report.messages.end(), hostLines.begin(), hostLines.end());
-        page.runEnded(report);
-        if (waitOnPage(runs, page, stamp) == toolkit::NextStep::Quit) break;
-    }
-    page.hostEnded(status);
     return status;
 }
 
@@ -592,6 +495,12 @@ int runAll(const Options &options, CommandRecord &command, InProcess *inProcess)
 void tell(const std::string &message) {
     std::cerr << "tavo-host: " << escaped(message) << std::endl;
     hostLines.push_back(message);
+}
+
+std::vector<std::string> takeToldLines() {
+    std::vector<std::string> lines;
+    lines.swap(hostLines);
+    return lines;
 }
 
 namespace {

@@ -1,17 +1,61 @@
 // The command once its arguments are read: its runs and what it tells of
-// them. Private to the cli room (main.cpp and command.cpp).
+// them. Private to the cli room (main.cpp, command.cpp and browser.cpp).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "loader/loader.h"
+#include "services/services.h"
 
 namespace tavo::cli {
+
+using Actions = std::vector<toolkit::PanelAction>;
+
+// What lasts through the command's runs, and one run of the server.
+struct Runs {
+    const Options &options;
+    HostState &host;
+    const ServerRecord &server;
+    const std::string &modulePath;
+    std::vector<RunRecord> &records;
+    // Every warning of reading the scene's files so far (keepModelWarnings):
+    // those of loading it, then those of the images the runs decode.
+    const std::vector<std::string> &fileWarnings;
+    size_t loadWarnings;
+    // The name the module's Save As field holds before a run: its first-use
+    // name, then the last one a run typed or saved.
+    std::string saveAs;
+    // The background the user's actions left ("Use Color", the module's own,
+    // until they pick one), and (not empty) that the run before composed
+    // with Copy Image Map, which the module keeps.
+    std::string background, composed;
+    bool keepImages = false; // every save is held (InProcess::keepImage)
+
+    // One run with the actions given for it, summed up on standard error;
+    // returns its record.
+    RunRecord &run(const Actions &given);
+};
+
+// --udim: the run once per UV tile that holds polygons of the layers it
+// draws, the mesh views answering that tile's polygons alone and the saved
+// name carrying its number; once as it is when no tile does. Returns the
+// worst status.
+int runTiles(Runs &runs, const Actions &given);
+
+// Replaces the scene's selection with the named items, in order.
+void applySelection(Scene &scene, const std::vector<std::string> &names, const std::string &sceneFile);
+
+// Runs the server with the panel on a browser page, again and again as the
+// page asks; returns the exit status of the last run (browser.cpp).
+int runInBrowser(Runs &runs);
 
 // Prints "tavo-host: MESSAGE" on standard error (escaped), and keeps it
 // among the current run's own lines that the browser page shows.
 void tell(const std::string &message);
+// The lines tell kept since the last call, which it forgets.
+std::vector<std::string> takeToldLines();
 
 // Loads the scene and the module and runs the server once per run (with
 // --panel web, as the page asks); prints each run's lines and summary, and
