@@ -76,15 +76,17 @@ async function noContrastFault(page) {
   expect(found.violations.flatMap((v) => v.nodes.map((n) => n.target.join(" ") + ": " + n.failureSummary))).toEqual([]);
 }
 
-// A square grid of about a million triangles with its UVs: reading and
-// drawing it take long enough to be seen.
-function writeGrid(file, cells) {
-  const lines = [];
+// A square grid of about a million triangles with its UVs, painted with the
+// crate's texture: reading and drawing it take long enough to be seen.
+function writeGrid(dir, cells) {
+  fs.copyFileSync(path.join(examples, "crate", "crate.png"), path.join(dir, "crate.png"));
+  fs.writeFileSync(path.join(dir, "grid.mtl"), "newmtl Skin\nmap_Kd crate.png\n");
+  const lines = ["mtllib grid.mtl"];
   for (let j = 0; j <= cells; j++)
     for (let i = 0; i <= cells; i++) lines.push(`v ${i / cells} 0 ${j / cells}`);
   for (let j = 0; j <= cells; j++)
     for (let i = 0; i <= cells; i++) lines.push(`vt ${i / cells} ${j / cells}`);
-  lines.push("o Grid");
+  lines.push("o Grid", "usemtl Skin");
   for (let j = 0; j < cells; j++)
     for (let i = 0; i < cells; i++) {
       const a = j * (cells + 1) + i + 1;
@@ -93,7 +95,9 @@ function writeGrid(file, cells) {
       const d = c + 1;
       lines.push(`f ${a}/${a} ${b}/${b} ${d}/${d}`, `f ${a}/${a} ${d}/${d} ${c}/${c}`);
     }
+  const file = path.join(dir, "grid.obj");
   fs.writeFileSync(file, lines.join("\n") + "\n");
+  return file;
 }
 
 for (const viewport of sizes) {
@@ -213,18 +217,8 @@ for (const viewport of sizes) {
         expect(href).toMatch(/^\/image\/\d+\?download=1$/);
         const served = await request(run.port, { path: href + "&t=" + run.token });
         expect(served.status).toBe(200);
-        const got = await new Promise((resolve, reject) => {
-          const http = require("http");
-          http
-            .get({ host: "127.0.0.1", port: run.port, path: href + "&t=" + run.token }, (res) => {
-              const chunks = [];
-              res.on("data", (c) => chunks.push(c));
-              res.on("end", () => resolve({ headers: res.headers, body: Buffer.concat(chunks) }));
-            })
-            .on("error", reject);
-        });
-        expect(got.headers["content-disposition"]).toBe(`attachment; filename="${path.basename(saved.path)}"`);
-        expect(got.body.equals(bytes)).toBe(true);
+        expect(served.headers["content-disposition"]).toBe(`attachment; filename="${path.basename(saved.path)}"`);
+        expect(served.bytes.equals(bytes)).toBe(true);
         // By the keyboard, as a person saves it.
         await link.focus();
         const [file] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
@@ -336,26 +330,39 @@ test("the module's error is listed with its kind and is an alert", async ({ page
 test("progress is shown while a big model is drawn", async ({ page }) => {
   test.setTimeout(120000);
   const dir = fs.mkdtempSync(path.join(require("os").tmpdir(), "plisk-grid-"));
-  const model = path.join(dir, "grid.obj");
-  writeGrid(model, 708);
-  const run = await startHost(["--width", "4096", "--height", "4096"], "", model);
+  const model = writeGrid(dir, 708);
+  // The texture copied under the edges makes the save of the big image slow.
+  const big = ["--width", "8192", "--height", "8192", "--background", "Copy Image Map"];
+  const run = await startHost(["--layer", "Skin/Color/UVMap: crate.png", ...big], "", model);
   try {
     await page.goto(run.url);
     const bar = page.getByRole("progressbar", { name: "Progress" });
-    // A run: the progress of its drawing and saving comes and goes.
     await expect.poll(async () => (await state(run)).phase, { timeout: 60000 }).toMatch(/^(scene|result|panel)$/);
     if ((await state(run)).phase !== "panel") await page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }).click();
     await expect(page.locator("#dialog")).toBeVisible({ timeout: 60000 });
-    const grid = page.getByRole("tree", { name: "Texture Layer" }).getByRole("treeitem").last();
-    await grid.click();
+    // Every look of the strip while it comes and goes.
+    await page.evaluate(() => {
+      const strip = document.getElementById("progress");
+      const bar = strip.querySelector('[role="progressbar"]');
+      window.progressSeen = [];
+      new MutationObserver(() => {
+        if (!strip.hidden)
+          window.progressSeen.push({ text: strip.textContent, now: bar.getAttribute("aria-valuenow") });
+      }).observe(strip, { attributes: true, childList: true, subtree: true, characterData: true });
+    });
     await page.getByRole("button", { name: "OK" }).click();
-    await expect(bar).toBeVisible({ timeout: 30000 });
-    await expect(bar).toHaveAccessibleName("Progress");
-    await expect(page.locator("#progress")).toContainText(/Drawing…|Saving…/);
-    const now = await bar.getAttribute("aria-valuenow");
-    if (now !== null) expect(Number(now)).toBeGreaterThanOrEqual(0);
-    await expect(bar).toBeHidden({ timeout: 60000 });
-    await expect(page.locator("#result-pane")).toBeVisible();
+    await expect(page.locator("#result-pane")).toBeVisible({ timeout: 60000 });
+    await expect(page.locator("#result-path")).toBeVisible();
+    await expect(bar).toBeHidden();
+    const seen = await page.evaluate(() => window.progressSeen);
+    const drawing = seen.filter((p) => /^(Drawing…|Saving…)/.test(p.text));
+    expect(drawing.length, JSON.stringify(seen)).toBeGreaterThan(0);
+    for (const p of seen) {
+      // A fraction is a percentage in words and in aria-valuenow; without one
+      // the bar is indeterminate and says only the stage.
+      if (p.now === null) expect(p.text).toMatch(/^(Reading the model|Drawing|Saving)…$/);
+      else expect(p.text).toBe(p.text.replace(/ \d+%$/, "") + ` ${p.now}%`);
+    }
   } finally {
     stop(run);
     fs.rmSync(dir, { recursive: true, force: true });

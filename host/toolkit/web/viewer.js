@@ -22,7 +22,7 @@
 
   // ---------------------------------------------------------- the pane
 
-  const title = make("h2", { id: "result-pane-title" }, "Result");
+  const title = make("h1", { id: "result-pane-title" }, "Result");
   const runLabel = make("span", { class: "run" });
   const summary = make("p", { id: "result-summary", class: "summary" });
   const facts = make("p", { id: "result-facts", class: "facts" });
@@ -167,7 +167,7 @@
   stage.addEventListener(
     "wheel",
     (e) => {
-      if (!ready()) return;
+      if (!ready() || !e.deltaY) return;
       e.preventDefault();
       const box = stage.getBoundingClientRect();
       const x = e.clientX - box.left - stage.clientLeft;
@@ -338,6 +338,7 @@
     }
   }
 
+  const drawn = { result: "", messages: "" };
   plisk.onState((s) => {
     drawProgress(s.phase === "ended" ? null : s.progress);
     // The pane holds the last run's result and the messages of the scene
@@ -350,13 +351,23 @@
     const saved = (result && result.saved) || [];
     const last = saved.length ? saved[saved.length - 1] : null;
     runLabel.textContent = s.run > 0 ? "run " + s.run : "";
-    summary.hidden = facts.hidden = !result;
-    if (result) {
-      drawSummary(result, last);
-      drawFacts(result, last);
+    // Drawn again only when they change: a selected path stays selected,
+    // and an alert is announced once, while progress documents stream in.
+    const resultKey = JSON.stringify(result);
+    if (resultKey !== drawn.result) {
+      drawn.result = resultKey;
+      summary.hidden = facts.hidden = !result;
+      if (result) {
+        drawSummary(result, last);
+        drawFacts(result, last);
+      }
+      drawImage(last);
+      requestAnimationFrame(draw);
     }
-    drawImage(last);
-    drawMessages(said);
-    requestAnimationFrame(draw);
+    const messagesKey = JSON.stringify(said);
+    if (messagesKey !== drawn.messages) {
+      drawn.messages = messagesKey;
+      drawMessages(said);
+    }
   });
 })();
