@@ -37,7 +37,7 @@
   );
   const zoomShown = make("span", { class: "zoom-level", "aria-live": "polite" });
   const download = make("a", { class: "download", href: "#" }, "Download");
-  const toolbar = make("div", { class: "zoom", role: "toolbar", "aria-label": "Zoom" }, ...zoomButtons, zoomShown, download);
+  const toolbar = make("div", { class: "zoom", role: "group", "aria-label": "Zoom" }, ...zoomButtons, zoomShown, download);
   const image = make("img", { id: "image", alt: "The saved template", draggable: false });
   const stage = make("div", {
     id: "stage",
@@ -264,6 +264,12 @@
 
   let shown = ""; // the address of the image in the stage
 
+  // A template the browser cannot show (TIFF) has no stage to zoom.
+  function showStage(on) {
+    stage.hidden = !on;
+    for (const b of zoomButtons) b.disabled = !on;
+  }
+
   function drawImage(last) {
     viewer.hidden = !last;
     download.hidden = !last;
@@ -280,6 +286,7 @@
     view.mode = "fit";
     note.hidden = true;
     image.hidden = false;
+    showStage(true);
     image.onload = () => {
       const size = document.getElementById("image-size");
       if (size && !size.textContent) size.textContent = sizeText(image.naturalWidth, image.naturalHeight);
@@ -287,6 +294,7 @@
     };
     image.onerror = () => {
       image.hidden = true;
+      showStage(false);
       note.hidden = false;
       note.textContent =
         last.type === "image/tiff"
