@@ -57,10 +57,30 @@ Answer post(int port, const std::string &path, const json &body, const web_testi
 
 class Web : public ::testing::Test {
   protected:
-    void start(std::vector<std::string> args = {}, const std::string &scene = kCrate) {
+    // The host on the scene, its first run started as the page's Run Plisk
+    // starts it (unless run is false) and past its opening.
+    void start(std::vector<std::string> args = {}, const std::string &scene = kCrate, bool run = true) {
         args.insert(args.begin(), {"--save-as", folder.file("template.png")});
         host = std::make_unique<WebHost>(args, scene);
         ASSERT_FALSE(host->address().empty()) << host->errors();
+        if (!run) return;
+        ASSERT_EQ(act("run").status, 200);
+        json s;
+        for (int i = 0; i < 100; ++i) {
+            s = state();
+            if (s["phase"] != "starting" && (s["phase"] != "scene" || !s["result"].is_null())) break;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // The state once a run has ended and the scene window shows its result,
+    // within 5 s.
+    json resultState() {
+        json s;
+        for (int i = 0; i < 100 && ((s = state())["phase"] != "scene" || s["result"].is_null()); ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(s["phase"], "scene");
+        EXPECT_FALSE(s["result"].is_null());
+        return s;
     }
     json state() {
         Answer a = get(host->port(), host->withToken("/state"));
@@ -207,10 +227,8 @@ TEST_F(Web, ActionsArePlayedThroughTheModuleAndRefusedWithTheCommandLinesWords) 
 TEST_F(Web, OkSavesAndServesTheImageRunAgainKeepsTheSettingsQuitGivesTheLastStatus) {
     start({"--layer", kLayer, "--width", "40", "--height", "30"});
     EXPECT_EQ(act("ok").status, 200);
-    json s;
-    for (int i = 0; i < 100 && (s = state())["phase"] != "result"; ++i)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(s["phase"], "result");
+    json s = resultState();
+    ASSERT_EQ(s["phase"], "scene");
     EXPECT_EQ(s["result"]["status"], 0);
     ASSERT_EQ(s["result"]["saved"].size(), 1u);
     EXPECT_EQ(s["result"]["saved"][0]["path"], folder.file("template.png"));
@@ -233,8 +251,7 @@ TEST_F(Web, OkSavesAndServesTheImageRunAgainKeepsTheSettingsQuitGivesTheLastStat
     EXPECT_EQ(s["panel"]["controls"][4]["value"], 40);
     EXPECT_EQ(s["panel"]["controls"][5]["value"], 30);
     EXPECT_EQ(act("cancel").status, 200);
-    for (int i = 0; i < 100 && (s = state())["phase"] != "result"; ++i)
-        std::this_thread::sleep_for(50ms);
+    s = resultState();
     EXPECT_EQ(s["result"]["status"], 3);
     EXPECT_EQ(get(host->port(), url).status, 200) << "the first run's image is still served";
     EXPECT_EQ(act("quit").status, 200);
@@ -247,7 +264,7 @@ TEST_F(Web, AChangedSceneFileIsOfferedForReloadBeforeTheNextRun) {
         std::ofstream(folder.file(name), std::ios::binary) << in.rdbuf();
     }
     start({"--cancel"}, folder.file("crate.obj"));
-    EXPECT_EQ(statePhase("result")["sceneChanged"], false);
+    EXPECT_EQ(resultState()["sceneChanged"], false);
     std::this_thread::sleep_for(20ms);
     std::ofstream(folder.file("crate.obj"), std::ios::app)
         << "o Lid\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\n";
@@ -260,7 +277,7 @@ TEST_F(Web, AChangedSceneFileIsOfferedForReloadBeforeTheNextRun) {
     EXPECT_EQ(s["run"], 2);
     EXPECT_EQ(s["sceneChanged"], false);
     EXPECT_EQ(act("cancel").status, 200);
-    statePhase("result");
+    resultState();
 
     // A scene that no longer reads keeps the old one and says why.
     std::ofstream(folder.file("crate.obj"), std::ios::app) << "f 1 2 999\n";
@@ -268,7 +285,7 @@ TEST_F(Web, AChangedSceneFileIsOfferedForReloadBeforeTheNextRun) {
     for (int i = 0; i < 60 && state()["messages"].dump().find("not reloaded") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     s = state();
-    EXPECT_EQ(s["phase"], "result");
+    EXPECT_EQ(s["phase"], "scene");
     EXPECT_NE(s["messages"].dump().find("the scene was not reloaded"), std::string::npos) << s["messages"];
     EXPECT_EQ(act("again").status, 200);
     EXPECT_EQ(statePhase("panel")["run"], 3);
@@ -484,7 +501,7 @@ struct Stream {
 TEST_F(Web, QuitAndSigtermEndTheHostAtOnceWithPagesOpen) {
     for (const char *way : {"quit", "SIGTERM"}) {
         start({"--cancel"});
-        statePhase("result");
+        resultState();
         std::vector<std::unique_ptr<Stream>> pages;
         for (int i = 0; i < 3; ++i) {
             pages.push_back(std::make_unique<Stream>(*host));

@@ -37,11 +37,13 @@ constexpr auto kDeadline = 5s;
 class Abuse : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The result page: Quit ends the host there.
+        // The scene window after a run: Quit ends the host there.
         host = std::make_unique<WebHost>(
             std::vector<std::string>{"--cancel", "--save-as", folder.file("t.png")});
         ASSERT_FALSE(host->address().empty()) << host->errors();
-        for (int i = 0; i < 100 && legit().reply.find("\"phase\":\"result\"") == std::string::npos; ++i)
+        EXPECT_EQ(timedRequest(host->port(), "POST", host->withToken("/action"), R"({"action":"run"})").status,
+                  200);
+        for (int i = 0; i < 100 && legit().reply.find("\"result\":{") == std::string::npos; ++i)
             std::this_thread::sleep_for(20ms);
         startKiB = host->residentKiB();
     }

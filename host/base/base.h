@@ -97,6 +97,14 @@ std::string companionFile(const std::string &name);
 // turns them on when standard error is a terminal).
 void enableProgress(bool on);
 
+// Besides the terminal's line, progress goes to the hook while one is set:
+// the stage with its done and total (total 0 when unknown, done -1 when the
+// stage starts or an inner stage ends), and null when the outermost stage
+// ends. It is called on the thread of the step, as often as a step is
+// looked at: the hook throttles.
+using ProgressHook = void (*)(const char *stage, long done, long total);
+void setProgressHook(ProgressHook hook);
+
 class Progress {
   public:
     // A stage such as "reading model" or "drawing"; total 0 when unknown.
@@ -108,11 +116,11 @@ class Progress {
     // Cheap enough to call per item: it looks at the clock only every few
     // thousand calls.
     void step(long done) {
-        if (enabled_ && (++calls_ & 0xfff) == 0) draw(done);
+        if ((enabled_ || hooked_) && (++calls_ & 0xfff) == 0) draw(done);
     }
     // For coarse steps (an image's rows): looks at the clock every call.
     void stepCoarse(long done) {
-        if (enabled_) draw(done);
+        if (enabled_ || hooked_) draw(done);
     }
     void setTotal(long total) { total_ = total; }
 
@@ -126,6 +134,7 @@ class Progress {
     const char *stage_;
     long total_;
     bool enabled_;
+    bool hooked_;
     bool drawn_ = false;
     unsigned long calls_ = 0;
     std::chrono::steady_clock::time_point start_, last_;

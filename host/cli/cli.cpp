@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <iterator>
 
 #include "base/base.h"
@@ -204,40 +206,14 @@ void setTimeout(Parse &parse, const OptionEntry &option, const std::string &valu
     parse.webOption = option.name;
 }
 
-// --add-projection KIND[,axis=x|y|z][,image=FILE]: the image's name is the
-// rest of the value, commas and all.
-void addProjection(Parse &parse, const OptionEntry &option, const std::string &value) {
-    const std::string quoted = option.name + std::string(" \"") + value + "\"";
-    static const std::pair<const char *, int32_t> kKinds[] = {{"Planar", TAVO_PROJ_PLANAR},
-                                                              {"Cylindrical", TAVO_PROJ_CYLINDRICAL},
-                                                              {"Spherical", TAVO_PROJ_SPHERICAL},
-                                                              {"Cubic", TAVO_PROJ_CUBIC}};
-    ProjectionRequest request;
-    const std::string kind = value.substr(0, value.find(','));
-    bool known = false;
-    for (const auto &[name, code] : kKinds)
-        if (lowerCase(kind) == lowerCase(name)) {
-            request.projection = code;
-            known = true;
-        }
-    if (!known) fail(quoted + ": the projection is Planar, Cylindrical, Spherical or Cubic");
-    for (size_t at = kind.size(); at < value.size();) {
-        const std::string rest = value.substr(at + 1);
-        if (rest.rfind("image=", 0) == 0) {
-            request.image = rest.substr(6);
-            if (request.image.empty()) fail(quoted + ": image= needs a file name");
-            break;
-        }
-        const std::string part = rest.substr(0, rest.find(','));
-        if (part != "axis=x" && part != "axis=y" && part != "axis=z") {
-            std::string problem = quoted;
-            problem += ": \"" + part + "\" is neither axis=x, axis=y, axis=z nor image=FILE";
-            fail(problem);
-        }
-        request.axis = part.back() - 'x';
-        at += 1 + part.size();
-    }
-    parse.options.projections.push_back(std::move(request));
+void addProjection(Parse &parse, const OptionEntry &, const std::string &value) {
+    parse.options.projections.push_back(parseProjection(value));
+}
+
+void setRoot(Parse &parse, const OptionEntry &option, const std::string &value) {
+    if (value.empty()) fail("--root needs a folder");
+    parse.options.root = value;
+    parse.webOption = option.name;
 }
 
 // --again: the actions after it are another run's.
@@ -391,6 +367,7 @@ const OptionEntry kOptions[] = {
      "quits as the page asks (\"script\", the default,\nplays the actions alone)"},
     {"--port", "N", setPort, {}, "the page's port (default 0: a free one)"},
     {"--open", nullptr, setOpen, {}, "also open the page in the desktop's browser"},
+    {"--root", "DIR", setRoot, {}, "the folder whose models the page may open"},
     {"--timeout",
      "S",
      setTimeout,
@@ -570,6 +547,13 @@ Options finish(Parse &parse) {
     if (options.help || options.version) return std::move(options);
     if (options.transparent) refuseFormatsWithoutTransparency(options);
     if (options.panel != "web" && !parse.webOption.empty()) fail(parse.webOption + " is for --panel web");
+    if (!options.root.empty()) {
+        char resolved[PATH_MAX];
+        struct stat info {};
+        if (!realpath(options.root.c_str(), resolved) || stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode))
+            fail("--root \"" + options.root + "\": no such folder");
+        options.root = resolved;
+    }
     if (options.panel == "web" && options.runs.size() > 1)
         fail("--again is for the command line's panel; the web page has a Run again button");
     if (options.panel == "web" && options.allSurfaces)
@@ -590,6 +574,42 @@ Options finish(Parse &parse) {
 }
 
 } // namespace
+
+// --add-projection KIND[,axis=x|y|z][,image=FILE]: the image's name is the
+// rest of the value, commas and all.
+ProjectionRequest parseProjection(const std::string &value) {
+    const std::string quoted = "--add-projection \"" + value + "\"";
+    static const std::pair<const char *, int32_t> kKinds[] = {{"Planar", TAVO_PROJ_PLANAR},
+                                                              {"Cylindrical", TAVO_PROJ_CYLINDRICAL},
+                                                              {"Spherical", TAVO_PROJ_SPHERICAL},
+                                                              {"Cubic", TAVO_PROJ_CUBIC}};
+    ProjectionRequest request;
+    const std::string kind = value.substr(0, value.find(','));
+    bool known = false;
+    for (const auto &[name, code] : kKinds)
+        if (lowerCase(kind) == lowerCase(name)) {
+            request.projection = code;
+            known = true;
+        }
+    if (!known) fail(quoted + ": the projection is Planar, Cylindrical, Spherical or Cubic");
+    for (size_t at = kind.size(); at < value.size();) {
+        const std::string rest = value.substr(at + 1);
+        if (rest.rfind("image=", 0) == 0) {
+            request.image = rest.substr(6);
+            if (request.image.empty()) fail(quoted + ": image= needs a file name");
+            break;
+        }
+        const std::string part = rest.substr(0, rest.find(','));
+        if (part != "axis=x" && part != "axis=y" && part != "axis=z") {
+            std::string problem = quoted;
+            problem += ": \"" + part + "\" is neither axis=x, axis=y, axis=z nor image=FILE";
+            fail(problem);
+        }
+        request.axis = part.back() - 'x';
+        at += 1 + part.size();
+    }
+    return request;
+}
 
 Options parseArguments(const std::vector<std::string> &args) {
     Parse parse;

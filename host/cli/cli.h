@@ -40,6 +40,7 @@ struct Options {
     int port = 0;             // --port, for --panel web; 0 picks a free one
     bool openBrowser = false; // --open
     int timeout = 30;         // --timeout, seconds without an open page
+    std::string root;         // --root: the folder the page may open models from; "" for none
     bool help = false;
     bool version = false;
 
@@ -73,6 +74,10 @@ inline constexpr const char *kStandardOutput = "-";
 // saying which argument and what is wrong. With --help or --version the rest
 // is not checked for completeness (no SCENE is needed).
 Options parseArguments(const std::vector<std::string> &args);
+
+// The projection layer of an --add-projection value; throws HostError
+// saying what is wrong.
+ProjectionRequest parseProjection(const std::string &value);
 
 // The text of --help.
 std::string usage();

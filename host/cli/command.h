@@ -50,6 +50,9 @@ void applySelection(Scene &scene, const std::vector<std::string> &names, const s
 // Runs the server with the panel on a browser page, again and again as the
 // page asks; returns the exit status of the last run (browser.cpp).
 int runInBrowser(Runs &runs);
+// Removes the private folder of the page's uploads with all it holds, if
+// there is one; a signal handler may call it.
+void removeUploads() noexcept;
 
 // Prints "tavo-host: MESSAGE" on standard error (escaped), and keeps it
 // among the current run's own lines that the browser page shows.

@@ -17,10 +17,12 @@
 namespace {
 
 // An interrupt while saving would leave the temporary file beside the
-// target; the handler removes it, then lets the signal end the process as it
+// target, and one while the page is served its folder of uploads; the
+// handler removes them, then lets the signal end the process as it
 // would have.
 void onInterrupt(int signal) {
     tavo::removeUnfinishedSave();
+    tavo::cli::removeUploads();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }

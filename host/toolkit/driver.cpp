@@ -336,6 +336,25 @@ std::string checkActionArgument(const PanelAction &action) {
     }
 }
 
+bool chooseRowOfPath(Panel &panel, const std::string &path) {
+    Control *tree = findControl(panel, ControlType::Tree);
+    if (!tree) return false;
+    std::vector<TreeRow> rows = treeRows(*tree, false);
+    std::vector<RowPaths> paths;
+    paths.reserve(rows.size());
+    for (const TreeRow &row : rows)
+        paths.push_back({row.path, row.plainPath});
+    std::vector<size_t> found = rowsNamedBy(paths, path);
+    if (found.size() != 1 || !rowCanBeDrawn(rows[found[0]].path)) return false;
+    selectTreeRow(*tree, rows, found[0]);
+    return true;
+}
+
+std::optional<std::string> chosenRowPath(Panel &panel) {
+    Control *tree = findControl(panel, ControlType::Tree);
+    return tree ? selectedPath(*tree) : std::nullopt;
+}
+
 std::string playAction(Panel &panel, const PanelAction &action, std::ostream &out, bool &cancelled) {
     try {
         play(panel, action, out, cancelled);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ std::string playAction(Panel &panel, const PanelAction &action, std::ostream &ou
 // showPanel.
 using PanelFront = std::function<int(Panel &panel, std::string &error)>;
 void setPanelFront(PanelFront front);
+
+// Chooses the tree row that the path names, as --layer finds it and as a
+// person would choose it (the rows above it unfolded, the tree's handler
+// run); false, with nothing changed, when no single drawable row has it.
+bool chooseRowOfPath(Panel &panel, const std::string &path);
+
+// The path of the panel's tree's chosen row, or nothing.
+std::optional<std::string> chosenRowPath(Panel &panel);
 
 // Whether the row of that path is one that setDrawableRows named.
 bool rowCanBeDrawn(const std::string &path);

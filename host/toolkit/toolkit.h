@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,6 +133,22 @@ void setPrintStream(std::ostream *out);
 
 // ------------------------------------------------------------ web panel
 
+// A data request of the scene window (GET /scene/..., POST /scene/upload),
+// its token and origin already checked.
+struct PageRequest {
+    std::string method;
+    std::string path;  // "/scene/thumbnail"
+    std::string query; // after '?', or ""
+    std::string body;  // the uploaded bytes of POST /scene/upload
+};
+
+// The answer to a page's data request, or to one of its scene actions.
+struct PageReply {
+    int status = 200;
+    std::string contentType; // "application/json" with an {"error": ...} body on failure
+    std::string body;
+};
+
 struct WebOptions {
     int port = 0; // 0: a free port
     // With no page open for this long, an open panel is cancelled and the
@@ -142,13 +159,27 @@ struct WebOptions {
     // "512"); this makes the action or throws std::exception saying what is
     // wrong. Called on the module's thread.
     std::function<PanelAction(const std::string &option, const std::string &argument)> parseAction;
+    // Answers a data request of the scene window; called on the module's
+    // thread, while the scene window waits or the panel is open. None: 404.
+    std::function<PageReply(PageRequest &request)> sceneRequest;
+    // Does a scene-window action other than run, again, reload and quit
+    // ("select", "--udim", "open", ...) in the scene phase; status 200 when
+    // it was done, else the status with the error in body's place. Called on
+    // the module's thread.
+    std::function<PageReply(const std::string &action, const std::string &argument)> sceneAction;
+    // The largest body POST /scene/upload takes; every other request takes
+    // the server's 64 KiB.
+    size_t maxUploadBytes = size_t(256) << 20;
 };
 
 // One run as the page shows it once the run is over.
 struct RunReport {
-    int status = 3;                    // the run's exit status
-    std::vector<std::string> saved;    // the files it saved, as the module named them
-    std::vector<std::string> messages; // "info: ...", "error: ..." and the host's own lines
+    int status = 3;                         // the run's exit status
+    std::vector<std::string> saved;         // the files it saved, as the module named them
+    std::vector<std::pair<int, int>> sizes; // the width and height of each, where known
+    std::vector<std::string> messages;      // "info: ...", "error: ..." and the host's own lines
+    double seconds = 0;                     // from the panel's OK to the run's end
+    std::string object, layer;              // what the run drew, "" when not known
 };
 
 enum class NextStep { RunAgain, Reload, Quit };
@@ -160,8 +191,16 @@ enum class NextStep { RunAgain, Reload, Quit };
 // Every request must carry the page's token (in the address, or in the
 // cookie that the page's first load trades it for) and name the loopback
 // address in its Host header; state-changing requests from another origin
-// are refused. Nothing is served but the page's own assets and the files that
-// the runs reported saved.
+// are refused. Nothing is served but the page's own assets, the files that
+// the runs reported saved and the scene window's data (sceneRequest).
+//
+// The page opens on the scene window (phase "scene"); a run starts when the
+// page asks (waitForNextStep). Within one run only the first panel is shown
+// on the page: the module's later panels of the run (the composing runs and
+// the UV tiles of one run) close at once with OK, with the row chosen on the
+// page chosen again. A panel that the script chose no row of gets the row
+// chosen last on the page, when runStarting asked for it and its tree has a
+// row of that path.
 class WebPanel {
   public:
     virtual ~WebPanel() = default; // stops serving; open event streams get the last state first
@@ -174,16 +213,29 @@ class WebPanel {
     // file goes with the object. Returns "" or why no browser was started.
     virtual std::string openInBrowser() = 0;
 
-    // The page shows that a run is starting.
-    virtual void runStarting(int run) = 0;
+    // The page shows that a run is starting; chooseLastRow: its panel gets
+    // the row chosen last on the page (when its script chooses none).
+    virtual void runStarting(int run, bool chooseLastRow) = 0;
     // The page shows the run's outcome: its images, messages and status.
     virtual void runEnded(const RunReport &report) = 0;
-    // Waits on the page after a run. sceneChanged is asked now and then (on
-    // this thread) and the page offers a reload while it says so. No page for
-    // the idle time is Quit.
+    // When the current run's panel closed with OK, if it did.
+    virtual std::optional<std::chrono::steady_clock::time_point> panelClosedAt() const = 0;
+    // Waits on the page in the scene window. sceneChanged is asked now and
+    // then (on this thread) and the page offers a reload while it says so.
+    // The scene window's other actions go to WebOptions::sceneAction. No page
+    // for the idle time is Quit.
     virtual NextStep waitForNextStep(const std::function<bool()> &sceneChanged) = 0;
-    // Shows a message on the result page (a reload that failed, say).
+    // Shows a message in the scene window (a reload that failed, say).
     virtual void addMessage(const std::string &message) = 0;
+    // The state's "scene" member, from its JSON text ("null" for none).
+    virtual void setScene(const std::string &sceneJson) = 0;
+    // The state's "result" becomes null (another scene was opened).
+    virtual void clearResult() = 0;
+    // The state's "progress": the stage ("reading", "drawing", "saving")
+    // with its fraction done (negative when not known), or null for none.
+    // Any thread; published at most about every 100 ms but at once for a
+    // new stage or none.
+    virtual void setProgress(const char *stage, double fraction) = 0;
     // The page shows that the host ended with this status.
     virtual void hostEnded(int status) = 0;
 };

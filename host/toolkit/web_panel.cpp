@@ -62,11 +62,13 @@ web::Reply refusal(int status, const std::string &why) {
     return jsonReply(status, json{{"error", why}});
 }
 
-// A request of the page, queued for the module's thread.
+// A request of the page, queued for the module's thread: an action, or a
+// data request of the scene window.
 struct Request {
     std::string action; // a panel action's option ("--width"), or a page command ("ok", "fold", ...)
     std::string argument;
     web::Respond respond;
+    std::optional<PageRequest> data;
 
     void answer(const Outcome &outcome) const {
         respond(jsonReply(outcome.status,
@@ -105,6 +107,17 @@ const char *assetTypeOf(const std::string &name) {
     return nullptr;
 }
 
+// The actions of the scene window other than run, again, reload and quit.
+bool isSceneAction(const std::string &name) {
+    static const char *const kNames[] = {"select", "--all-objects",    "--all-surfaces",
+                                         "--udim", "--add-projection", "open"};
+    return std::any_of(std::begin(kNames), std::end(kNames), [&](const char *n) { return name == n; });
+}
+
+bool startsARun(const std::string &name) {
+    return name == "run" || name == "again" || name == "reload" || name == "quit";
+}
+
 // A text as JSON would quote it, so that a NUL shows as \u0000.
 std::string jsonQuoted(const std::string &text) {
     return jsonText(json(text));
@@ -133,11 +146,24 @@ struct PanelServer {
     bool pageSeen = false;
     Clock::time_point lastPage = Clock::now(); // when a page was last known to be open
     std::vector<std::string> servedFiles;      // images the page may fetch, by index
+    json published;                            // the state as last published, with its progress
+    json progress;                             // the state's "progress"
+    std::string progressStage;                 // its stage, "" for none
+    Clock::time_point progressSent;            // when progress alone was last published
+
+    // The module's thread's: the row chosen last on the page, whether the
+    // current run's panels get it, whether the run's panel was shown, and
+    // when it closed with OK.
+    std::optional<std::string> lastRow;
+    bool chooseLastRow = false;
+    bool shownThisRun = false;
+    std::optional<Clock::time_point> closedAt;
 
     // The state document; the module's thread alone changes it.
-    json state = {{"phase", "starting"},        {"run", 0},          {"panel", nullptr},
+    json state = {{"phase", "scene"},           {"run", 0},          {"panel", nullptr},
                   {"treeState", json::array()}, {"result", nullptr}, {"sceneChanged", false},
-                  {"messages", json::array()},  {"status", nullptr}};
+                  {"messages", json::array()},  {"status", nullptr}, {"scene", nullptr},
+                  {"progress", nullptr}};
 
     explicit PanelServer(const WebOptions &o);
     ~PanelServer();
@@ -148,7 +174,7 @@ struct PanelServer {
     web::Handlers handlers();
     void bindPorts();
     std::optional<web::Reply> checkRequest(const web::Request &req) const;
-    void handle(const web::Request &req, const web::Respond &respond);
+    void handle(web::Request &req, const web::Respond &respond);
     web::Reply page(const web::Request &req);
     web::Reply openStream();
     web::Reply echo(const web::Request &req);
@@ -156,7 +182,13 @@ struct PanelServer {
     void streamClosed(uint64_t id);
     void pingStreams();
     void postAction(const web::Request &req, const web::Respond &respond);
-    web::Reply sendImage(const std::string &number);
+    web::Reply sendImage(const std::string &number, bool download);
+    void queueData(web::Request &req, const web::Respond &respond);
+    // Answers a data request on the module's thread; false for an action.
+    bool answerData(Request &request);
+    void setProgress(const char *stage, double fraction);
+    // The module's panels of a run after the one shown on the page.
+    int closeAgain(Panel &panel);
 
     // The next request, waiting at most until the deadline (then null). When
     // no page has been open for the idle time, returns null with idleFor set
@@ -203,7 +235,10 @@ PanelServer::~PanelServer() {
 web::Handlers PanelServer::handlers() {
     web::Handlers h;
     h.check = [this](const web::Request &req) { return checkRequest(req); };
-    h.handle = [this](const web::Request &req, const web::Respond &respond) { handle(req, respond); };
+    h.handle = [this](web::Request &req, const web::Respond &respond) { handle(req, respond); };
+    h.bodyLimit = [this](const web::Request &req) {
+        return req.method == "POST" && req.path == "/scene/upload" ? options.maxUploadBytes : size_t(0);
+    };
     h.streamOpened = [this](uint64_t id) { streamOpened(id); };
     h.streamClosed = [this](uint64_t id) { streamClosed(id); };
     h.tick = [this] { pingStreams(); };
@@ -213,7 +248,7 @@ web::Handlers PanelServer::handlers() {
                  {"Referrer-Policy", "no-referrer"},
                  {"X-Frame-Options", "DENY"},
                  {"Content-Security-Policy",
-                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
                   "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}};
     h.busyError = "the host is busy; the request stays queued";
     return h;
@@ -229,7 +264,9 @@ void PanelServer::bindPorts() {
                                   "or 0 for a free one");
     };
     for (int attempt = 1;; ++attempt) {
-        server = std::make_unique<web::Server>(web::Limits{}, handlers());
+        web::Limits limits;
+        limits.maxLargeBodyBytes = options.maxUploadBytes;
+        server = std::make_unique<web::Server>(limits, handlers());
         try {
             port = server->listen("127.0.0.1", options.port);
         } catch (const std::system_error &) {
@@ -250,11 +287,34 @@ void PanelServer::bindPorts() {
 }
 
 void PanelServer::publish() {
-    std::string text = jsonText(state);
-    std::string event = "event: state\ndata: " + text + "\n\n";
+    std::string event;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        stateText = std::move(text);
+        published = state;
+        published["progress"] = progress;
+        stateText = jsonText(published);
+        event = "event: state\ndata: " + stateText + "\n\n";
+    }
+    server->sendToStreams(std::move(event));
+}
+
+void PanelServer::setProgress(const char *stage, double fraction) {
+    constexpr auto kEvery = std::chrono::milliseconds(100);
+    std::string event;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string name = stage ? stage : "";
+        const auto now = Clock::now();
+        if (name == progressStage && (name.empty() || now - progressSent < kEvery)) return;
+        progressStage = name;
+        progressSent = now;
+        progress = name.empty()
+                       ? json(nullptr)
+                       : json{{"stage", name}, {"fraction", fraction < 0 ? json(nullptr) : json(fraction)}};
+        if (published.is_null()) return;
+        published["progress"] = progress;
+        stateText = jsonText(published);
+        event = "event: state\ndata: " + stateText + "\n\n";
     }
     server->sendToStreams(std::move(event));
 }
@@ -274,14 +334,20 @@ std::optional<web::Reply> PanelServer::checkRequest(const web::Request &req) con
             std::find(hosts.begin(), hosts.end(), origin.rfind("http://", 0) == 0 ? origin.substr(7) : "") ==
                 hosts.end())
             return refusal(403, "requests from another origin are refused");
-        // A page of another site cannot send JSON here without asking first.
-        if (req.header("content-type").rfind("application/json", 0) != 0)
+        // A page of another site can send neither JSON nor a file's bytes
+        // here without asking first.
+        const std::string &type = req.header("content-type");
+        if (req.path == "/scene/upload") {
+            if (type.rfind("application/octet-stream", 0) != 0)
+                return refusal(415, "uploads must be application/octet-stream");
+        } else if (type.rfind("application/json", 0) != 0) {
             return refusal(415, "requests must be JSON");
+        }
     }
     return std::nullopt;
 }
 
-void PanelServer::handle(const web::Request &req, const web::Respond &respond) {
+void PanelServer::handle(web::Request &req, const web::Respond &respond) {
     const bool get = req.method == "GET" || req.method == "HEAD";
     const std::string &path = req.path;
     auto asset = [](const std::string &name, const char *type) {
@@ -309,7 +375,10 @@ void PanelServer::handle(const web::Request &req, const web::Respond &respond) {
     const std::string image = "/image/";
     if (get && path.rfind(image, 0) == 0 && path.size() > image.size() && path.size() <= image.size() + 9 &&
         path.find_first_not_of("0123456789", image.size()) == std::string::npos)
-        return respond(sendImage(path.substr(image.size())));
+        return respond(
+            sendImage(path.substr(image.size()), web::listValue(req.query, '&', "download") == "1"));
+    if ((get && path.rfind("/scene/", 0) == 0) || (req.method == "POST" && path == "/scene/upload"))
+        return queueData(req, respond);
     if (req.method == "POST" && path == "/action") return postAction(req, respond);
     if (req.method == "POST" && path == "/alive") return respond(echo(req));
     respond(refusal(404, "nothing is served at " + path));
@@ -440,7 +509,37 @@ void PanelServer::postAction(const web::Request &req, const web::Respond &respon
     queueChanged.notify_all();
 }
 
-web::Reply PanelServer::sendImage(const std::string &number) {
+void PanelServer::queueData(web::Request &req, const web::Respond &respond) {
+    auto request = std::make_shared<Request>();
+    request->respond = respond;
+    request->data = PageRequest{req.method, req.path, req.query, std::move(req.body)};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return respond(refusal(503, "the host is ending"));
+        queue.push_back(request);
+    }
+    queueChanged.notify_all();
+}
+
+bool PanelServer::answerData(Request &request) {
+    if (!request.data) return false;
+    PageReply answer;
+    if (options.sceneRequest) {
+        answer = options.sceneRequest(*request.data);
+    } else {
+        answer.status = 404;
+        answer.contentType = "application/json";
+        answer.body = jsonText(json{{"error", "nothing is served at " + request.data->path}});
+    }
+    web::Reply reply;
+    reply.status = answer.status;
+    reply.contentType = answer.contentType;
+    reply.body = std::move(answer.body);
+    request.respond(std::move(reply));
+    return true;
+}
+
+web::Reply PanelServer::sendImage(const std::string &number, bool download) {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -457,6 +556,13 @@ web::Reply PanelServer::sendImage(const std::string &number) {
     web::Reply reply;
     reply.contentType = contentTypeOf(path);
     reply.body = bytes.str();
+    if (download) {
+        // The name as a header may hold it: no quote, backslash or control byte.
+        std::string name = path.substr(path.rfind('/') + 1);
+        for (char &c : name)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+        reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    }
     return reply;
 }
 
@@ -518,6 +624,7 @@ Outcome PanelServer::play(Panel &panel, const Request &request, bool &open, int 
         setRowExpanded(*tree, rows[static_cast<size_t>(*index)], name == "unfold");
         return {};
     }
+    if (isSceneAction(name)) return {409, "a run is under way: press OK or Cancel first"};
     if (name.rfind("--", 0) == 0 && options.parseAction) {
         try {
             PanelAction action = options.parseAction(name, request.argument);
@@ -529,12 +636,19 @@ Outcome PanelServer::play(Panel &panel, const Request &request, bool &open, int 
             return {422, e.what()};
         }
     }
-    if (name == "again" || name == "reload" || name == "quit")
-        return {409, "the panel is open: press OK or Cancel first"};
+    if (startsARun(name) || isSceneAction(name)) return {409, "a run is under way: press OK or Cancel first"};
     return {400, "unknown action \"" + name + "\""};
 }
 
+int PanelServer::closeAgain(Panel &panel) {
+    if (lastRow && !chosenRowPath(panel)) chooseRowOfPath(panel, *lastRow);
+    return 1;
+}
+
 int PanelServer::showPanel(Panel &panel) {
+    if (shownThisRun) return closeAgain(panel);
+    shownThisRun = true;
+    if (chooseLastRow && lastRow && !chosenRowPath(panel)) chooseRowOfPath(panel, *lastRow);
     state["phase"] = "panel";
     state["result"] = nullptr;
     describe(panel);
@@ -552,7 +666,7 @@ int PanelServer::showPanel(Panel &panel) {
             state["messages"] = json::array({why});
             break;
         }
-        if (!request) continue;
+        if (!request || answerData(*request)) continue;
         try {
             Outcome outcome = play(panel, *request, open, result);
             if (open) describe(panel);
@@ -563,6 +677,8 @@ int PanelServer::showPanel(Panel &panel) {
             throw;
         }
     }
+    if (std::optional<std::string> row = chosenRowPath(panel)) lastRow = row;
+    if (result == 1) closedAt = Clock::now();
     state["phase"] = "running";
     state["panel"] = nullptr;
     state["treeState"] = json::array();
@@ -581,10 +697,14 @@ class ServedPanel final : public WebPanel {
     const std::string &address() const override;
     int port() const override;
     std::string openInBrowser() override;
-    void runStarting(int run) override;
+    void runStarting(int run, bool chooseLastRow) override;
     void runEnded(const RunReport &report) override;
+    std::optional<Clock::time_point> panelClosedAt() const override;
     NextStep waitForNextStep(const std::function<bool()> &sceneChanged) override;
     void addMessage(const std::string &message) override;
+    void setScene(const std::string &sceneJson) override;
+    void setProgress(const char *stage, double fraction) override;
+    void clearResult() override;
     void hostEnded(int status) override;
 
   private:
@@ -612,7 +732,10 @@ std::string ServedPanel::openInBrowser() {
     return openThroughRedirectFile(impl_->address, impl_->redirect);
 }
 
-void ServedPanel::runStarting(int run) {
+void ServedPanel::runStarting(int run, bool chooseLastRow) {
+    impl_->chooseLastRow = chooseLastRow;
+    impl_->shownThisRun = false;
+    impl_->closedAt.reset();
     impl_->state["phase"] = "starting";
     impl_->state["run"] = run;
     impl_->state["result"] = nullptr;
@@ -624,21 +747,53 @@ void ServedPanel::runEnded(const RunReport &report) {
     json saved = json::array();
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        for (const std::string &file : report.saved) {
+        for (size_t i = 0; i < report.saved.size(); ++i) {
+            const std::string &file = report.saved[i];
             struct stat info {};
             long long bytes = stat(file.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-            saved.push_back({{"path", file},
-                             {"url", "/image/" + std::to_string(impl_->servedFiles.size())},
-                             {"type", contentTypeOf(file)},
-                             {"bytes", bytes}});
+            const std::string url = "/image/" + std::to_string(impl_->servedFiles.size());
+            json entry = {{"path", file},
+                          {"url", url},
+                          {"download", url + "?download=1"},
+                          {"type", contentTypeOf(file)},
+                          {"bytes", bytes}};
+            if (i < report.sizes.size()) {
+                entry["width"] = report.sizes[i].first;
+                entry["height"] = report.sizes[i].second;
+            }
+            saved.push_back(std::move(entry));
             impl_->servedFiles.push_back(file);
         }
     }
     for (const std::string &m : report.messages)
         impl_->state["messages"].push_back(m);
-    impl_->state["phase"] = "result";
-    impl_->state["result"] = {{"status", report.status}, {"saved", saved}};
+    auto textOrNull = [](const std::string &text) { return text.empty() ? json(nullptr) : json(text); };
+    impl_->state["phase"] = "scene";
+    impl_->state["result"] = {{"status", report.status},
+                              {"seconds", report.seconds},
+                              {"saved", saved},
+                              {"object", textOrNull(report.object)},
+                              {"layer", textOrNull(report.layer)}};
     impl_->publish();
+}
+
+std::optional<Clock::time_point> ServedPanel::panelClosedAt() const {
+    return impl_->closedAt;
+}
+
+void ServedPanel::setScene(const std::string &sceneJson) {
+    impl_->state["scene"] = json::parse(sceneJson, nullptr, false);
+    if (impl_->state["scene"].is_discarded()) impl_->state["scene"] = nullptr;
+    impl_->publish();
+}
+
+void ServedPanel::clearResult() {
+    impl_->state["result"] = nullptr;
+    impl_->publish();
+}
+
+void ServedPanel::setProgress(const char *stage, double fraction) {
+    impl_->setProgress(stage, fraction);
 }
 
 void ServedPanel::addMessage(const std::string &message) {
@@ -647,6 +802,10 @@ void ServedPanel::addMessage(const std::string &message) {
 }
 
 NextStep ServedPanel::waitForNextStep(const std::function<bool()> &sceneChanged) {
+    if (impl_->state["phase"] != "scene") {
+        impl_->state["phase"] = "scene";
+        impl_->publish();
+    }
     while (true) {
         bool changed = sceneChanged && sceneChanged();
         if (changed != impl_->state["sceneChanged"].get<bool>()) {
@@ -659,16 +818,32 @@ NextStep ServedPanel::waitForNextStep(const std::function<bool()> &sceneChanged)
             std::cerr << "tavo-host: no page was open for " << idleFor << " s: quitting" << std::endl;
             return NextStep::Quit;
         }
-        if (!request) continue;
+        if (!request || impl_->answerData(*request)) continue;
         const std::string &name = request->action;
-        if (name == "again" || name == "reload" || name == "quit") {
+        if (startsARun(name)) {
             impl_->state["sceneChanged"] = false;
             request->answer({});
-            if (name == "again") return NextStep::RunAgain;
+            if (name == "run" || name == "again") return NextStep::RunAgain;
             if (name == "reload") return NextStep::Reload;
             return NextStep::Quit;
         }
-        request->answer({409, "no panel is open: press Run again first"});
+        if (isSceneAction(name) && impl_->options.sceneAction) {
+            PageReply done = impl_->options.sceneAction(name, request->argument);
+            if (done.body.empty()) {
+                request->answer({done.status, done.status == 200 ? "" : "the action failed"});
+                continue;
+            }
+            web::Reply reply;
+            reply.status = done.status;
+            reply.contentType = done.contentType;
+            reply.body = std::move(done.body);
+            request->respond(std::move(reply));
+            continue;
+        }
+        const bool panelAction = name.rfind("--", 0) == 0 || name == "ok" || name == "cancel" ||
+                                 name == "fold" || name == "unfold";
+        request->answer(panelAction ? Outcome{409, "no panel is open: press Run Plisk first"}
+                                    : Outcome{400, "unknown action \"" + name + "\""});
     }
 }
 

@@ -157,6 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void onHeader(beast::error_code ec);
     void onBody(beast::error_code ec);
+    size_t bodyLimitOf(const Request &request) const;
     void readFailed(beast::error_code ec);
     void handle();
     void writeReply(Reply reply);
@@ -184,7 +185,9 @@ class Session : public std::enable_shared_from_this<Session> {
 void Session::readRequest() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits.maxHeaderBytes));
-    parser_->body_limit(server_.limits.maxBodyBytes);
+    // The largest limit any request may have, so that the header is read
+    // whole; onHeader sets the request's own.
+    parser_->body_limit(std::max(server_.limits.maxBodyBytes, server_.limits.maxLargeBodyBytes));
     stream_.expires_after(server_.limits.requestDeadline);
     reading_ = true;
     http::async_read_header(
@@ -221,6 +224,11 @@ void Session::onHeader(beast::error_code ec) {
         reading_ = false;
         return writeReply(errorReply(431, "the request has too many header lines"));
     }
+    const size_t limit = bodyLimitOf(request_);
+    if (parser_->content_length() && *parser_->content_length() > limit) {
+        reading_ = false;
+        return writeReply(errorReply(413, "the request body is too large"));
+    }
     if (server_.handlers.check) {
         std::optional<Reply> refusal;
         try {
@@ -234,6 +242,8 @@ void Session::onHeader(beast::error_code ec) {
             return writeReply(std::move(*refusal));
         }
     }
+    parser_->body_limit(limit);
+    if (limit > server_.limits.maxBodyBytes) stream_.expires_after(server_.limits.largeBodyDeadline);
     if (parser_->is_done()) return onBody({});
     auto self = shared_from_this();
     auto readBody = [self] {
@@ -246,6 +256,19 @@ void Session::onHeader(beast::error_code ec) {
         if (e) return self->close();
         readBody();
     });
+}
+
+size_t Session::bodyLimitOf(const Request &request) const {
+    const Limits &limits = server_.limits;
+    if (!server_.handlers.bodyLimit) return limits.maxBodyBytes;
+    size_t chosen = limits.maxBodyBytes;
+    try {
+        chosen = server_.handlers.bodyLimit(request);
+    } catch (const std::exception &) {
+    }
+    return chosen == 0 || chosen > std::max(limits.maxBodyBytes, limits.maxLargeBodyBytes)
+               ? limits.maxBodyBytes
+               : chosen;
 }
 
 void Session::onBody(beast::error_code ec) {

@@ -19,6 +19,11 @@ struct Limits {
     size_t maxHeaderBytes = size_t(16) * 1024; // the request line and every header line together
     size_t maxHeaderFields = 64;
     size_t maxBodyBytes = size_t(64) * 1024; // counted after chunked decoding
+    // The most that Handlers::bodyLimit may allow one request; 0 for none
+    // beyond maxBodyBytes. Such a request must arrive within
+    // largeBodyDeadline instead of requestDeadline.
+    size_t maxLargeBodyBytes = 0;
+    std::chrono::milliseconds largeBodyDeadline{120000};
     // A request must arrive whole within this time of the connection or of
     // the previous reply; an idle kept-alive connection ends then too.
     std::chrono::milliseconds requestDeadline{5000};
@@ -60,8 +65,13 @@ struct Handlers {
     // Looks at a request's line and headers before its body is read; a reply
     // refuses it and ends the connection. Runs on the server's thread.
     std::function<std::optional<Reply>(const Request &)> check;
-    // Answers a whole request, now or later. Runs on the server's thread.
-    std::function<void(const Request &, const Respond &)> handle;
+    // The body limit of a request, chosen from its line and headers before
+    // check runs (a declared length past it is refused with 413 then);
+    // none, 0, or more than Limits::maxLargeBodyBytes, is Limits::maxBodyBytes.
+    std::function<size_t(const Request &)> bodyLimit;
+    // Answers a whole request, now or later; it may take the body. Runs on
+    // the server's thread.
+    std::function<void(Request &, const Respond &)> handle;
     // An event stream began or ended (by id); on the server's thread.
     std::function<void(uint64_t)> streamOpened, streamClosed;
     // Called on the server's thread every tickInterval while it serves.

@@ -49,6 +49,8 @@ _tavo_host() {
       return ;;
     --module | --report | -o | --output | --save-as)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+    --root)
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
     --server | --select | --hide-service | --image-budget | --transparent | --max-* | --port | \
       --timeout | --width | --height | --edge-color | --background-color)
       return ;;

@@ -27,11 +27,12 @@ function __tavo_host_after
 end
 
 complete -c tavo-host -f
-complete -c tavo-host -n 'not __tavo_host_after --layer --format --edges --background --panel --module --report -o --output --save-as' \
+complete -c tavo-host -n 'not __tavo_host_after --layer --format --edges --background --panel --module --report -o --output --save-as --root' \
     -a '(__tavo_host_options)' -d option
-complete -c tavo-host -n 'not __tavo_host_after --layer --format --edges --background --panel' -F
+complete -c tavo-host -n 'not __tavo_host_after --layer --format --edges --background --panel --root' -F
 complete -c tavo-host -n '__tavo_host_after --format' -x -a 'png jpg jpeg tif tiff'
 complete -c tavo-host -n '__tavo_host_after --edges' -x -a "'Use Color' 'Invert Background' Brighten Darken"
 complete -c tavo-host -n '__tavo_host_after --background' -x -a "'Use Color' 'Copy Image Map'"
 complete -c tavo-host -n '__tavo_host_after --panel' -x -a 'script web'
+complete -c tavo-host -n '__tavo_host_after --root' -x -a '(__fish_complete_directories)'
 complete -c tavo-host -n '__tavo_host_after --layer' -x -a '(__tavo_host_layers)'

@@ -485,8 +485,8 @@ function drawState(s, force) {
   const phase = s.phase;
   const status = $("status");
   $("dialog").hidden = phase !== "panel";
-  $("result").hidden = phase !== "result";
-  status.hidden = phase === "panel" || phase === "result";
+  $("result").hidden = phase !== "scene";
+  status.hidden = phase === "panel" || phase === "scene";
   $("dialog-run").textContent = s.run > 1 ? "run " + s.run : "";
   $("result-run").textContent = "run " + s.run;
 
@@ -509,7 +509,8 @@ function drawState(s, force) {
   } else if (phase !== "panel") {
     built = null;
   }
-  if (phase === "result") {
+  if (phase === "scene") {
+    $("again").textContent = s.result ? "Run again" : "Run Plisk";
     renderResult(s);
     // The keyboard lands on Run again, as it landed in the panel.
     if (!$("result").contains(document.activeElement)) $("again").focus();
