@@ -4,6 +4,7 @@
 const { test, expect } = require("@playwright/test");
 const AxeBuilder = require("@axe-core/playwright").default;
 const fs = require("fs");
+const os = require("os");
 const path = require("path");
 const { host, examples, shots, startHost, stop, request, state } = require("./host");
 
@@ -239,60 +240,41 @@ for (const viewport of sizes) {
       }
     });
 
-    test("every button is on the screen without scrolling", async ({ page }) => {
-      const run = await startHost(["--layer", layer, "--width", "1024", "--height", "1024"]);
+    test("every button is on the screen without scrolling, Reload and run again too", async ({ page }) => {
+      // A copy of the crate, so that its model can change on disk.
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), "plisk-viewer-"));
+      for (const f of ["crate.obj", "crate.mtl", "crate.png"])
+        fs.copyFileSync(path.join(examples, "crate", f), path.join(dir, f));
+      const model = path.join(dir, "crate.obj");
+      const run = await startHost(["--layer", layer, "--width", "1024", "--height", "1024"], "", model);
       try {
         await runOnce(page, run);
-        const names = ["Quit", "Fit", "1:1"];
-        for (const name of names) {
-          const box = await boxOf(page.getByRole("button", { name, exact: true }));
-          expect(inside(box, { x: 0, y: 0, ...viewport }), name).toBe(true);
-        }
-        const run2 = page.getByRole("button", { name: /^(Run Plisk|Run again)$/ });
-        expect(inside(await boxOf(run2), { x: 0, y: 0, ...viewport })).toBe(true);
-        expect(inside(await boxOf(page.getByRole("link", { name: "Download" })), { x: 0, y: 0, ...viewport })).toBe(true);
+        const later = new Date(Date.now() + 5000);
+        fs.appendFileSync(model, "\n");
+        fs.utimesSync(model, later, later);
+        const reload = page.getByRole("button", { name: "Reload and run again" });
+        await expect(reload).toBeVisible({ timeout: 10000 });
+        const screen = { x: 0, y: 0, ...viewport };
+        const shown = {
+          "Reload and run again": reload,
+          "Run Plisk": page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }),
+          Quit: page.getByRole("button", { name: "Quit" }),
+          Fit: page.getByRole("button", { name: "Fit" }),
+          "1:1": page.getByRole("button", { name: "1:1" }),
+          Download: page.getByRole("link", { name: "Download" }),
+        };
+        for (const [name, control] of Object.entries(shown)) expect(inside(await boxOf(control), screen), name).toBe(true);
         expect(await page.evaluate(() => [scrollX, scrollY])).toEqual([0, 0]);
+        expect(await page.evaluate(() => document.documentElement.scrollHeight)).toBeLessThanOrEqual(viewport.height);
       } finally {
         stop(run);
+        fs.rmSync(dir, { recursive: true, force: true });
       }
     });
   });
 }
 
-test.describe("at 1024x640 with the scene changed", () => {
-  test.use({ viewport: sizes[1] });
-
-  test("Reload and run again is on the screen with the rest", async ({ page }) => {
-    const dir = fs.mkdtempSync(path.join(require("os").tmpdir(), "plisk-viewer-"));
-    for (const f of ["crate.obj", "crate.mtl", "crate.png"])
-      fs.copyFileSync(path.join(examples, "crate", f), path.join(dir, f));
-    const run = await startHost(["--layer", layer, "--width", "1024", "--height", "1024"], "", path.join(dir, "crate.obj"));
-    try {
-      await runOnce(page, run);
-      const later = new Date(Date.now() + 5000);
-      fs.appendFileSync(path.join(dir, "crate.obj"), "\n");
-      fs.utimesSync(path.join(dir, "crate.obj"), later, later);
-      const reload = page.getByRole("button", { name: "Reload and run again" });
-      await expect(reload).toBeVisible({ timeout: 10000 });
-      const screen = { x: 0, y: 0, ...sizes[1] };
-      for (const button of [
-        reload,
-        page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }),
-        page.getByRole("button", { name: "Quit" }),
-        page.getByRole("button", { name: "Fit" }),
-        page.getByRole("button", { name: "1:1" }),
-        page.getByRole("link", { name: "Download" }),
-      ])
-        expect(inside(await boxOf(button), screen), String(button)).toBe(true);
-      expect(await page.evaluate(() => [scrollX, scrollY])).toEqual([0, 0]);
-    } finally {
-      stop(run);
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
-  });
-});
-
-test("a .png name with JPEG chosen is listed as a warning; an error is an alert", async ({ page }) => {
+test("a .png name with JPEG chosen is listed as a warning, not an alert", async ({ page }) => {
   const run = await startHost(["--layer", layer, "--format", "jpg", "--save-as", "t.png"]);
   try {
     await runOnce(page, run);
@@ -329,7 +311,7 @@ test("the module's error is listed with its kind and is an alert", async ({ page
 
 test("progress is shown while a big model is drawn", async ({ page }) => {
   test.setTimeout(120000);
-  const dir = fs.mkdtempSync(path.join(require("os").tmpdir(), "plisk-grid-"));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "plisk-grid-"));
   const model = writeGrid(dir, 708);
   // The texture copied under the edges makes the save of the big image slow.
   const big = ["--width", "8192", "--height", "8192", "--background", "Copy Image Map"];
@@ -373,21 +355,27 @@ test.describe("the themes", () => {
   test.use({ viewport: sizes[0] });
 
   test("the dark theme follows the system; both pass the contrast check", async ({ page }) => {
-    const run = await startHost(["--layer", layer, "--width", "256", "--height", "256", "--edge-color", "255,220,0"]);
+    // The README's picture: the crate's template over its texture.
+    const look = ["--from-image-map", "--background", "Copy Image Map", "--edge-color", "255,220,0"];
+    const run = await startHost(["--layer", layer, ...look], "crate-template.png");
     try {
       for (const scheme of ["light", "dark"]) {
         await page.emulateMedia({ colorScheme: scheme });
         if (scheme === "light") await runOnce(page, run);
+        // The page's background and the pane's: dark with light text, or
+        // the other way round.
         const colours = await page.evaluate(() => {
           const pane = document.getElementById("result-pane");
-          return {
-            body: getComputedStyle(document.body).backgroundColor,
-            pane: getComputedStyle(pane).backgroundColor,
-            text: getComputedStyle(pane).color,
-          };
+          const probe = document.createElement("div");
+          probe.style.background = "var(--bg)";
+          document.body.append(probe);
+          const page = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          return { page, pane: getComputedStyle(pane).backgroundColor, text: getComputedStyle(pane).color };
         });
         const dark = scheme === "dark";
-        expect(luminance(colours.pane) < 0.1, `${scheme} background ${colours.pane}`).toBe(dark);
+        for (const part of ["page", "pane"])
+          expect(luminance(colours[part]) < 0.1, `${scheme} ${part} ${colours[part]}`).toBe(dark);
         expect(luminance(colours.text) > 0.5, `${scheme} text ${colours.text}`).toBe(dark);
         await noContrastFault(page);
         // The README's picture is the light one; both are kept with the results.
