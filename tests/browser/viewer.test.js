@@ -309,6 +309,34 @@ test("the module's error is listed with its kind and is an alert", async ({ page
   }
 });
 
+test("a model that fails to open is an alert on the scene window, and the pane stays small", async ({ page }) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "plisk-root-"));
+  fs.writeFileSync(path.join(root, "broken.obj"), "f 1 2 3\n");
+  const run = await startHost(["--root", root]);
+  try {
+    await page.goto(run.url);
+    await expect(page.getByRole("button", { name: "Run Plisk" })).toBeVisible();
+    await expect(page.locator("#result-pane")).toBeHidden();
+    const posted = await request(run.port, {
+      method: "POST",
+      path: "/action?t=" + run.token,
+      headers: { "Content-Type": "application/json", Host: `127.0.0.1:${run.port}` },
+      body: JSON.stringify({ action: "open", argument: "broken.obj" }),
+    });
+    expect(posted.status).toBe(200);
+    const alert = page.getByRole("alert").filter({ hasText: "broken.obj" });
+    await expect(alert).toBeVisible();
+    await expect(alert).toContainText("Error:");
+    await expect(page.getByRole("region", { name: "Messages" })).toBeVisible();
+    await expect(page.locator("#viewer")).toBeHidden();
+    const pane = await boxOf(page.locator("#result-pane"));
+    expect(pane.height).toBeLessThan(120);
+  } finally {
+    stop(run);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
 test("progress is shown while a big model is drawn", async ({ page }) => {
   test.setTimeout(120000);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "plisk-grid-"));

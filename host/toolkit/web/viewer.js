@@ -358,7 +358,8 @@
     if (pane.hidden) return;
     const saved = (result && result.saved) || [];
     const last = saved.length ? saved[saved.length - 1] : null;
-    runLabel.textContent = s.run > 0 ? "run " + s.run : "";
+    runLabel.textContent = result && s.run > 0 ? "run " + s.run : "";
+    title.textContent = result ? "Result" : "Messages";
     // Drawn again only when they change: a selected path stays selected,
     // and an alert is announced once, while progress documents stream in.
     const resultKey = JSON.stringify(result);
