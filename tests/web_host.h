@@ -108,6 +108,9 @@ class WebHost {
             int raw = 0;
             if (waitpid(pid_, &raw, WNOHANG) == pid_) {
                 status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                // What it wrote and no one has read yet.
+                while (readSome(Clock::now() + milliseconds(10))) {
+                }
                 break;
             }
             if (Clock::now() >= until) break;

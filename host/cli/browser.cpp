@@ -202,7 +202,8 @@ class PageRuns {
                                                commandRuns.saveAs,
                                                commandRuns.background,
                                                commandRuns.composed,
-                                               commandRuns.keepImages},
+                                               commandRuns.keepImages,
+                                               nullptr},
           page_(page), root_(std::move(root)) {
         for (const ProjectionRequest &request : options_.projections)
             projectionSpecs_.push_back(specOf(request));
@@ -300,8 +301,10 @@ std::string PageRuns::specOf(const ProjectionRequest &request) {
     std::string spec;
     for (const auto &[code, name] : kKinds)
         if (request.projection == code) spec = name;
-    spec += ",axis=";
-    spec += static_cast<char>('x' + request.axis);
+    if (request.axis >= 0 && request.axis <= 2) {
+        spec += ",axis=";
+        spec += static_cast<char>('x' + request.axis);
+    }
     if (!request.image.empty()) spec += ",image=" + request.image;
     return spec;
 }
@@ -353,7 +356,12 @@ toolkit::PageReply PageRuns::setProjections(const std::string &argument) {
             at = end + 1;
         }
     } catch (const std::exception &e) {
-        return replyOf(jsonError(422, e.what()));
+        // The page has no --help to point to.
+        std::string why = e.what();
+        const std::string help = " (see --help)";
+        if (why.size() > help.size() && why.compare(why.size() - help.size(), help.size(), help) == 0)
+            why.resize(why.size() - help.size());
+        return replyOf(jsonError(422, why));
     }
     const std::vector<ProjectionRequest> before = options_.projections;
     setProjectionRequests(requests);
@@ -570,11 +578,6 @@ int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &gi
     const Actions actions = given.empty() ? state.runActions() : given;
     const size_t before = runs.records.size();
     const int status = runs.options.udim ? runTiles(runs, actions) : runs.run(actions).status;
-    const Clock::time_point now = Clock::now();
-    // The seconds count from the panel's OK: the person's time is not the run's.
-    if (std::optional<Clock::time_point> ok = page.panelClosedAt())
-        for (size_t i = before; i < runs.records.size(); ++i)
-            runs.records[i].seconds = std::chrono::duration<double>(now - *ok).count();
     if (runs.records.size() == before) return status;
     const RunRecord &record = runs.records.back();
     const ActivationRecord &done = runs.host.activation;
@@ -611,6 +614,7 @@ int runInBrowser(Runs &runs) {
     std::unique_ptr<toolkit::WebPanel> served = openPage(options, web);
     toolkit::WebPanel &page = *served;
     shown = &page;
+    state.runs().countFrom = [&page] { return page.panelClosedAt(); };
     ProgressToPage progress(page);
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) {

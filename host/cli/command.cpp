@@ -369,6 +369,9 @@ RunRecord &Runs::run(const Actions &given) {
     record.model = options.scene;
     describeChoice(host.scene, record);
     record.peakMemoryMiB = peakMemoryMiB();
+    if (countFrom)
+        if (std::optional<std::chrono::steady_clock::time_point> from = countFrom())
+            start = std::max(start, *from);
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!options.quiet) std::cerr << escaped(summaryLine(record)) << std::endl;
     records.push_back(std::move(record));

@@ -2,6 +2,9 @@
 // them. Private to the cli room (main.cpp, command.cpp and browser.cpp).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,9 @@ struct Runs {
     // with Copy Image Map, which the module keeps.
     std::string background, composed;
     bool keepImages = false; // every save is held (InProcess::keepImage)
+    // When the run's time counts from, if not from its start: the browser
+    // page's OK, since the time a person takes in the panel is not the run's.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> countFrom = nullptr;
 
     // One run with the actions given for it, summed up on standard error;
     // returns its record.
