@@ -139,6 +139,14 @@ for (const viewport of sizes) {
           expect(Math.abs(after[1] - before[1])).toBeLessThan(1);
         }
         await expect(fit).toHaveAttribute("aria-pressed", "false");
+        // A touchpad's small deltas add up to one step.
+        const still = await scaleOf(page);
+        await page.mouse.wheel(0, -20);
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        expect(await scaleOf(page)).toBeCloseTo(still, 5);
+        await page.mouse.wheel(0, -20);
+        await page.mouse.wheel(0, -20);
+        await expect.poll(() => scaleOf(page)).toBeCloseTo(still * Math.SQRT2, 3);
 
         // A drag moves the template by as much as the pointer.
         const from = await boxOf(img);

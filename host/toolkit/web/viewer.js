@@ -164,15 +164,25 @@
 
   for (const b of zoomButtons) b.addEventListener("click", () => setZoom(b.dataset.zoom));
 
+  // A mouse wheel's notch is one step; a touchpad's many small deltas add
+  // up to one.
+  let wheelTravel = 0;
+  let wheelAt = 0;
   stage.addEventListener(
     "wheel",
     (e) => {
       if (!ready() || !e.deltaY) return;
       e.preventDefault();
+      const pixels = e.deltaY * (e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? stage.clientHeight : 1);
+      if (e.timeStamp - wheelAt > 300 || Math.sign(pixels) !== Math.sign(wheelTravel)) wheelTravel = 0;
+      wheelAt = e.timeStamp;
+      wheelTravel += pixels;
+      if (Math.abs(wheelTravel) < 50) return;
+      wheelTravel = 0;
       const box = stage.getBoundingClientRect();
       const x = e.clientX - box.left - stage.clientLeft;
       const y = e.clientY - box.top - stage.clientTop;
-      zoomAt(stepFrom(view.scale, e.deltaY < 0), x, y);
+      zoomAt(stepFrom(view.scale, pixels < 0), x, y);
     },
     { passive: false }
   );
