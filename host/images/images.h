@@ -122,4 +122,10 @@ const SaveOptions &saveOptions();
 // The savers, "PNG (.png)" first.
 const std::vector<Saver> &savers();
 
+// Encodes width x height 8-bit RGB as a PNG held in memory, as the PNG saver
+// encodes a file but without a transparent colour: for images the host
+// sends instead of saving. False with error when the image has no pixels or
+// memory runs out.
+bool encodePng(int width, int height, const uint8_t *rgb, std::string &png, std::string &error);
+
 } // namespace tavo

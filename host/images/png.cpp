@@ -4,6 +4,8 @@
 #include "images/codec.h"
 
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -115,3 +117,26 @@ bool savePng(const std::string &path, int width, int height, const uint8_t *rgb,
 }
 
 } // namespace tavo::codec
+
+namespace tavo {
+
+bool encodePng(int width, int height, const uint8_t *rgb, std::string &png, std::string &error) {
+    png.clear();
+    if (!codec::sizeCanBeSaved(width, height, rgb, error)) return false;
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *stream = ::open_memstream(&buffer, &size);
+    if (!stream) {
+        error = "there is not enough memory to encode the image";
+        return false;
+    }
+    // One thread: the images sent are small, and the stream is this call's.
+    const bool encoded = codec::encodePngStrips(stream, width, height, rgb, std::nullopt, 1, error);
+    const bool closed = std::fclose(stream) == 0;
+    if (encoded && closed) png.assign(buffer, size);
+    std::free(buffer);
+    if (encoded && !closed) error = "there is not enough memory to encode the image";
+    return encoded && closed;
+}
+
+} // namespace tavo
