@@ -97,6 +97,13 @@ TEST(SceneThumbnail, FitsTheCratesTextureInTheSizeAsked) {
     // The image waited to be decoded, and waits still: the scene is as it was.
     EXPECT_TRUE(scene.images[0].pending());
     EXPECT_EQ(scene.decodedImageBytes, 0u);
+    // Decoding stays within what the scene's image budget has left.
+    scene.imageBudgetMiB = 0;
+    const PageData refused = tavo::cli::layerThumbnail(scene, 0, "", 128);
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(errorOf(refused),
+              "the layer's image \"crate.png\" takes more than is left of the scene's image budget");
+    EXPECT_TRUE(scene.images[0].pending());
 }
 
 TEST(SceneThumbnail, KeepsTheAspectAndAveragesThePixels) {
@@ -532,6 +539,12 @@ TEST(SceneUpload, FollowsNoLinkPlantedInTheFolder) {
     EXPECT_EQ(refused.status, 422);
     EXPECT_EQ(errorOf(refused), "\"textures\" is not a folder of the uploads");
     EXPECT_EQ(tavo::testing::listFolder(outside), (std::vector<std::string>{"target.obj"}));
+    // A name of a folder the uploads hold is no file's, nor is a file a folder.
+    ASSERT_EQ(tavo::cli::storeUpload(uploads, "parts/gear.glb", "glb", 0, 0).status, 200);
+    const PageData folder = tavo::cli::storeUpload(uploads, "parts", "x", 0, 0);
+    EXPECT_EQ(folder.status, 422);
+    EXPECT_EQ(errorOf(folder), "\"parts\" is a folder of the uploads");
+    EXPECT_EQ(tavo::cli::storeUpload(uploads, "m.obj/x.png", "x", 0, 0).status, 422);
     EXPECT_EQ(tavo::cli::storeUpload(dir.file("uploads-missing"), "a.obj", "x", 0, 0).status, 500);
 }
 

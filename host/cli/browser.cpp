@@ -55,7 +55,7 @@ std::vector<std::string> filesOfScene(const Scene &scene, const std::string &fil
             for (const json &item : document["items"])
                 if (item.is_object() && item.contains("mesh") && item["mesh"].is_string()) {
                     const std::string name = item["mesh"].get<std::string>();
-                    files.push_back(!name.empty() && name[0] == '/' ? name : folder + "/" + name);
+                    files.push_back(!name.empty() && name[0] == '/' ? name : (folder + "/").append(name));
                 }
     }
     for (const Image &image : scene.images)
@@ -329,10 +329,10 @@ toolkit::PageReply PageRuns::select(const std::string &argument) {
     for (size_t at = 0; at <= argument.size();) {
         size_t comma = argument.find(',', at);
         if (comma == std::string::npos) comma = argument.size();
-        const std::string part = argument.substr(at, comma - at);
+        std::string part = argument.substr(at, comma - at);
         std::optional<int32_t> index = toolkit::parseInteger(part);
         const int item = index && *index >= 0 ? itemOfObject(*index) : -1;
-        if (item < 0) return replyOf(jsonError(422, quoted + "\"" + part + "\" is no object's index"));
+        if (item < 0) return replyOf(jsonError(422, quoted + "\"" + part.append("\" is no object's index")));
         if (std::find(selection.begin(), selection.end(), item) == selection.end()) selection.push_back(item);
         at = comma + 1;
     }
@@ -616,12 +616,12 @@ int runInBrowser(Runs &runs) {
     shown = &page;
     state.runs().countFrom = [&page] { return page.panelClosedAt(); };
     ProgressToPage progress(page);
+    state.publishScene();
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) {
         const std::string problem = page.openInBrowser();
         if (!problem.empty()) tell("--open: " + problem);
     }
-    state.publishScene();
 
     int status = kExitNotSaved;
     auto sceneChanged = [&state] { return state.sceneChanged(); };

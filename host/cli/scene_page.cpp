@@ -1,8 +1,8 @@
 // The scene window's layer data: a layer's image as a thumbnail, its UV
 // layout drawn over it, and the object's mesh for the 3D view. Everything is
 // read from the scene as it stands; an image that waits to be decoded is
-// decoded into a copy of this call's, so the scene's own records and its
-// decode budget's count stay as they are.
+// decoded for the call alone, so the scene's own records and the count of
+// its decode budget stay as they are.
 #include "cli/scene_page.h"
 
 #include <algorithm>

@@ -21,7 +21,11 @@ struct PageData {
 };
 
 // The layer of the object (by index in the scene) whose --list row path is
-// layerPath ("" for the object's first drawable layer).
+// layerPath ("" for the object's first drawable layer; a path without the
+// object's row, as --layer takes it, is taken too; a surface's or channel's
+// row stands for its first layer). 404 for an object or row the scene does
+// not have. Sides are taken within 1 .. 4096. Host thread only: the image
+// codecs report to the host's progress line.
 // Its image scaled to fit maxSide x maxSide, aspect kept, as a PNG; 404 when
 // the layer has no image (or it cannot be decoded within the scene's limits).
 PageData layerThumbnail(const Scene &scene, int object, const std::string &layerPath, int maxSide);

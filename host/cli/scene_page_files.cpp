@@ -190,31 +190,20 @@ bool writeAll(int fd, const std::string &bytes) {
 
 // Writes the bytes to a new hidden file of the folder, then renames it to
 // the name: a name never holds a half-written file, and a link planted at
-// the name is replaced, not followed.
-bool storeFile(int folder, const std::string &name, const std::string &bytes, std::string &error) {
+// the name is replaced, not followed. 0, or the system's error.
+int storeFile(int folder, const std::string &name, const std::string &bytes) {
     static std::atomic<unsigned> serial{0};
     const std::string temporary =
         ".upload-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".part";
     Descriptor file(
         ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.fd < 0) {
-        error = std::string("the file cannot be made: ") + std::strerror(errno);
-        return false;
-    }
-    bool ok = writeAll(file.fd, bytes);
-    int saved = errno;
-    ok = ::close(file.fd) == 0 && ok;
-    if (!ok && saved == 0) saved = errno;
+    if (file.fd < 0) return errno;
+    int failed = writeAll(file.fd, bytes) ? 0 : (errno ? errno : EIO);
+    if (::close(file.fd) != 0 && !failed) failed = errno;
     file.fd = -1;
-    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        error = std::string("the file cannot be written: ") + std::strerror(saved ? saved : EIO);
-    }
-    return ok;
+    if (!failed && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) failed = errno;
+    if (failed) ::unlinkat(folder, temporary.c_str(), 0);
+    return failed;
 }
 
 } // namespace
@@ -253,7 +242,10 @@ PageData storeUpload(const std::string &folder, const std::string &name, const s
     std::string error;
     const Descriptor into(openUploadFolder(top.fd, sub, error));
     if (into.fd < 0) return failure(422, error);
-    if (!storeFile(into.fd, base, bytes, error)) return failure(500, error);
+    const int failed = storeFile(into.fd, base, bytes);
+    if (failed == EISDIR || failed == ENOTEMPTY || failed == EEXIST)
+        return failure(422, "\"" + name + "\" is a folder of the uploads");
+    if (failed) return failure(500, "the file cannot be stored: " + std::string(std::strerror(failed)));
     const json reply = isModelFile(name) ? json{{"model", "upload/" + name}} : json{{"stored", name}};
     return {200, "application/json", jsonLine(reply)};
 }

@@ -1,8 +1,8 @@
-// The browser front end: an HTTP server on the loopback interface that
-// serves the page, pushes the panel's state to it as server-sent events and
-// queues the page's requests for the module's thread, which plays them.
-// Built into tavo-web.so, apart from tavo-host (see openWebPanel); what it
-// calls of the toolkit is the program's own.
+// The browser front end's server: an HTTP server on the loopback interface
+// that serves the page, pushes the state to it as server-sent events and
+// queues the page's requests for the module's thread (web_served.cpp plays
+// them). Built into tavo-web.so, apart from tavo-host (see openWebPanel);
+// what it calls of the toolkit is the program's own.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,30 +22,38 @@
 
 #include <nlohmann/json.hpp>
 
-#include "toolkit/driver.h"
 #include "toolkit/web_assets.h"
-#include "toolkit/web_open.h"
-#include "toolkit/web_server.h"
+#include "toolkit/web_panel.h"
 
 namespace tavo::toolkit {
 
 namespace {
-
-using json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
 
 // How long the ending host lets the last state reach open pages.
 constexpr auto kEndGrace = std::chrono::milliseconds(50);
 // Ports tried for --port 0 when another program holds the one on ::1.
 constexpr int kPortTries = 8;
 
-struct Outcome {
-    int status = 200;
-    std::string error; // "" when the request was done
-};
+// The type of a page asset by its extension, or null for none the page has.
+const char *assetTypeOf(const std::string &name) {
+    auto ends = [&](const char *ext) {
+        const size_t n = std::char_traits<char>::length(ext);
+        return name.size() > n && name.compare(name.size() - n, n, ext) == 0;
+    };
+    if (ends(".js")) return "text/javascript; charset=utf-8";
+    if (ends(".css")) return "text/css; charset=utf-8";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".png")) return "image/png";
+    return nullptr;
+}
 
-// A JSON document as text; names from model files need not be UTF-8, and
-// each byte that is not becomes U+FFFD.
+// A text as JSON would quote it, so that a NUL shows as \u0000.
+std::string jsonQuoted(const std::string &text) {
+    return jsonText(json(text));
+}
+
+} // namespace
+
 std::string jsonText(const json &document) {
     return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -62,27 +70,6 @@ web::Reply refusal(int status, const std::string &why) {
     return jsonReply(status, json{{"error", why}});
 }
 
-// A request of the page, queued for the module's thread: an action, or a
-// data request of the scene window.
-struct Request {
-    std::string action; // a panel action's option ("--width"), or a page command ("ok", "fold", ...)
-    std::string argument;
-    web::Respond respond;
-    std::optional<PageRequest> data;
-
-    void answer(const Outcome &outcome) const {
-        respond(jsonReply(outcome.status,
-                          outcome.error.empty() ? json{{"done", true}} : json{{"error", outcome.error}}));
-    }
-};
-
-// An open event stream: the last heartbeat sent on it and when its page last
-// echoed one (or opened it).
-struct Stream {
-    uint64_t pinged = 0;
-    Clock::time_point answered;
-};
-
 std::string contentTypeOf(const std::string &path) {
     auto dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
@@ -94,20 +81,6 @@ std::string contentTypeOf(const std::string &path) {
     return "application/octet-stream";
 }
 
-// The type of a page asset by its extension, or null for none the page has.
-const char *assetTypeOf(const std::string &name) {
-    auto ends = [&](const char *ext) {
-        const size_t n = std::char_traits<char>::length(ext);
-        return name.size() > n && name.compare(name.size() - n, n, ext) == 0;
-    };
-    if (ends(".js")) return "text/javascript; charset=utf-8";
-    if (ends(".css")) return "text/css; charset=utf-8";
-    if (ends(".svg")) return "image/svg+xml";
-    if (ends(".png")) return "image/png";
-    return nullptr;
-}
-
-// The actions of the scene window other than run, again, reload and quit.
 bool isSceneAction(const std::string &name) {
     static const char *const kNames[] = {"select", "--all-objects",    "--all-surfaces",
                                          "--udim", "--add-projection", "open"};
@@ -118,89 +91,10 @@ bool startsARun(const std::string &name) {
     return name == "run" || name == "again" || name == "reload" || name == "quit";
 }
 
-// A text as JSON would quote it, so that a NUL shows as \u0000.
-std::string jsonQuoted(const std::string &text) {
-    return jsonText(json(text));
+void Request::answer(const Outcome &outcome) const {
+    respond(jsonReply(outcome.status,
+                      outcome.error.empty() ? json{{"done", true}} : json{{"error", outcome.error}}));
 }
-
-} // namespace
-
-struct PanelServer {
-    WebOptions options;
-    std::string token;
-    std::string address;
-    std::string cookie; // the cookie's name, one per port
-    int port = 0;
-    std::vector<std::string> hosts; // Host header values that name this server
-    std::chrono::milliseconds pingInterval;
-    RedirectFile redirect;
-
-    std::unique_ptr<web::Server> server;
-
-    std::mutex mutex;
-    std::condition_variable queueChanged;
-    std::deque<std::shared_ptr<Request>> queue;
-    std::string stateText = "{}"; // the state document as published
-    bool stopping = false;
-    std::map<uint64_t, Stream> streams;
-    bool pageSeen = false;
-    Clock::time_point lastPage = Clock::now(); // when a page was last known to be open
-    std::vector<std::string> servedFiles;      // images the page may fetch, by index
-    json published;                            // the state as last published, with its progress
-    json progress;                             // the state's "progress"
-    std::string progressStage;                 // its stage, "" for none
-    Clock::time_point progressSent;            // when progress alone was last published
-
-    // The module's thread's: the row chosen last on the page, whether the
-    // current run's panels get it, whether the run's panel was shown, and
-    // when it closed with OK.
-    std::optional<std::string> lastRow;
-    bool chooseLastRow = false;
-    bool shownThisRun = false;
-    std::optional<Clock::time_point> closedAt;
-
-    // The state document; the module's thread alone changes it.
-    json state = {{"phase", "scene"},           {"run", 0},          {"panel", nullptr},
-                  {"treeState", json::array()}, {"result", nullptr}, {"sceneChanged", false},
-                  {"messages", json::array()},  {"status", nullptr}, {"scene", nullptr},
-                  {"progress", nullptr}};
-
-    explicit PanelServer(const WebOptions &o);
-    ~PanelServer();
-    PanelServer(const PanelServer &) = delete;
-    PanelServer &operator=(const PanelServer &) = delete;
-
-    void publish();
-    web::Handlers handlers();
-    void bindPorts();
-    std::optional<web::Reply> checkRequest(const web::Request &req) const;
-    void handle(web::Request &req, const web::Respond &respond);
-    web::Reply page(const web::Request &req);
-    web::Reply openStream();
-    web::Reply echo(const web::Request &req);
-    void streamOpened(uint64_t id);
-    void streamClosed(uint64_t id);
-    void pingStreams();
-    void postAction(const web::Request &req, const web::Respond &respond);
-    web::Reply sendImage(const std::string &number, bool download);
-    void queueData(web::Request &req, const web::Respond &respond);
-    // Answers a data request on the module's thread; false for an action.
-    bool answerData(Request &request);
-    void setProgress(const char *stage, double fraction);
-    // The module's panels of a run after the one shown on the page.
-    int closeAgain(Panel &panel);
-
-    // The next request, waiting at most until the deadline (then null). When
-    // no page has been open for the idle time, returns null with idleFor set
-    // to that time in seconds; otherwise idleFor is 0.
-    std::shared_ptr<Request> take(Clock::time_point until, int &idleFor);
-
-    // Plays one request of the page on the open panel; open and result say
-    // whether and how it closed.
-    Outcome play(Panel &panel, const Request &request, bool &open, int &result);
-    int showPanel(Panel &panel);
-    void describe(Panel &panel);
-};
 
 PanelServer::PanelServer(const WebOptions &o)
     : options(o), token(web::randomToken()),
@@ -589,274 +483,4 @@ std::shared_ptr<Request> PanelServer::take(Clock::time_point until, int &idleFor
     }
 }
 
-void PanelServer::describe(Panel &panel) {
-    state["panel"] = panelDocument(panel);
-    // The fold state the page draws, row for row with the document's tree.
-    json rows = json::array();
-    for (const auto &c : panel.controls) {
-        if (c->type != ControlType::Tree) continue;
-        for (const TreeRow &row : treeRows(*c, false)) {
-            int32_t flags = rowState(*c, row.node);
-            rows.push_back(
-                {{"expanded", (flags & kRowExpanded) != 0}, {"selected", row.node == c->selectedNode}});
-        }
-        break;
-    }
-    state["treeState"] = rows;
-}
-
-Outcome PanelServer::play(Panel &panel, const Request &request, bool &open, int &result) {
-    const std::string &name = request.action;
-    if (name == "ok" || name == "cancel") {
-        result = name == "ok" ? 1 : 0;
-        open = false;
-        return {};
-    }
-    if (name == "fold" || name == "unfold") {
-        Control *tree = nullptr;
-        for (const auto &c : panel.controls)
-            if (c->type == ControlType::Tree && !tree) tree = c.get();
-        std::vector<TreeRow> rows;
-        if (tree) rows = treeRows(*tree, false);
-        std::optional<int32_t> index = parseInteger(request.argument);
-        if (!index || *index < 0 || static_cast<size_t>(*index) >= rows.size())
-            return {422, name + " \"" + request.argument + "\": no row of the layer tree has that index"};
-        setRowExpanded(*tree, rows[static_cast<size_t>(*index)], name == "unfold");
-        return {};
-    }
-    if (isSceneAction(name)) return {409, "a run is under way: press OK or Cancel first"};
-    if (name.rfind("--", 0) == 0 && options.parseAction) {
-        try {
-            PanelAction action = options.parseAction(name, request.argument);
-            bool cancelled = false;
-            std::string problem = playAction(panel, action, printStream(), cancelled);
-            if (cancelled) open = false;
-            return problem.empty() ? Outcome{} : Outcome{422, problem};
-        } catch (const std::exception &e) {
-            return {422, e.what()};
-        }
-    }
-    if (startsARun(name) || isSceneAction(name)) return {409, "a run is under way: press OK or Cancel first"};
-    return {400, "unknown action \"" + name + "\""};
-}
-
-int PanelServer::closeAgain(Panel &panel) {
-    if (lastRow && !chosenRowPath(panel)) chooseRowOfPath(panel, *lastRow);
-    return 1;
-}
-
-int PanelServer::showPanel(Panel &panel) {
-    if (shownThisRun) return closeAgain(panel);
-    shownThisRun = true;
-    if (chooseLastRow && lastRow && !chosenRowPath(panel)) chooseRowOfPath(panel, *lastRow);
-    state["phase"] = "panel";
-    state["result"] = nullptr;
-    describe(panel);
-    publish();
-
-    int result = 0;
-    bool open = true;
-    while (open) {
-        int idleFor = 0;
-        std::shared_ptr<Request> request = take(Clock::now() + std::chrono::hours(1), idleFor);
-        if (idleFor) {
-            std::string why =
-                "the panel was cancelled: no page was open for " + std::to_string(idleFor) + " s";
-            std::cerr << "tavo-host: " << why << std::endl;
-            state["messages"] = json::array({why});
-            break;
-        }
-        if (!request || answerData(*request)) continue;
-        try {
-            Outcome outcome = play(panel, *request, open, result);
-            if (open) describe(panel);
-            publish();
-            request->answer(outcome);
-        } catch (...) {
-            request->answer({500, "the panel failed"});
-            throw;
-        }
-    }
-    if (std::optional<std::string> row = chosenRowPath(panel)) lastRow = row;
-    if (result == 1) closedAt = Clock::now();
-    state["phase"] = "running";
-    state["panel"] = nullptr;
-    state["treeState"] = json::array();
-    publish();
-    return result;
-}
-
-// The panel as the host sees it, over its server.
-class ServedPanel final : public WebPanel {
-  public:
-    explicit ServedPanel(const WebOptions &options);
-    ~ServedPanel() override;
-    ServedPanel(const ServedPanel &) = delete;
-    ServedPanel &operator=(const ServedPanel &) = delete;
-
-    const std::string &address() const override;
-    int port() const override;
-    std::string openInBrowser() override;
-    void runStarting(int run, bool chooseLastRow) override;
-    void runEnded(const RunReport &report) override;
-    std::optional<Clock::time_point> panelClosedAt() const override;
-    NextStep waitForNextStep(const std::function<bool()> &sceneChanged) override;
-    void addMessage(const std::string &message) override;
-    void setScene(const std::string &sceneJson) override;
-    void setProgress(const char *stage, double fraction) override;
-    void clearResult() override;
-    void hostEnded(int status) override;
-
-  private:
-    std::unique_ptr<PanelServer> impl_;
-};
-
-ServedPanel::ServedPanel(const WebOptions &options) : impl_(std::make_unique<PanelServer>(options)) {
-    setPanelFront([impl = impl_.get()](Panel &panel, std::string &) { return impl->showPanel(panel); });
-}
-
-ServedPanel::~ServedPanel() {
-    setPanelFront(nullptr);
-}
-
-const std::string &ServedPanel::address() const {
-    return impl_->address;
-}
-
-int ServedPanel::port() const {
-    return impl_->port;
-}
-
-std::string ServedPanel::openInBrowser() {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return openThroughRedirectFile(impl_->address, impl_->redirect);
-}
-
-void ServedPanel::runStarting(int run, bool chooseLastRow) {
-    impl_->chooseLastRow = chooseLastRow;
-    impl_->shownThisRun = false;
-    impl_->closedAt.reset();
-    impl_->state["phase"] = "starting";
-    impl_->state["run"] = run;
-    impl_->state["result"] = nullptr;
-    impl_->state["messages"] = json::array();
-    impl_->publish();
-}
-
-void ServedPanel::runEnded(const RunReport &report) {
-    json saved = json::array();
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        for (size_t i = 0; i < report.saved.size(); ++i) {
-            const std::string &file = report.saved[i];
-            struct stat info {};
-            long long bytes = stat(file.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-            const std::string url = "/image/" + std::to_string(impl_->servedFiles.size());
-            json entry = {{"path", file},
-                          {"url", url},
-                          {"download", url + "?download=1"},
-                          {"type", contentTypeOf(file)},
-                          {"bytes", bytes}};
-            if (i < report.sizes.size()) {
-                entry["width"] = report.sizes[i].first;
-                entry["height"] = report.sizes[i].second;
-            }
-            saved.push_back(std::move(entry));
-            impl_->servedFiles.push_back(file);
-        }
-    }
-    for (const std::string &m : report.messages)
-        impl_->state["messages"].push_back(m);
-    auto textOrNull = [](const std::string &text) { return text.empty() ? json(nullptr) : json(text); };
-    impl_->state["phase"] = "scene";
-    impl_->state["result"] = {{"status", report.status},
-                              {"seconds", report.seconds},
-                              {"saved", saved},
-                              {"object", textOrNull(report.object)},
-                              {"layer", textOrNull(report.layer)}};
-    impl_->publish();
-}
-
-std::optional<Clock::time_point> ServedPanel::panelClosedAt() const {
-    return impl_->closedAt;
-}
-
-void ServedPanel::setScene(const std::string &sceneJson) {
-    impl_->state["scene"] = json::parse(sceneJson, nullptr, false);
-    if (impl_->state["scene"].is_discarded()) impl_->state["scene"] = nullptr;
-    impl_->publish();
-}
-
-void ServedPanel::clearResult() {
-    impl_->state["result"] = nullptr;
-    impl_->publish();
-}
-
-void ServedPanel::setProgress(const char *stage, double fraction) {
-    impl_->setProgress(stage, fraction);
-}
-
-void ServedPanel::addMessage(const std::string &message) {
-    impl_->state["messages"].push_back(message);
-    impl_->publish();
-}
-
-NextStep ServedPanel::waitForNextStep(const std::function<bool()> &sceneChanged) {
-    if (impl_->state["phase"] != "scene") {
-        impl_->state["phase"] = "scene";
-        impl_->publish();
-    }
-    while (true) {
-        bool changed = sceneChanged && sceneChanged();
-        if (changed != impl_->state["sceneChanged"].get<bool>()) {
-            impl_->state["sceneChanged"] = changed;
-            impl_->publish();
-        }
-        int idleFor = 0;
-        std::shared_ptr<Request> request = impl_->take(Clock::now() + std::chrono::seconds(1), idleFor);
-        if (idleFor) {
-            std::cerr << "tavo-host: no page was open for " << idleFor << " s: quitting" << std::endl;
-            return NextStep::Quit;
-        }
-        if (!request || impl_->answerData(*request)) continue;
-        const std::string &name = request->action;
-        if (startsARun(name)) {
-            impl_->state["sceneChanged"] = false;
-            request->answer({});
-            if (name == "run" || name == "again") return NextStep::RunAgain;
-            if (name == "reload") return NextStep::Reload;
-            return NextStep::Quit;
-        }
-        if (isSceneAction(name) && impl_->options.sceneAction) {
-            PageReply done = impl_->options.sceneAction(name, request->argument);
-            if (done.body.empty()) {
-                request->answer({done.status, done.status == 200 ? "" : "the action failed"});
-                continue;
-            }
-            web::Reply reply;
-            reply.status = done.status;
-            reply.contentType = done.contentType;
-            reply.body = std::move(done.body);
-            request->respond(std::move(reply));
-            continue;
-        }
-        const bool panelAction = name.rfind("--", 0) == 0 || name == "ok" || name == "cancel" ||
-                                 name == "fold" || name == "unfold";
-        request->answer(panelAction ? Outcome{409, "no panel is open: press Run Plisk first"}
-                                    : Outcome{400, "unknown action \"" + name + "\""});
-    }
-}
-
-void ServedPanel::hostEnded(int status) {
-    impl_->state["phase"] = "ended";
-    impl_->state["status"] = status;
-    impl_->publish();
-}
-
 } // namespace tavo::toolkit
-
-// What the host looks up in this library (openWebPanel).
-extern "C" __attribute__((visibility("default"))) tavo::toolkit::WebPanel *
-tavoOpenWebPanel(const tavo::toolkit::WebOptions &options) {
-    return new tavo::toolkit::ServedPanel(options);
-}
