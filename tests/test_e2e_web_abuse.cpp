@@ -41,8 +41,9 @@ class Abuse : public ::testing::Test {
         host = std::make_unique<WebHost>(
             std::vector<std::string>{"--cancel", "--save-as", folder.file("t.png")});
         ASSERT_FALSE(host->address().empty()) << host->errors();
-        EXPECT_EQ(timedRequest(host->port(), "POST", host->withToken("/action"), R"({"action":"run"})").status,
-                  200);
+        EXPECT_EQ(
+            timedRequest(host->port(), "POST", host->withToken("/action"), R"({"action":"run"})").status,
+            200);
         for (int i = 0; i < 100 && legit().reply.find("\"result\":{") == std::string::npos; ++i)
             std::this_thread::sleep_for(20ms);
         startKiB = host->residentKiB();
@@ -132,6 +133,16 @@ TEST_F(Abuse, RequestLinesAndHeadersPastTheirLimitsAreRefusedBeforeTheToken) {
         {"a body declared past 64 KiB",
          "POST /action HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
              "\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n",
+         413},
+        {"an upload declared past 256 MiB",
+         "POST " + host->withToken("/scene/upload") +
+             "&name=a.obj HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+             "\r\nContent-Type: application/octet-stream\r\nContent-Length: 268435457\r\n\r\n",
+         413},
+        {"an action of the page past 64 KiB",
+         "POST " + host->withToken("/action") +
+             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+             "\r\nContent-Type: application/json\r\nContent-Length: 65537\r\n\r\n",
          413},
         {"64 header lines without the token",
          request("/state", manyLines.substr(manyLines.find("X-Line-2:"))), 403},

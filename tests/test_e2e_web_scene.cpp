@@ -474,12 +474,7 @@ TEST_F(Scene, TheScenesRequestsHoldToThePagesRules) {
          {{"Origin", "http://evil.example"}},
          403},
         {"an upload as a form", "POST", "/scene/upload?" + t + "&name=a.obj", "text/plain", {}, 415},
-        {"an upload as JSON",
-         "POST",
-         "/scene/upload?" + t + "&name=a.obj",
-         "application/json",
-         {},
-         415},
+        {"an upload as JSON", "POST", "/scene/upload?" + t + "&name=a.obj", "application/json", {}, 415},
         {"an action as bytes", "POST", host->withToken("/action"), "application/octet-stream", {}, 415},
         {"no models without --root", "GET", host->withToken("/scene/models"), "", {}, 404},
         {"an object the scene lacks", "GET", "/scene/thumbnail?" + t + "&object=5", "", {}, 404},
@@ -516,6 +511,92 @@ TEST_F(Scene, TheUploadFolderIsPrivateAndGoesWhenTheHostEnds) {
         }
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << way;
     }
+}
+
+TEST_F(Scene, UploadedFilesAreStoredAndTheirModelOpens) {
+    start();
+    auto upload = [&](const std::string &name, const std::string &bytes) {
+        return request("POST", "/scene/upload?name=" + name, bytes, "application/octet-stream");
+    };
+    auto bytesOf = [](const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string crate = kExamples + "/crate/";
+    web_testing::Reply model = upload("crate.obj", bytesOf(crate + "crate.obj"));
+    EXPECT_EQ(model.status, 200) << model.body;
+    EXPECT_EQ(json::parse(model.body), (json{{"model", "upload/crate.obj"}}));
+    EXPECT_EQ(json::parse(upload("crate.mtl", bytesOf(crate + "crate.mtl")).body),
+              (json{{"stored", "crate.mtl"}}));
+    EXPECT_EQ(upload("crate.png", bytesOf(crate + "crate.png")).status, 200);
+    EXPECT_EQ(json::parse(upload("textures%2Fwood.png", "x").body), (json{{"stored", "textures/wood.png"}}));
+
+    struct Case {
+        std::string name;
+        int status;
+    } refused[] = {
+        {"..%2Fout.obj", 422},  {"%2Fabsolute.obj", 422}, {"a%5Cb.obj", 422},
+        {"a%2Fb%2Fc.obj", 422}, {"nul%00.obj", 422},      {"", 422},
+    };
+    for (const Case &c : refused) {
+        web_testing::Reply r = upload(c.name, "v 0 0 0\n");
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        EXPECT_FALSE(error(r).empty()) << c.name;
+    }
+
+    EXPECT_EQ(act("open", "upload/crate.obj").status, 200);
+    json s = state();
+    EXPECT_EQ(s["scene"]["name"], "crate.obj");
+    EXPECT_EQ(s["scene"]["revision"], 2);
+    s = runWith({{"--layer", kCrateLayer}});
+    EXPECT_EQ(s["result"]["status"], 0);
+    EXPECT_EQ(s["result"]["layer"], kCrateLayer);
+}
+
+TEST_F(Scene, UploadsStopAtTheirCountWith413) {
+    start();
+    int stored = 0;
+    web_testing::Reply last;
+    for (int i = 0; i < 300 && (last = request("POST", "/scene/upload?name=f" + std::to_string(i) + ".txt",
+                                               "x", "application/octet-stream"))
+                                       .status == 200;
+         ++i)
+        ++stored;
+    EXPECT_EQ(stored, 256);
+    EXPECT_EQ(last.status, 413) << last.body;
+}
+
+// The scene window's pictures and meshes, in the scene phase and while a
+// run's panel is open.
+TEST_F(Scene, TheScenesDataIsServedBetweenRunsAndWhileThePanelIsOpen) {
+    tavo::testing::TempDir root;
+    copyCrate(root.file("sub"));
+    start({"--root", root.path()});
+    const std::string layer = "layer=Crate%2FWood%2FColor%2FUVMap%3A%20crate.png";
+    for (int phase = 0; phase < 2; ++phase) {
+        web_testing::Reply thumbnail = request("GET", "/scene/thumbnail?object=0&size=64&" + layer);
+        EXPECT_EQ(thumbnail.status, 200) << thumbnail.body;
+        EXPECT_EQ(thumbnail.header("Content-Type"), "image/png");
+        EXPECT_EQ(thumbnail.body.substr(1, 3), "PNG");
+        web_testing::Reply preview = request("GET", "/scene/preview?object=0&" + layer);
+        EXPECT_EQ(preview.status, 200) << preview.body;
+        EXPECT_EQ(preview.header("Content-Type"), "image/png");
+        web_testing::Reply mesh = request("GET", "/scene/mesh?object=0");
+        EXPECT_EQ(mesh.status, 200) << mesh.body;
+        EXPECT_EQ(mesh.header("Content-Type"), "application/octet-stream");
+        ASSERT_GE(mesh.body.size(), 16u);
+        EXPECT_EQ(mesh.body.substr(0, 4), std::string("1MLP"));
+        web_testing::Reply models = request("GET", "/scene/models");
+        EXPECT_EQ(models.status, 200) << models.body;
+        EXPECT_EQ(json::parse(models.body)["models"][0]["path"], "sub/crate.obj");
+        EXPECT_EQ(request("GET", "/scene/thumbnail?object=0&layer=Nowhere").status, 404);
+        if (phase == 0) {
+            EXPECT_EQ(act("run").status, 200);
+            inPanel();
+        }
+    }
+    EXPECT_EQ(act("cancel").status, 200);
+    withResult();
 }
 
 } // namespace

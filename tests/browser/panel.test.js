@@ -18,8 +18,13 @@ function printedPanel() {
   return JSON.parse(printed.stdout.trim().split("\n")[0]);
 }
 
+// The page opens on the scene window, where Run Plisk opens the module's
+// panel, unless a run's panel is open already.
 async function openPanel(page, run) {
   await page.goto(run.url);
+  const runPlisk = page.getByRole("button", { name: "Run Plisk" });
+  await expect(page.locator("#dialog:visible, #again:visible").first()).toBeVisible();
+  if (await runPlisk.isVisible()) await runPlisk.click();
   await expect(page.locator("#dialog")).toBeVisible();
   await expect(page.getByRole("tree", { name: "Texture Layer" })).toBeVisible();
 }
@@ -290,6 +295,7 @@ test("requests without the token, with a foreign Host or a foreign Origin are re
     const t = "?t=" + run.token;
     const own = `127.0.0.1:${run.port}`;
     const json = { "Content-Type": "application/json", Host: own };
+    await request(run.port, { method: "POST", path: "/action" + t, headers: json, body: '{"action":"run"}' });
     const cases = [
       [{ path: "/", headers: { Host: own } }, 403],
       [{ path: "/state?t=" + "0".repeat(32), headers: { Host: own } }, 403],
@@ -303,7 +309,8 @@ test("requests without the token, with a foreign Host or a foreign Origin are re
       [{ path: "/state" + t, headers: { Host: `localhost:${run.port}` } }, 200],
     ];
     for (const [req, status] of cases) expect((await request(run.port, req)).status, JSON.stringify(req)).toBe(status);
-    expect((await state(run)).phase).toBe("panel"); // nothing refused reached the panel
+    // nothing refused reached the panel
+    await expect.poll(async () => (await state(run)).phase).toBe("panel");
   } finally {
     stop(run);
   }
@@ -334,6 +341,7 @@ test("the token leaves the address, and model names are isolated and shown whole
       });
     });
     await page.goto(url);
+    await page.getByRole("button", { name: "Run Plisk" }).click();
     await expect(page.locator("#dialog")).toBeVisible();
     expect(page.url()).not.toContain("t=");
     // The cookie carries the token: the page reloads without it.
