@@ -25,7 +25,7 @@
   const title = make("h1", { id: "result-pane-title" }, "Result");
   const runLabel = make("span", { class: "run" });
   const summary = make("p", { id: "result-summary", class: "summary" });
-  const facts = make("p", { id: "result-facts", class: "facts" });
+  const facts = make("p", { id: "result-facts", class: "result-facts" });
   const zoomButtons = [
     ["fit", "Fit", "Fit the whole template in the view (0)"],
     ["1", "1:1", "One template pixel on one screen pixel (1)"],
