@@ -23,7 +23,7 @@ async function runOnce(page, run) {
   if (!page.url().startsWith(run.url.split("?")[0])) await page.goto(run.url);
   await expect.poll(async () => (await state(run)).phase).toMatch(/^(scene|result|panel)$/);
   if ((await state(run)).phase !== "panel") {
-    await page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }).click();
+    await runButton(page).click();
   }
   await expect(page.locator("#dialog")).toBeVisible();
   await page.getByRole("button", { name: "OK" }).focus();
@@ -39,6 +39,10 @@ async function imageLoaded(page) {
 }
 
 const boxOf = (locator) => locator.boundingBox();
+
+// The button that starts a run from the scene: Run Plisk, or Run again
+// where the page names it so after a result.
+const runButton = (page) => page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }).first();
 
 // The template pixel under a point of the page, from where the image lies.
 async function pixelAt(page, x, y) {
@@ -124,7 +128,8 @@ for (const viewport of sizes) {
 
         // The wheel: the template pixel under the pointer stays under it,
         // zooming in by steps and out again.
-        const at = { x: s.x + s.width * 0.6, y: s.y + s.height * 0.4 };
+        // A whole screen pixel: the events' coordinates are whole pixels.
+        const at = { x: Math.round(s.x + s.width * 0.6), y: Math.round(s.y + s.height * 0.4) };
         await page.mouse.move(at.x, at.y);
         const before = await pixelAt(page, at.x, at.y);
         let scale = await scaleOf(page);
@@ -265,7 +270,7 @@ for (const viewport of sizes) {
         const screen = { x: 0, y: 0, ...viewport };
         const shown = {
           "Reload and run again": reload,
-          "Run Plisk": page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }),
+          "Run Plisk": runButton(page),
           Quit: page.getByRole("button", { name: "Quit" }),
           Fit: page.getByRole("button", { name: "Fit" }),
           "1:1": page.getByRole("button", { name: "1:1" }),
@@ -302,7 +307,7 @@ test("the module's error is listed with its kind and is an alert", async ({ page
   try {
     await page.goto(run.url);
     await expect.poll(async () => (await state(run)).phase).toMatch(/^(scene|result|panel)$/);
-    if ((await state(run)).phase !== "panel") await page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }).click();
+    if ((await state(run)).phase !== "panel") await runButton(page).click();
     await expect(page.locator("#dialog")).toBeVisible();
     await page.getByRole("button", { name: "OK" }).click();
     const alert = page.getByRole("alert").filter({ hasText: "No texture layer selected" });
@@ -356,7 +361,7 @@ test("progress is shown while a big model is drawn", async ({ page }) => {
     await page.goto(run.url);
     const bar = page.getByRole("progressbar", { name: "Progress" });
     await expect.poll(async () => (await state(run)).phase, { timeout: 60000 }).toMatch(/^(scene|result|panel)$/);
-    if ((await state(run)).phase !== "panel") await page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }).click();
+    if ((await state(run)).phase !== "panel") await runButton(page).click();
     await expect(page.locator("#dialog")).toBeVisible({ timeout: 60000 });
     // Every look of the strip while it comes and goes.
     await page.evaluate(() => {
@@ -419,7 +424,7 @@ test.describe("the themes", () => {
         if (shots && scheme === "light") await page.screenshot({ path: path.join(shots, "web-result.png") });
       }
       // The module's panel stays readable in the dark.
-      await page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }).click();
+      await runButton(page).click();
       await expect(page.locator("#dialog")).toBeVisible();
       await noContrastFault(page);
       await page.locator("#dialog").screenshot({ path: test.info().outputPath("panel-dark.png") });
@@ -434,7 +439,7 @@ test("the colour swatch shows a typed colour at once", async ({ page }) => {
   try {
     await page.goto(run.url);
     await expect.poll(async () => (await state(run)).phase).toMatch(/^(scene|result|panel)$/);
-    if ((await state(run)).phase !== "panel") await page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }).click();
+    if ((await state(run)).phase !== "panel") await runButton(page).click();
     await expect(page.locator("#dialog")).toBeVisible();
     const swatch = page.locator('input[type="color"][aria-label="Edge Color"]');
     const value = () => swatch.evaluate((el) => el.value);
