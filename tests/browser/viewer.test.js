@@ -222,8 +222,8 @@ for (const viewport of sizes) {
         await expect(page.locator("#image-size")).toHaveText("300 × 200 pixels");
         await expect(page.locator("#result-bytes")).toContainText(`${bytes.length.toLocaleString("en")} bytes`);
         await expect(page.locator("#result-status")).toHaveText("status 0");
-        if (typeof s.result.seconds === "number")
-          await expect(page.locator("#result-seconds")).toHaveText(`${s.result.seconds.toFixed(2)} s`);
+        expect(typeof s.result.seconds).toBe("number");
+        await expect(page.locator("#result-seconds")).toHaveText(`${s.result.seconds.toFixed(2)} s`);
 
         // Download: the saved file's bytes, as an attachment of its name.
         const link = page.getByRole("link", { name: "Download" });
@@ -423,11 +423,14 @@ test.describe("the themes", () => {
         await page.screenshot({ path: test.info().outputPath(`result-${scheme}.png`) });
         if (shots && scheme === "light") await page.screenshot({ path: path.join(shots, "web-result.png") });
       }
-      // The module's panel stays readable in the dark.
+      // The module's panel stays readable in both.
       await runButton(page).click();
       await expect(page.locator("#dialog")).toBeVisible();
-      await noContrastFault(page);
-      await page.locator("#dialog").screenshot({ path: test.info().outputPath("panel-dark.png") });
+      for (const scheme of ["dark", "light"]) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await noContrastFault(page);
+        await page.locator("#dialog").screenshot({ path: test.info().outputPath(`panel-${scheme}.png`) });
+      }
     } finally {
       stop(run);
     }
