@@ -337,6 +337,30 @@ TEST_F(Abuse, AChunkedBodyIsCutAtTheBodyLimit) {
     expectQuitAtOnce();
 }
 
+// The upload route alone takes more than 64 KiB: a chunked upload is cut
+// at 256 MiB, where the file limit is, and no sooner.
+TEST_F(Abuse, AChunkedUploadIsCutAtTheUploadLimit) {
+    Socket s(host->port());
+    s.send("POST " + host->withToken("/scene/upload") +
+           "&name=big.obj HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) +
+           "\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk = "100000\r\n" + std::string(0x100000, 'v') + "\r\n";
+    size_t sent = 0;
+    while (sent < (512u << 20) && s.send(chunk)) {
+        sent += chunk.size();
+        pollfd p{s.fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) break;
+    }
+    bool closed = false;
+    std::string reply = s.receive(2000ms, &closed);
+    EXPECT_EQ(statusOf(reply), 413) << reply.substr(0, 200);
+    EXPECT_TRUE(closed);
+    EXPECT_GT(sent, 256u << 20);
+    EXPECT_LT(sent, 300u << 20);
+    expectAnswered("an upload past its limit");
+    expectQuitAtOnce();
+}
+
 TEST_F(Abuse, EventStreamsAreBoundedAndRequestsStillAnswered) {
     const char *sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<std::unique_ptr<Socket>> streams;

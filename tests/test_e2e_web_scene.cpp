@@ -400,7 +400,7 @@ TEST_F(Scene, ModelsOpenFromTheRootAndNoOtherPlace) {
         {"away.obj", "the file is outside the folder"},
         {"notes.txt", "not a model file"},
         {"missing.obj", "there is no such file"},
-        {"upload/crate.obj", "nothing was uploaded"},
+        {"upload/crate.obj", "there is no such file"},
         {"", "without \"..\""},
     };
     for (const Case &c : refused) {
@@ -597,6 +597,33 @@ TEST_F(Scene, TheScenesDataIsServedBetweenRunsAndWhileThePanelIsOpen) {
     }
     EXPECT_EQ(act("cancel").status, 200);
     withResult();
+}
+
+// With UDIM tiles on, a page run is the command line's --udim: one image a
+// tile, all of them in the run's result, and one panel for them all.
+TEST_F(Scene, AUdimRunShowsOnePanelAndSavesEveryTile) {
+    copyFile(kExamples + "/crate/crate.png", folder.file("tiles/wood.png"));
+    std::ofstream(folder.file("tiles/t.mtl")) << "newmtl Wood\nmap_Kd wood.png\n";
+    std::ofstream(folder.file("tiles/t.obj"))
+        << "mtllib t.mtl\no Board\nusemtl Wood\n"
+        << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 3 0 0\nv 3 1 0\nv 2 1 0\n"
+        << "vt 0.1 0.1\nvt 0.9 0.1\nvt 0.9 0.9\nvt 0.1 0.9\n"
+        << "vt 1.1 0.1\nvt 1.9 0.1\nvt 1.9 0.9\nvt 1.1 0.9\n"
+        << "f 1/1 2/2 3/3 4/4\nf 5/5 6/6 7/7 8/8\n";
+    start({}, folder.file("tiles/t.obj"));
+    EXPECT_EQ(act("--udim", "on").status, 200);
+    EXPECT_EQ(act("run").status, 200);
+    json s = inPanel();
+    EXPECT_EQ(selectedRows(s), std::vector<std::string>{"Board/Wood/Color/UVMap: wood.png"});
+    EXPECT_EQ(act("ok").status, 200);
+    s = withResult();
+    EXPECT_EQ(s["result"]["status"], 0);
+    std::vector<std::string> saved;
+    for (const json &image : s["result"]["saved"])
+        saved.push_back(image["path"]);
+    EXPECT_EQ(saved,
+              (std::vector<std::string>{folder.file("template.1001.png"), folder.file("template.1002.png")}));
+    EXPECT_EQ(s["run"], 1);
 }
 
 } // namespace

@@ -234,7 +234,7 @@ class PageRuns {
     // does not read (the page is told why).
     bool reload() {
         try {
-            Scene next = load(options_.scene);
+            Scene next = loadScene(options_.scene);
             applySelection(next, options_.select, options_.scene);
             replace(std::move(next));
             page_->addMessage("reloaded " + options_.scene);
@@ -247,13 +247,16 @@ class PageRuns {
     }
 
     toolkit::PageReply act(const std::string &action, const std::string &argument);
+    // The private folder of uploads (mode 0700), made when the page is
+    // served; without one, uploads are refused.
+    void makeUploadFolder();
     toolkit::PageReply answer(toolkit::PageRequest &request);
 
-    // The actions of a page run: none, or with the page's --all-objects,
+    // The layer action of a page run: none, or with the page's --all-objects,
     // --all-surfaces or --udim, the layer they compose from: the row the
     // last run drew where the scene has it, else the first selected
     // object's first drawable row.
-    Actions runActions() const;
+    Actions layerAction() const;
 
     ~PageRuns() { removeUploads(); }
     PageRuns(const PageRuns &) = delete;
@@ -266,7 +269,6 @@ class PageRuns {
         return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
     }
     static std::string specOf(const ProjectionRequest &request);
-    Scene load(const std::string &file);
     void replace(Scene next) {
         runs_.host.replaceScene(std::move(next));
         if (options_.imageBudgetMiB) scene().imageBudgetMiB = *options_.imageBudgetMiB;
@@ -307,11 +309,6 @@ std::string PageRuns::specOf(const ProjectionRequest &request) {
     }
     if (!request.image.empty()) spec += ",image=" + request.image;
     return spec;
-}
-
-Scene PageRuns::load(const std::string &file) {
-    Scene next = loadScene(file);
-    return next;
 }
 
 int PageRuns::itemOfObject(long object) const {
@@ -366,7 +363,7 @@ toolkit::PageReply PageRuns::setProjections(const std::string &argument) {
     const std::vector<ProjectionRequest> before = options_.projections;
     setProjectionRequests(requests);
     try {
-        Scene next = load(options_.scene);
+        Scene next = loadScene(options_.scene);
         next.selection = scene().selection;
         options_.projections = std::move(requests);
         projectionSpecs_ = std::move(specs);
@@ -383,7 +380,7 @@ std::string PageRuns::modelToOpen(const std::string &argument, std::string &why)
     const std::string &folder = uploaded ? uploads_ : root_;
     const std::string name = uploaded ? argument.substr(7) : argument;
     if (folder.empty()) {
-        why = uploaded ? "nothing was uploaded" : "no folder of models was given (--root)";
+        why = uploaded ? "there is no folder of uploads" : "no folder of models was given (--root)";
         return "";
     }
     if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
@@ -417,7 +414,7 @@ toolkit::PageReply PageRuns::open(const std::string &argument) {
     const std::string file = modelToOpen(argument, why);
     if (file.empty()) return replyOf(jsonError(422, "open \"" + argument + "\": " + why));
     try {
-        Scene next = load(file);
+        Scene next = loadScene(file);
         options_.scene = file;
         options_.select.clear();
         replace(std::move(next));
@@ -444,17 +441,18 @@ toolkit::PageReply PageRuns::act(const std::string &action, const std::string &a
     return {};
 }
 
+void PageRuns::makeUploadFolder() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavo-host-uploads-XXXXXX";
+    if (pattern.size() >= sizeof uploadFolderName || !mkdtemp(pattern.data())) return;
+    chmod(pattern.c_str(), 0700);
+    uploads_ = pattern;
+    pattern.copy(uploadFolderName, pattern.size());
+    uploadFolderName[pattern.size()] = '\0';
+}
+
 PageData PageRuns::upload(toolkit::PageRequest &request) {
-    if (uploads_.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavo-host-uploads-XXXXXX";
-        if (!mkdtemp(pattern.data()) || pattern.size() >= sizeof uploadFolderName)
-            return jsonError(500, "no folder for uploads can be made");
-        chmod(pattern.c_str(), 0700);
-        uploads_ = pattern;
-        pattern.copy(uploadFolderName, pattern.size());
-        uploadFolderName[pattern.size()] = '\0';
-    }
+    if (uploads_.empty()) return jsonError(500, "no folder for uploads could be made");
     const std::string name = queryText(request.query, "name");
     PageData stored = storeUpload(uploads_, name, request.body, uploadedBytes_, uploadedFiles_);
     if (stored.status == 200) {
@@ -488,7 +486,7 @@ toolkit::PageReply PageRuns::answer(toolkit::PageRequest &request) {
     return replyOf(layerMesh(scene(), item, layer, kMaxViewTriangles));
 }
 
-Actions PageRuns::runActions() const {
+Actions PageRuns::layerAction() const {
     if (!options_.allObjects && !options_.allSurfaces && !options_.udim) return {};
     const Scene &s = runs_.host.scene;
     const int object = firstSelectedObject(s);
@@ -575,15 +573,23 @@ int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &gi
     Runs &runs = state.runs();
     page.runStarting(run, run > 1 && given.empty());
     takeToldLines();
-    const Actions actions = given.empty() ? state.runActions() : given;
+    Actions actions = given;
+    if (std::none_of(given.begin(), given.end(),
+                     [](const toolkit::PanelAction &a) { return a.kind == toolkit::ActionKind::Layer; })) {
+        const Actions layer = state.layerAction();
+        actions.insert(actions.begin(), layer.begin(), layer.end());
+    }
     const size_t before = runs.records.size();
     const int status = runs.options.udim ? runTiles(runs, actions) : runs.run(actions).status;
     if (runs.records.size() == before) return status;
     const RunRecord &record = runs.records.back();
-    const ActivationRecord &done = runs.host.activation;
-    toolkit::RunReport report{status, done.savedFiles, {}, {}, record.seconds, record.object, record.layer};
-    for (const ActivationRecord::Save &save : done.saves)
-        report.sizes.emplace_back(save.width, save.height);
+    toolkit::RunReport report{status, {}, {}, {}, record.seconds, record.object, record.layer};
+    // Every image of the run: one a UV tile with --udim.
+    for (size_t i = before; i < runs.records.size(); ++i)
+        for (const std::string &file : runs.records[i].tiles) {
+            report.saved.push_back(file);
+            report.sizes.emplace_back(runs.records[i].width, runs.records[i].height);
+        }
     report.messages = runMessages(runs, record);
     page.runEnded(report);
     return status;
@@ -616,6 +622,7 @@ int runInBrowser(Runs &runs) {
     shown = &page;
     state.runs().countFrom = [&page] { return page.panelClosedAt(); };
     ProgressToPage progress(page);
+    state.makeUploadFolder();
     state.publishScene();
     std::cerr << "tavo-host: the panel is at " << page.address() << std::endl;
     if (options.openBrowser) {

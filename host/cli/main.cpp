@@ -38,7 +38,7 @@ void removeTemporaryFilesOnInterrupt() {
 }
 
 // --max-seconds: when the time is up, the handler removes the file of a save
-// in progress, says why and ends the process. Its message is made before the
+// in progress and the page's uploads, says why and ends the process. Its message is made before the
 // timer starts, since a signal handler may only write.
 char timeUpMessage[160];
 size_t timeUpLength = 0;
@@ -47,6 +47,7 @@ tavo::cli::TimeUpReport timeUpReport;
 
 void onTimeUp(int) {
     tavo::removeUnfinishedSave();
+    tavo::cli::removeUploads();
     ssize_t written = write(STDERR_FILENO, timeUpMessage, timeUpLength);
     (void)written;
     tavo::cli::writeTimeUpReport(timeUpReport);

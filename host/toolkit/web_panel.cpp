@@ -398,6 +398,11 @@ void PanelServer::postAction(const web::Request &req, const web::Respond &respon
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping) return respond(refusal(503, "the host is ending"));
+        // The scene window's actions wait for no run: they are refused while
+        // one is under way (the panel itself refuses them too).
+        const std::string phase = published.value("phase", "");
+        if (isSceneAction(request->action) && (phase == "starting" || phase == "running"))
+            return respond(refusal(409, "a run is under way: wait for it to end"));
         queue.push_back(request);
     }
     queueChanged.notify_all();
