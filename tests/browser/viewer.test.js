@@ -2,7 +2,6 @@
 // the pointer, panned, downloaded; what the run saved and said; the progress
 // of a long drawing; the dark theme; the colour swatch of the panel.
 const { test, expect } = require("@playwright/test");
-const AxeBuilder = require("@axe-core/playwright").default;
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -76,9 +75,15 @@ function luminance(css) {
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
+// axe-core's contrast rule on the page as it stands; its script is
+// evaluated by the browser's debugger, which the page's CSP does not bind.
 async function noContrastFault(page) {
-  const found = await new AxeBuilder({ page }).withRules(["color-contrast"]).analyze();
-  expect(found.violations.flatMap((v) => v.nodes.map((n) => n.target.join(" ") + ": " + n.failureSummary))).toEqual([]);
+  await page.evaluate(fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8"));
+  const found = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { runOnly: ["color-contrast"], resultTypes: ["violations"] });
+    return result.violations.flatMap((v) => v.nodes.map((n) => n.target.join(" ") + ": " + n.failureSummary));
+  });
+  expect(found).toEqual([]);
 }
 
 // A square grid of about a million triangles with its UVs, painted with the
