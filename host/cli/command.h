@@ -46,21 +46,6 @@ std::vector<std::string> takeToldLines();
 // before or between its runs, once the report says so.
 int runCommand(const Options &options);
 
-// The module's Save As field as the host follows it from run to run.
-struct SaveAsField {
-    std::string name;
-    // The name stands for standard output: the command line typed "-" (-o -)
-    // and only format picks followed, which give it an extension ("-.tif").
-    // A name typed as "-.tif" is a file of that name.
-    bool standardOutput = false;
-};
-
-// The Save As field after a run's actions, from the field before: a typed
-// name replaces it, and each picked format gives it that format's
-// extension (in place of a dotted ending of at most four characters) as
-// the module's own format popup does.
-SaveAsField fieldAfter(SaveAsField field, const std::vector<toolkit::PanelAction> &actions);
-
 // Writes the --report document of the command to file ("-": standard
 // output), whole or not at all, making its folders with makeFolders.
 // Throws CommandError (status 6) when it cannot be written.

@@ -18,6 +18,21 @@
 
 namespace tavo::cli {
 
+// The module's Save As field as the host follows it from run to run.
+struct SaveAsField {
+    std::string name;
+    // The name stands for standard output: the command line typed "-" (-o -)
+    // and only format picks followed, which give it an extension ("-.tif").
+    // A name typed as "-.tif" is a file of that name.
+    bool standardOutput = false;
+};
+
+// The Save As field after a run's actions, from the field before: a typed
+// name replaces it, and each picked format gives it that format's
+// extension (in place of a dotted ending of at most four characters) as
+// the module's own format popup does.
+SaveAsField fieldAfter(SaveAsField field, const std::vector<toolkit::PanelAction> &actions);
+
 // What lasts through the command's runs, and one run of the server.
 struct Runs {
     const Options &options;

@@ -38,13 +38,17 @@ function stop(run) {
   fs.rmSync(run.dir, { recursive: true, force: true });
 }
 
-// One raw request, so that Host and Origin can be anything.
+// One raw request, so that Host and Origin can be anything. Resolves with
+// the status, the headers, the body as text and as bytes.
 function request(port, { method = "GET", path: p, headers = {}, body }) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host: "127.0.0.1", port, method, path: p, headers }, (res) => {
-      let data = "";
-      res.on("data", (c) => (data += c));
-      res.on("end", () => resolve({ status: res.statusCode, body: data }));
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () => {
+        const bytes = Buffer.concat(chunks);
+        resolve({ status: res.statusCode, headers: res.headers, body: bytes.toString(), bytes });
+      });
     });
     req.on("error", reject);
     if (body) req.write(body);

@@ -283,7 +283,6 @@ test("the command line's actions are played before the page opens", async ({ pag
     await page.getByRole("button", { name: "OK" }).click();
     await expect(page.locator("#result-path")).toHaveText("crate-template.png");
     await expect(page.locator("#image-size")).toHaveText("256 × 256 pixels");
-    if (shots) await page.locator("#result").screenshot({ path: path.join(shots, "web-result.png") });
     await page.getByRole("button", { name: "Quit" }).click();
     expect(await run.exited).toBe(0);
   } finally {

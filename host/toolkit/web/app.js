@@ -13,7 +13,6 @@ if (new URLSearchParams(location.search).has("t")) history.replaceState(null, ""
 
 let state = null;
 let built = null; // { run, controls: [{ doc, el, update }] }
-let zoom = "fit";
 
 // ------------------------------------------------------------ requests
 
@@ -217,10 +216,20 @@ function colour(c, index, option) {
     input.inputMode = "numeric";
     input.maxLength = 3;
     input.setAttribute("aria-label", name + " " + part);
-    input.addEventListener("input", () => (group.dataset.dirty = "1"));
+    input.addEventListener("input", () => {
+      group.dataset.dirty = "1";
+      showTyped();
+    });
     input.addEventListener("change", () => commitColour());
     return input;
   });
+  // The swatch shows the fields' colour as they are typed: a document that
+  // comes while they are on their way to the host leaves them alone, so the
+  // swatch cannot wait for one.
+  const showTyped = () => {
+    const rgb = parts.map((p) => p.value.trim());
+    if (rgb.every((v) => /^\d{1,3}$/.test(v) && Number(v) <= 255)) picker.value = hex(rgb.map(Number));
+  };
   const commitColour = () => {
     if (group.dataset.dirty !== "1") return null;
     delete group.dataset.dirty;
@@ -511,100 +520,8 @@ function drawState(s, force) {
     $("status-text").textContent = `tavo-host has ended (exit status ${s.status}). You can close this page.`;
 }
 
-function formatBytes(n) {
-  if (n < 0) return "";
-  if (n < 1024) return n + " bytes";
-  if (n < 1024 * 1024) return (n / 1024).toFixed(1) + " KiB";
-  return (n / 1024 / 1024).toFixed(2) + " MiB";
-}
-
-let shownImage = "";
 function renderResult(s) {
-  const result = s.result || { status: 3, saved: [] };
-  const saved = result.saved || [];
-  const summary = $("result-summary");
-  summary.replaceChildren();
-  const verdict = document.createElement("span");
-  if (saved.length) {
-    verdict.className = "ok";
-    verdict.textContent = "Saved ";
-    const path = document.createElement("bdi");
-    path.className = "path";
-    path.id = "result-path";
-    path.textContent = saved[saved.length - 1].path;
-    summary.append(verdict, path);
-    const bytes = formatBytes(saved[saved.length - 1].bytes);
-    if (bytes) summary.append(" (" + bytes + ")");
-  } else {
-    verdict.className = result.status === 3 ? "" : "bad";
-    verdict.textContent = !s.result
-      ? "Nothing has run yet."
-      : result.status === 3
-        ? "Nothing was saved."
-        : `The run ended with exit status ${result.status}; nothing was saved.`;
-    summary.append(verdict);
-  }
-
-  const viewer = $("viewer");
-  viewer.hidden = !saved.length;
-  if (saved.length) {
-    const last = saved[saved.length - 1];
-    const img = $("image");
-    const note = $("image-note");
-    if (shownImage !== last.url) {
-      shownImage = last.url;
-      $("image-size").textContent = "";
-      note.hidden = true;
-      img.hidden = false;
-      img.onload = () => {
-        $("image-size").textContent = `${img.naturalWidth} × ${img.naturalHeight} pixels`;
-        $("image-size").id = "image-size";
-        applyZoom();
-      };
-      img.onerror = () => {
-        img.hidden = true;
-        note.hidden = false;
-        note.textContent =
-          last.type === "image/tiff"
-            ? "This browser cannot show TIFF images; the file is saved as shown above."
-            : "The image could not be shown.";
-      };
-      img.src = last.url;
-    }
-  }
-
-  const list = $("messages");
-  list.replaceChildren(
-    ...(s.messages || []).map((m) => {
-      const li = document.createElement("li");
-      li.textContent = m;
-      if (/^error: |^the |could not|cannot/.test(m) && !/^info: /.test(m)) li.className = "error";
-      if (/^warning: /.test(m)) li.className = "warning";
-      if (/^info: /.test(m)) li.className = "info";
-      return li;
-    })
-  );
   $("changed").hidden = !s.sceneChanged;
-}
-
-function applyZoom() {
-  const img = $("image");
-  const stage = $("stage");
-  stage.classList.toggle("fit", zoom === "fit");
-  if (zoom === "fit") {
-    img.style.width = "";
-    img.style.height = "";
-    // Small templates are enlarged to fill the stage by whole pixels.
-    const factor = Math.max(1, Math.floor(Math.min(stage.clientWidth / img.naturalWidth, stage.clientHeight / img.naturalHeight)));
-    if (factor > 1) {
-      img.style.width = img.naturalWidth * factor + "px";
-      img.style.height = img.naturalHeight * factor + "px";
-    }
-  } else {
-    img.style.width = img.naturalWidth * Number(zoom) + "px";
-    img.style.height = img.naturalHeight * Number(zoom) + "px";
-  }
-  document.querySelectorAll("[data-zoom]").forEach((b) => b.setAttribute("aria-pressed", String(b.dataset.zoom === zoom)));
 }
 
 // ------------------------------------------------------------ the dialog
@@ -660,12 +577,6 @@ $("cancel").addEventListener("click", () => close("cancel"));
 $("again").addEventListener("click", () => send("again"));
 $("quit").addEventListener("click", () => send("quit"));
 $("reload").addEventListener("click", () => send("reload"));
-document.querySelectorAll("[data-zoom]").forEach((b) =>
-  b.addEventListener("click", () => {
-    zoom = b.dataset.zoom;
-    applyZoom();
-  })
-);
 
 document.addEventListener("keydown", (e) => {
   if (e.defaultPrevented || e.isComposing) return;
