@@ -546,16 +546,24 @@ struct ProgressToPage {
 };
 
 // The messages of the run for the page: the module's of each of its
-// activations, the host's own lines, then every warning of the run not
-// among them, in the page's words.
-std::vector<std::string> runMessages(std::vector<std::string> messages, const RunRecord &record) {
+// activations, the host's own lines, then every warning of its records
+// (one a UV tile) and then of their parts not among them, in the page's words.
+std::vector<std::string> runMessages(std::vector<std::string> messages, const std::vector<RunRecord> &records,
+                                     size_t first) {
     const std::vector<std::string> told = takeToldLines();
     messages.insert(messages.end(), told.begin(), told.end());
-    for (const std::string &warning : record.warnings) {
-        const std::string line = "warning: " + warning;
-        if (std::find(messages.begin(), messages.end(), line) == messages.end() &&
-            std::find(messages.begin(), messages.end(), warning) == messages.end())
-            messages.push_back(line);
+    const auto add = [&](const std::vector<std::string> &warnings) {
+        for (const std::string &warning : warnings) {
+            const std::string line = "warning: " + warning;
+            if (std::find(messages.begin(), messages.end(), line) == messages.end() &&
+                std::find(messages.begin(), messages.end(), warning) == messages.end())
+                messages.push_back(line);
+        }
+    };
+    for (size_t i = first; i < records.size(); ++i) {
+        add(records[i].warnings);
+        for (const ComposedRun &part : records[i].parts)
+            add(part.warnings);
     }
     for (std::string &message : messages)
         message = pageMessage(message);
@@ -614,7 +622,7 @@ int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &gi
             report.saved.push_back(file);
             report.sizes.emplace_back(runs.records[i].width, runs.records[i].height);
         }
-    report.messages = runMessages(std::move(moduleMessages), record);
+    report.messages = runMessages(std::move(moduleMessages), runs.records, before);
     page.runEnded(report);
     return status;
 }

@@ -341,11 +341,13 @@ int runTiles(Runs &runs, const Actions &given) {
     bool warned = dropOutside(tiles);
     if (warned) warnOutside();
     // The tiles are those of the row the first run's panel confirmed, known
-    // before that run draws its tile.
+    // before that run draws its tile; the later tiles' runs choose that row.
     bool planned = false;
+    Actions later = given;
     ConfirmHookScope plan([&](const std::string &path) {
         if (planned) return std::string();
         planned = true;
+        later.push_back(makeAction(ActionKind::Layer, path));
         try {
             std::vector<int> confirmed =
                 drawnTiles(host.scene, {makeAction(ActionKind::Layer, path)}, runs.options);
@@ -367,7 +369,7 @@ int runTiles(Runs &runs, const Actions &given) {
     int status = worseStatus(kExitSaved, ran);
     for (size_t k = 1; k < tiles.size() && !endsTheRuns(ran); ++k) {
         host.tile = tiles[k];
-        ran = runs.run(given).status;
+        ran = runs.run(later).status;
         status = worseStatus(status, ran);
     }
     host.tile = 0;
