@@ -748,6 +748,17 @@ TEST_F(Scene, AUdimRunDrawsTheTilesOfTheRowPickedAndTellsEveryTilesWarnings) {
     for (const char *tile :
          {"template.1002.png is written by the saver", "template.1003.png is written by the saver"})
         EXPECT_NE(messages.find(tile), std::string::npos) << tile << " in " << messages;
+    EXPECT_EQ(act("quit").status, 200);
+    EXPECT_EQ(host->wait(), 0);
+
+    auto command = testing_support::runProcess({TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH,
+                                                folder.file("tiles/t.obj"), "--udim", "--layer", metal,
+                                                "--format", "JPEG", "--save-as", folder.file("command.png")});
+    ASSERT_EQ(command.exitStatus, 0) << command.err;
+    for (const char *tile : {".1002.png", ".1003.png"})
+        EXPECT_TRUE(fileBytes(folder.file(std::string("template") + tile)) ==
+                    fileBytes(folder.file(std::string("command") + tile)))
+            << tile;
 }
 
 } // namespace

@@ -294,7 +294,8 @@ void tellParts(Runs &runs, const RunRecord &record) {
                       << std::endl;
 }
 
-ConfirmHookScope::ConfirmHookScope(const toolkit::ConfirmHook &hook) : replaced_(toolkit::setConfirmHook(nullptr)) {
+ConfirmHookScope::ConfirmHookScope(const toolkit::ConfirmHook &hook)
+    : replaced_(toolkit::setConfirmHook(nullptr)) {
     toolkit::setConfirmHook([before = replaced_, hook](const std::string &path) {
         std::string why = before ? before(path) : std::string();
         return why.empty() ? hook(path) : why;

@@ -84,13 +84,14 @@ void describeChoice(const Scene &scene, RunRecord &record);
 // --all-surfaces and --all-objects: the chosen layer first, then the layers
 // composed over it (composingLayers), each with its object first in the
 // selection. The chosen layer is the row the first activation's panel
-// confirmed; a layer the actions choose is checked before it shows. Each later run draws that layer with the result so far as its
-// image under Copy Image Map, so the module composes them on one canvas
-// exactly as it draws one; only the last result is written. The record names
-// every surface drawn, "OBJECT/SURFACE" for those of another object, and
-// holds each run of the server as a part of its own (Runs::drawn the layers
-// they drew), each part's summary line told as it ends. With nothing to
-// compose, one activation.
+// confirmed; a layer the actions choose is checked before the panel shows.
+// Each later run draws its layer with the result so far as its image under
+// Copy Image Map, so the module composes them on one canvas exactly as it
+// draws one; only the last result is written. The record names every
+// surface drawn, "OBJECT/SURFACE" for those of another object, and holds
+// each run of the server as a part of its own (Runs::drawn the layers they
+// drew), each part's summary line told as it ends. With nothing to compose,
+// one activation.
 void activateComposed(Runs &runs, const std::vector<toolkit::PanelAction> &actions, RunRecord &record);
 
 // Prints the summary lines of the record's parts not yet told.
