@@ -626,4 +626,139 @@ TEST_F(Scene, AUdimRunShowsOnePanelAndSavesEveryTile) {
     EXPECT_EQ(s["run"], 1);
 }
 
+// Two objects on two images: the surfaces Wood (wood.png) and Metal
+// (metal.png) of each, Wood's rows first, in folder/two.
+void writeTwoObjects(const tavo::testing::TempDir &folder) {
+    copyFile(kExamples + "/crate/crate.png", folder.file("two/wood.png"));
+    copyFile(kExamples + "/crate/crate.png", folder.file("two/metal.png"));
+    std::ofstream(folder.file("two/t.mtl"))
+        << "newmtl Wood\nmap_Kd wood.png\nnewmtl Metal\nmap_Kd metal.png\n";
+    std::ofstream(folder.file("two/t.obj"))
+        << "mtllib t.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+        << "vt 0.1 0.1\nvt 0.4 0.1\nvt 0.4 0.4\nvt 0.1 0.4\nvt 0.6 0.6\nvt 0.9 0.6\nvt 0.9 0.9\n"
+        << "vt 0.6 0.9\nvt 0.1 0.6\nvt 0.4 0.6\nvt 0.4 0.9\nvt 0.6 0.1\nvt 0.9 0.1\nvt 0.9 0.4\n"
+        << "o Left\nusemtl Wood\nf 1/1 2/2 3/3 4/4\nusemtl Metal\nf 1/5 2/6 3/7 4/8\n"
+        << "o Right\nusemtl Wood\nf 1/9 2/10 3/11\nusemtl Metal\nf 1/12 2/13 3/14\n";
+}
+
+std::string fileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The command line's run of the layer with --all-objects, its image's bytes.
+std::string commandImage(const std::string &scene, const std::string &layer, const std::string &file) {
+    auto command = testing_support::runProcess({TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH, scene,
+                                                "--all-objects", "--layer", layer, "--save-as", file});
+    EXPECT_EQ(command.exitStatus, 0) << command.err;
+    return fileBytes(file);
+}
+
+// The panel opens on the first row that composes; a person who picks
+// another gets the objects composed for the row they picked, the command
+// line's --layer of that row byte for byte, and the next run opens on it.
+TEST_F(Scene, AComposedRunComposesTheRowPickedInThePanel) {
+    writeTwoObjects(folder);
+    const std::string scene = folder.file("two/t.obj");
+    const std::string wood = "Left/Wood/Color/UVMap: wood.png", metal = "Left/Metal/Color/UVMap: metal.png";
+    start({}, scene);
+    EXPECT_EQ(act("--all-objects", "on").status, 200);
+    EXPECT_EQ(act("run").status, 200);
+    EXPECT_EQ(selectedRows(inPanel()), std::vector<std::string>{wood});
+    EXPECT_EQ(act("--layer", metal).status, 200);
+    EXPECT_EQ(act("ok").status, 200);
+    json s = withResult();
+    EXPECT_EQ(s["result"]["status"], 0) << s["result"].dump();
+    EXPECT_EQ(s["result"]["layer"], metal);
+    const std::string picked = fileBytes(folder.file("template.png"));
+
+    // The next run opens on the row picked, and a row picked back composes
+    // for that one.
+    EXPECT_EQ(act("run").status, 200);
+    EXPECT_EQ(selectedRows(inPanel()), std::vector<std::string>{metal});
+    EXPECT_EQ(act("--layer", wood).status, 200);
+    EXPECT_EQ(act("ok").status, 200);
+    s = withResult();
+    EXPECT_EQ(s["result"]["status"], 0) << s["result"].dump();
+    const std::string pickedBack = fileBytes(folder.file("template.png"));
+    EXPECT_EQ(act("quit").status, 200);
+    EXPECT_EQ(host->wait(), 0);
+
+    const std::string metalImage = commandImage(scene, metal, folder.file("metal.png"));
+    const std::string woodImage = commandImage(scene, wood, folder.file("wood.png"));
+    ASSERT_NE(metalImage, woodImage) << "the two rows compose other surfaces";
+    EXPECT_TRUE(picked == metalImage) << "the run composed for the row picked in the panel";
+    EXPECT_TRUE(pickedBack == woodImage);
+}
+
+// A row picked in the panel that cannot be composed ends the run with the
+// command line's reason, and nothing is saved.
+TEST_F(Scene, AComposedRunRefusesARowPickedThatIsNotUvMapped) {
+    start({}, kProjections);
+    EXPECT_EQ(act("--all-objects", "on").status, 200);
+    EXPECT_EQ(act("run").status, 200);
+    json s = inPanel();
+    std::string planar;
+    for (const json &row : s["panel"]["tree"])
+        if (row["path"].get<std::string>().find("Planar") != std::string::npos && planar.empty())
+            planar = row["path"];
+    ASSERT_FALSE(planar.empty()) << s["panel"]["tree"].dump().substr(0, 400);
+    EXPECT_EQ(act("--layer", planar).status, 200);
+    EXPECT_EQ(act("ok").status, 200);
+    s = withResult();
+    EXPECT_EQ(s["result"]["status"], 1) << s["result"].dump();
+    const std::string messages = s["messages"].dump();
+    EXPECT_NE(messages.find("--all-objects: the layer"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("Planar: grid.png\\\" is not UV-mapped"), std::string::npos) << messages;
+    EXPECT_FALSE(std::ifstream(folder.file("template.png")).good());
+}
+
+// A run of UV tiles draws the tiles of the row picked in the panel, and the
+// page tells every tile's warnings, not the last one's alone.
+TEST_F(Scene, AUdimRunDrawsTheTilesOfTheRowPickedAndTellsEveryTilesWarnings) {
+    copyFile(kExamples + "/crate/crate.png", folder.file("tiles/wood.png"));
+    copyFile(kExamples + "/crate/crate.png", folder.file("tiles/metal.png"));
+    std::ofstream(folder.file("tiles/t.mtl"))
+        << "newmtl Wood\nmap_Kd wood.png\nnewmtl Metal\nmap_Kd metal.png\n";
+    std::ofstream(folder.file("tiles/t.obj"))
+        << "mtllib t.mtl\no Board\n"
+        << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 3 0 0\nv 3 1 0\nv 2 1 0\n"
+        << "vt 0.1 0.1\nvt 0.9 0.1\nvt 0.9 0.9\nvt 0.1 0.9\n"
+        << "vt 1.1 0.1\nvt 1.9 0.1\nvt 1.9 0.9\nvt 1.1 0.9\nvt 2.1 0.1\nvt 2.9 0.1\nvt 2.9 0.9\n"
+        << "usemtl Wood\nf 1/1 2/2 3/3 4/4\nusemtl Metal\nf 5/5 6/6 7/7 8/8\nf 1/9 2/10 3/11\n";
+    start({}, folder.file("tiles/t.obj"));
+    EXPECT_EQ(act("--udim", "on").status, 200);
+    EXPECT_EQ(act("run").status, 200);
+    EXPECT_EQ(selectedRows(inPanel()), std::vector<std::string>{"Board/Wood/Color/UVMap: wood.png"});
+    const std::string metal = "Board/Metal/Color/UVMap: metal.png";
+    for (const auto &[action, argument] : std::vector<std::pair<std::string, std::string>>{
+             {"--layer", metal}, {"--format", "JPEG"}, {"--save-as", folder.file("template.png")}})
+        EXPECT_EQ(act(action, argument).status, 200) << action;
+    EXPECT_EQ(act("ok").status, 200);
+    json s = withResult();
+    EXPECT_EQ(s["result"]["status"], 0) << s["result"].dump();
+    EXPECT_EQ(s["result"]["layer"], metal);
+    std::vector<std::string> saved;
+    for (const json &image : s["result"]["saved"])
+        saved.push_back(image["path"]);
+    EXPECT_EQ(saved,
+              (std::vector<std::string>{folder.file("template.1002.png"), folder.file("template.1003.png")}));
+    EXPECT_FALSE(std::ifstream(folder.file("template.1001.png")).good());
+    const std::string messages = s["messages"].dump();
+    for (const char *tile :
+         {"template.1002.png is written by the saver", "template.1003.png is written by the saver"})
+        EXPECT_NE(messages.find(tile), std::string::npos) << tile << " in " << messages;
+    EXPECT_EQ(act("quit").status, 200);
+    EXPECT_EQ(host->wait(), 0);
+
+    auto command = testing_support::runProcess({TAVO_HOST_PATH, "--module", PLISK_MODULE_PATH,
+                                                folder.file("tiles/t.obj"), "--udim", "--layer", metal,
+                                                "--format", "JPEG", "--save-as", folder.file("command.png")});
+    ASSERT_EQ(command.exitStatus, 0) << command.err;
+    for (const char *tile : {".1002.png", ".1003.png"})
+        EXPECT_TRUE(fileBytes(folder.file(std::string("template") + tile)) ==
+                    fileBytes(folder.file(std::string("command") + tile)))
+            << tile;
+}
+
 } // namespace

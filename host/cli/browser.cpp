@@ -206,6 +206,7 @@ class PageRuns {
                                                {},
                                                0,
                                                {},
+                                               nullptr,
                                                nullptr},
           page_(page), root_(std::move(root)) {
         for (const ProjectionRequest &request : options_.projections)
@@ -256,9 +257,10 @@ class PageRuns {
     toolkit::PageReply answer(toolkit::PageRequest &request);
 
     // The layer action of a page run: none, or with the page's --all-objects,
-    // --all-surfaces or --udim, the layer they compose from: the row the
-    // last run drew where the scene has it, else the first selected
-    // object's first drawable row.
+    // --all-surfaces or --udim, the row their panel shows chosen (the run
+    // composes from the row the panel confirms): the row the last run drew
+    // where the scene has it and it is UV-mapped, else the first selected
+    // object's first drawable UV-mapped row, else none.
     Actions layerAction() const;
 
     ~PageRuns() { removeUploads(); }
@@ -495,10 +497,15 @@ Actions PageRuns::layerAction() const {
     const int object = firstSelectedObject(s);
     if (object < 0) return {};
     const std::set<std::string> drawable = drawableRowPaths(s);
+    const std::vector<LayerRow> rows = layerRows(s, object);
+    const auto composes = [&](const LayerRow *row) {
+        return row && row->layer >= 0 && drawable.count(row->path) &&
+               s.layers[size_t(row->layer)].projection == TAVO_PROJ_UVMAP;
+    };
     const std::string last = runs_.records.empty() ? "" : runs_.records.back().layer;
-    if (drawable.count(last)) return {makeAction(toolkit::ActionKind::Layer, last)};
-    for (const LayerRow &row : layerRows(s, object))
-        if (drawable.count(row.path)) return {makeAction(toolkit::ActionKind::Layer, row.path)};
+    if (composes(rowOfPath(rows, last))) return {makeAction(toolkit::ActionKind::Layer, last)};
+    for (const LayerRow &row : rows)
+        if (composes(&row)) return {makeAction(toolkit::ActionKind::Layer, row.path)};
     return {};
 }
 
@@ -538,17 +545,25 @@ struct ProgressToPage {
     ProgressToPage &operator=(const ProgressToPage &) = delete;
 };
 
-// The messages of the run for the page: the module's, the host's own lines,
-// then every warning of the run not among them, in the page's words.
-std::vector<std::string> runMessages(const Runs &runs, const RunRecord &record) {
-    std::vector<std::string> messages = runs.host.activation.messages;
+// The messages of the run for the page: the module's of each of its
+// activations, the host's own lines, then every warning of its records
+// (one a UV tile) and then of their parts not among them, in the page's words.
+std::vector<std::string> runMessages(std::vector<std::string> messages, const std::vector<RunRecord> &records,
+                                     size_t first) {
     const std::vector<std::string> told = takeToldLines();
     messages.insert(messages.end(), told.begin(), told.end());
-    for (const std::string &warning : record.warnings) {
-        const std::string line = "warning: " + warning;
-        if (std::find(messages.begin(), messages.end(), line) == messages.end() &&
-            std::find(messages.begin(), messages.end(), warning) == messages.end())
-            messages.push_back(line);
+    const auto add = [&](const std::vector<std::string> &warnings) {
+        for (const std::string &warning : warnings) {
+            const std::string line = "warning: " + warning;
+            if (std::find(messages.begin(), messages.end(), line) == messages.end() &&
+                std::find(messages.begin(), messages.end(), warning) == messages.end())
+                messages.push_back(line);
+        }
+    };
+    for (size_t i = first; i < records.size(); ++i) {
+        add(records[i].warnings);
+        for (const ComposedRun &part : records[i].parts)
+            add(part.warnings);
     }
     for (std::string &message : messages)
         message = pageMessage(message);
@@ -570,6 +585,17 @@ std::unique_ptr<toolkit::WebPanel> openPage(const Options &options, toolkit::Web
     }
 }
 
+// What run returns, every activation's module messages gathered into
+// messages while it runs.
+template <typename Run> int gatheringMessages(Runs &runs, std::vector<std::string> &messages, Run run) {
+    struct Gathering {
+        Runs &runs;
+        ~Gathering() { runs.gatheredMessages = nullptr; }
+    } gathering{runs};
+    runs.gatheredMessages = &messages;
+    return run();
+}
+
 // One run the page asked for, its outcome shown on the page; returns its
 // status.
 int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &given) {
@@ -583,7 +609,10 @@ int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &gi
         actions.insert(actions.begin(), layer.begin(), layer.end());
     }
     const size_t before = runs.records.size();
-    const int status = runs.options.udim ? runTiles(runs, actions) : runs.run(actions).status;
+    std::vector<std::string> moduleMessages;
+    const int status = gatheringMessages(runs, moduleMessages, [&] {
+        return runs.options.udim ? runTiles(runs, actions) : runs.run(actions).status;
+    });
     if (runs.records.size() == before) return status;
     const RunRecord &record = runs.records.back();
     toolkit::RunReport report{status, {}, {}, {}, record.seconds, record.object, record.layer};
@@ -593,7 +622,7 @@ int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &gi
             report.saved.push_back(file);
             report.sizes.emplace_back(runs.records[i].width, runs.records[i].height);
         }
-    report.messages = runMessages(runs, record);
+    report.messages = runMessages(std::move(moduleMessages), runs.records, before);
     page.runEnded(report);
     return status;
 }

@@ -167,6 +167,9 @@ void activateOnce(const Runs &runs, const Actions &actions, RunRecord &record) {
     int32_t result =
         runs.server.activate(static_cast<int32_t>(TAVO_MODULE_VERSION), globalLookup, nullptr, nullptr);
     endStage();
+    if (runs.gatheredMessages)
+        runs.gatheredMessages->insert(runs.gatheredMessages->end(), host.activation.messages.begin(),
+                                      host.activation.messages.end());
 
     record.layer = toolkit::lastConfirmedPath().value_or("");
     record.warnings = host.activation.warnings;
@@ -327,19 +330,51 @@ RunRecord &Runs::run(const Actions &given) {
 int runTiles(Runs &runs, const Actions &given) {
     HostState &host = runs.host;
     if (int named = objectOfLayerPath(host.scene, given); named >= 0) selectFirst(host.scene, named);
+    // A layer the actions choose is checked, and its tiles told, before the
+    // first panel shows.
     std::vector<int> tiles = drawnTiles(host.scene, given, runs.options);
-    if (!tiles.empty() && tiles.front() < 0) {
+    const auto dropOutside = [](std::vector<int> &found) {
+        if (found.empty() || found.front() >= 0) return false;
+        found.erase(found.begin());
+        return true;
+    };
+    const auto warnOutside = [] {
         tell("warning: --udim: some polygons that the run draws have their UV centroid outside the tiles "
              "1001 to 9990 (u from 0 to 10, v from 0 to 899) and are in no tile's image");
-        tiles.erase(tiles.begin());
+    };
+    bool warned = dropOutside(tiles);
+    if (warned) warnOutside();
+    // The tiles are those of the row the first run's panel confirmed, known
+    // before that run draws its tile; the later tiles' runs choose that row.
+    bool planned = false;
+    Actions later = given;
+    ConfirmHookScope plan([&](const std::string &path) {
+        if (planned) return std::string();
+        planned = true;
+        later.push_back(makeAction(ActionKind::Layer, path));
+        try {
+            std::vector<int> confirmed =
+                drawnTiles(host.scene, {makeAction(ActionKind::Layer, path)}, runs.options);
+            if (dropOutside(confirmed) && !warned) warnOutside();
+            warned = true;
+            tiles = std::move(confirmed);
+            host.tile = tiles.empty() ? 0 : tiles.front();
+        } catch (const std::exception &e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    });
+    host.tile = tiles.empty() ? 0 : tiles.front();
+    int ran = runs.run(given).status;
+    if (tiles.empty()) {
+        host.tile = 0;
+        return ran;
     }
-    if (tiles.empty()) return runs.run(given).status;
-    int status = kExitSaved;
-    for (size_t k = 0; k < tiles.size(); ++k) {
+    int status = worseStatus(kExitSaved, ran);
+    for (size_t k = 1; k < tiles.size() && !endsTheRuns(ran); ++k) {
         host.tile = tiles[k];
-        const int ran = runs.run(given).status;
+        ran = runs.run(later).status;
         status = worseStatus(status, ran);
-        if (endsTheRuns(ran)) break;
     }
     host.tile = 0;
     return status;

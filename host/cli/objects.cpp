@@ -294,21 +294,34 @@ void tellParts(Runs &runs, const RunRecord &record) {
                       << std::endl;
 }
 
+ConfirmHookScope::ConfirmHookScope(const toolkit::ConfirmHook &hook)
+    : replaced_(toolkit::setConfirmHook(nullptr)) {
+    toolkit::setConfirmHook([before = replaced_, hook](const std::string &path) {
+        std::string why = before ? before(path) : std::string();
+        return why.empty() ? hook(path) : why;
+    });
+}
+
+ConfirmHookScope::~ConfirmHookScope() {
+    toolkit::setConfirmHook(std::move(replaced_));
+}
+
 namespace {
 
-// One part of a composed run, the first (the chosen layer, by the actions)
-// or a later one (drawn over the image so far), noted in the record's
-// parts, its line told. A part that throws is noted with the error's status
-// and reason before the error goes on.
+// One part of a composed run, the first (the chosen layer, by the actions
+// and the panel) or a later one (drawn over the image so far), noted in the
+// record's parts, its line told. A part that throws is noted with the
+// error's status and reason before the error goes on. A first activation
+// that nothing is composed over (Runs::drawn empty) is no part.
 void activatePart(Runs &runs, const Actions &actions, size_t k, RunRecord &record) {
     const auto start = std::chrono::steady_clock::now();
     const auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    DrawnLayer &drawn = runs.drawn[k];
     // The first part's layer is the row its panel confirmed.
     const auto confirmed = [&] {
         if (k > 0) return;
+        DrawnLayer &drawn = runs.drawn[0];
         const std::vector<LayerRow> rows = layerRows(runs.host.scene, drawn.object);
         const LayerRow *row = rowOfPath(rows, record.layer);
         drawn.layer = row ? row->layer : -1;
@@ -317,11 +330,11 @@ void activatePart(Runs &runs, const Actions &actions, size_t k, RunRecord &recor
         if (k == 0)
             activateOnce(runs, actions, record);
         else
-            composeOver(runs, drawn.object, drawn.layer, record);
-        confirmed();
+            composeOver(runs, runs.drawn[k].object, runs.drawn[k].layer, record);
     } catch (const std::exception &e) {
+        if (runs.drawn.empty()) throw;
         confirmed();
-        ComposedRun part = partOf(runs.host.scene, drawn, record, seconds());
+        ComposedRun part = partOf(runs.host.scene, runs.drawn[k], record, seconds());
         part.status = statusOf(e);
         part.reason = e.what();
         part.samples = 0;
@@ -329,46 +342,88 @@ void activatePart(Runs &runs, const Actions &actions, size_t k, RunRecord &recor
         record.parts.push_back(std::move(part));
         throw;
     }
-    record.parts.push_back(partOf(runs.host.scene, drawn, record, seconds()));
+    if (runs.drawn.empty()) return;
+    confirmed();
+    record.parts.push_back(partOf(runs.host.scene, runs.drawn[k], record, seconds()));
     tellParts(runs, record);
+}
+
+// The layers composed over the row that the first part's panel confirmed,
+// that row's first: Runs::drawn, empty when nothing is composed over it.
+// The first part's saves are held when more parts follow.
+class ComposedPlan {
+  public:
+    explicit ComposedPlan(Runs &runs)
+        : runs_(runs), first_(firstSelectedObject(runs.host.scene)),
+          scope_([this](const std::string &path) { return plan(path); }) {}
+
+  private:
+    std::string plan(const std::string &path) {
+        if (planned_) return "";
+        planned_ = true;
+        std::vector<DrawnLayer> others;
+        try {
+            others = composingLayers(runs_.host.scene, {makeAction(ActionKind::Layer, path)}, runs_.options);
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        runs_.drawn.clear();
+        if (!others.empty()) runs_.drawn.push_back({first_, -1});
+        runs_.drawn.insert(runs_.drawn.end(), others.begin(), others.end());
+        runs_.host.saving.holdSaves = runs_.keepImages || !others.empty();
+        return "";
+    }
+
+    Runs &runs_;
+    const int first_;
+    bool planned_ = false;
+    ConfirmHookScope scope_;
+};
+
+// The later parts, each drawn over the image so far; returns the samples
+// they drew.
+long long activateLaterParts(Runs &runs, const Actions &actions, int first, RunRecord &record) {
+    HostState &host = runs.host;
+    long long samples = 0;
+    for (size_t k = 1; k < runs.drawn.size() && record.status == kExitSaved; ++k) {
+        host.saving.holdSaves = runs.keepImages || k + 1 < runs.drawn.size();
+        const std::string firstLayer = record.layer;
+        const DrawnLayer &drawn = runs.drawn[k];
+        selectFirst(host.scene, drawn.object);
+        activatePart(runs, actions, k, record);
+        samples += record.samples;
+        record.layer = firstLayer;
+        std::string surface;
+        if (drawn.object != first) {
+            surface = host.scene.items[size_t(drawn.object)].name;
+            surface += '/';
+        }
+        const std::vector<ComposedRun> &parts = record.parts;
+        surface += parts.back().surfaces.empty() ? std::string() : parts.back().surfaces.front();
+        record.surfaces.push_back(std::move(surface));
+    }
+    return samples;
 }
 
 } // namespace
 
 void activateComposed(Runs &runs, const Actions &actions, RunRecord &record) {
     HostState &host = runs.host;
-    const std::vector<DrawnLayer> others = composingLayers(host.scene, actions, runs.options);
-    if (others.empty()) {
-        activateOnce(runs, actions, record);
-        return;
-    }
+    // A layer the actions choose is checked before the panel shows.
+    composingLayers(host.scene, actions, runs.options);
     const std::vector<int> selection = host.scene.selection;
     const int first = firstSelectedObject(host.scene);
-    runs.drawn = {{first, -1}};
-    runs.drawn.insert(runs.drawn.end(), others.begin(), others.end());
-    host.saving.holdSaves = true;
+    runs.drawn.clear();
     long long samples = 0;
     try {
-        activatePart(runs, actions, 0, record);
+        {
+            ComposedPlan plan(runs);
+            activatePart(runs, actions, 0, record);
+        }
+        if (runs.drawn.empty()) return;
         samples = record.samples;
         describeChoice(host.scene, record);
-        for (size_t k = 1; k < runs.drawn.size() && record.status == kExitSaved; ++k) {
-            host.saving.holdSaves = runs.keepImages || k + 1 < runs.drawn.size();
-            const std::string firstLayer = record.layer;
-            const DrawnLayer &drawn = runs.drawn[k];
-            selectFirst(host.scene, drawn.object);
-            activatePart(runs, actions, k, record);
-            samples += record.samples;
-            record.layer = firstLayer;
-            std::string surface;
-            if (drawn.object != first) {
-                surface = host.scene.items[size_t(drawn.object)].name;
-                surface += '/';
-            }
-            const std::vector<ComposedRun> &parts = record.parts;
-            surface += parts.back().surfaces.empty() ? std::string() : parts.back().surfaces.front();
-            record.surfaces.push_back(std::move(surface));
-        }
+        samples += activateLaterParts(runs, actions, first, record);
     } catch (...) {
         host.scene.selection = selection;
         host.saving.holdSaves = runs.keepImages;

@@ -64,10 +64,28 @@ struct Runs {
     // When the run's time counts from, if not from its start: the browser
     // page's OK, since the time a person takes in the panel is not the run's.
     std::function<std::optional<std::chrono::steady_clock::time_point>()> countFrom = nullptr;
+    // Where set, every activation adds the module's messages to it, so that
+    // a run of several activations (composed parts, UV tiles) tells them all.
+    std::vector<std::string> *gatheredMessages = nullptr;
 
     // One run with the actions given for it, summed up on standard error;
     // returns its record.
     RunRecord &run(const std::vector<toolkit::PanelAction> &given);
+};
+
+// Asks hook when a panel closes with OK (toolkit::setConfirmHook) while
+// the scope lives, after the hook it replaced, which it puts back at its end.
+// A run whose plan depends on the row chosen makes the plan in its hook: the
+// panel has closed, and nothing has been drawn or saved yet.
+class ConfirmHookScope {
+  public:
+    explicit ConfirmHookScope(const toolkit::ConfirmHook &hook);
+    ~ConfirmHookScope();
+    ConfirmHookScope(const ConfirmHookScope &) = delete;
+    ConfirmHookScope &operator=(const ConfirmHookScope &) = delete;
+
+  private:
+    toolkit::ConfirmHook replaced_;
 };
 
 // One activation with its actions, in a fresh record of the host's. Fills
@@ -81,13 +99,15 @@ void describeChoice(const Scene &scene, RunRecord &record);
 
 // --all-surfaces and --all-objects: the chosen layer first, then the layers
 // composed over it (composingLayers), each with its object first in the
-// selection. Each later run draws that layer with the result so far as its
-// image under Copy Image Map, so the module composes them on one canvas
-// exactly as it draws one; only the last result is written. The record names
-// every surface drawn, "OBJECT/SURFACE" for those of another object, and
-// holds each run of the server as a part of its own (Runs::drawn the layers
-// they drew), each part's summary line told as it ends. With nothing to
-// compose, one activation.
+// selection. The chosen layer is the row the first activation's panel
+// confirmed; a layer the actions choose is checked before the panel shows.
+// Each later run draws its layer with the result so far as its image under
+// Copy Image Map, so the module composes them on one canvas exactly as it
+// draws one; only the last result is written. The record names every
+// surface drawn, "OBJECT/SURFACE" for those of another object, and holds
+// each run of the server as a part of its own (Runs::drawn the layers they
+// drew), each part's summary line told as it ends. With nothing to compose,
+// one activation.
 void activateComposed(Runs &runs, const std::vector<toolkit::PanelAction> &actions, RunRecord &record);
 
 // Prints the summary lines of the record's parts not yet told.

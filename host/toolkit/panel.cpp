@@ -18,6 +18,7 @@ struct ToolkitState {
     std::ostream *printStream = nullptr;
     PanelFront front;
     std::optional<std::string> confirmedPath;
+    ConfirmHook confirmHook;
 };
 
 ToolkitState &state() {
@@ -95,6 +96,17 @@ int showPanel(PanelID id, int) {
                 s.confirmedPath = selectedPath(*c);
                 break;
             }
+        std::string refused;
+        try {
+            if (s.confirmedPath && s.confirmHook) refused = s.confirmHook(*s.confirmedPath);
+        } catch (...) {
+            refused = "the chosen row could not be checked";
+        }
+        if (!refused.empty()) {
+            s.error = refused;
+            s.confirmedPath.reset();
+            result = 0;
+        }
     }
     panel->showing = false;
     if (panel->releasePending) release(panel);
@@ -149,6 +161,11 @@ std::optional<std::string> lastConfirmedPath() {
     return state().confirmedPath;
 }
 
+ConfirmHook setConfirmHook(ConfirmHook hook) {
+    std::swap(state().confirmHook, hook);
+    return hook;
+}
+
 std::optional<std::string> takeError() {
     std::optional<std::string> error;
     error.swap(state().error);
@@ -185,6 +202,7 @@ void resetToolkit() {
     s.printStream = nullptr;
     s.front = nullptr;
     s.confirmedPath.reset();
+    s.confirmHook = nullptr;
     setDrawableRows({});
 }
 

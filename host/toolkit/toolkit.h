@@ -278,6 +278,15 @@ std::vector<size_t> rowsNamedBy(const std::vector<RowPaths> &rows, const std::st
 // setScript.
 std::optional<std::string> lastConfirmedPath();
 
+// Asked when a panel closes with OK and a row chosen, with that row's path,
+// before showPanel returns, so that what follows the panel can depend on
+// the row a person chose: "" lets the panel close with OK; anything else is
+// why the row cannot be drawn, and the panel fails with it as with an
+// action that could not be done (takeError). setConfirmHook returns the
+// hook it replaces; with none, nothing is asked. resetToolkit sets none.
+using ConfirmHook = std::function<std::string(const std::string &path)>;
+ConfirmHook setConfirmHook(ConfirmHook hook);
+
 // ------------------------------------------------------------ inspection
 
 // The panel as --print-panel prints it: {"title", "height", "controls",
