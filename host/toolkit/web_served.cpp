@@ -4,7 +4,9 @@
 // with web_panel.cpp, whose server queues the page's requests.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "toolkit/web_panel.h"
 
@@ -165,11 +167,18 @@ void ServedPanel::runStarting(int run, bool chooseLastRow) {
 }
 
 void ServedPanel::runEnded(const RunReport &report) {
+    // The module names a file as it was given, relative to the host's working
+    // folder: the page shows the whole path, its links left as they are.
+    auto fullPath = [](const std::string &name) {
+        std::error_code failed;
+        const std::filesystem::path whole = std::filesystem::absolute(name, failed);
+        return failed ? name : whole.lexically_normal().string();
+    };
     json saved = json::array();
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         for (size_t i = 0; i < report.saved.size(); ++i) {
-            const std::string &file = report.saved[i];
+            const std::string file = fullPath(report.saved[i]);
             struct stat info {};
             long long bytes = stat(file.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
             const std::string url = "/image/" + std::to_string(impl_->servedFiles.size());

@@ -142,7 +142,7 @@ test.describe("the panel", () => {
     await expect(page.locator("#image-note")).toContainText("cannot show TIFF");
   });
 
-  test("OK draws and saves with the chosen colours and modes; Run again keeps them", async ({ page }) => {
+  test("OK draws and saves with the chosen colours and modes; Run Plisk again keeps them", async ({ page }) => {
     await openPanel(page, run);
     await pickLayer(page);
     await page.getByRole("textbox", { name: "Width" }).fill("64");
@@ -158,7 +158,7 @@ test.describe("the panel", () => {
     // Enter in a field is OK; the typed height goes to the module first.
     await page.getByRole("textbox", { name: "Height" }).press("Enter");
 
-    await expect(page.locator("#result")).toBeVisible();
+    await expect(page.locator("#result-pane")).toBeVisible();
     await expect(page.locator("#result-path")).toHaveText(path.join(run.dir, "template.png"));
     await expect(page.locator("#image-size")).toHaveText("64 × 48 pixels");
     const file = fs.readFileSync(path.join(run.dir, "template.png"));
@@ -188,8 +188,8 @@ test.describe("the panel", () => {
     const served = await request(run.port, { path: new URL((await state(run)).result.saved[0].url, run.url).pathname + "?t=" + run.token });
     expect(served.status).toBe(200);
 
-    // Run again: the module's settings live on.
-    await page.getByRole("button", { name: "Run again" }).click();
+    // Run Plisk again: the module's settings live on.
+    await page.getByRole("button", { name: "Run Plisk" }).click();
     await expect(page.locator("#dialog")).toBeVisible();
     await expect(page.getByRole("textbox", { name: "Width" })).toHaveValue("64");
     await expect(page.getByRole("textbox", { name: "Height" })).toHaveValue("48");
@@ -238,7 +238,7 @@ test.describe("the panel", () => {
     await page.getByRole("textbox", { name: "Width" }).press("Tab");
     await expect(other.getByRole("textbox", { name: "Width" })).toHaveValue("333");
     await other.getByRole("button", { name: "OK" }).click();
-    await expect(page.locator("#result")).toBeVisible();
+    await expect(page.locator("#result-pane")).toBeVisible();
     await expect(page.locator("#messages")).toContainText("No texture layer selected");
     await page.getByRole("button", { name: "Quit" }).click();
     expect(await run.exited).toBe(3);
@@ -281,7 +281,8 @@ test("the command line's actions are played before the page opens", async ({ pag
       await page.locator("#dialog").screenshot({ path: path.join(shots, "web-panel.png") });
     }
     await page.getByRole("button", { name: "OK" }).click();
-    await expect(page.locator("#result-path")).toHaveText("crate-template.png");
+    // The module was given the name alone: the page shows where it went.
+    await expect(page.locator("#result-path")).toHaveText(path.join(fs.realpathSync(run.dir), "crate-template.png"));
     await expect(page.locator("#image-size")).toHaveText("256 × 256 pixels");
     await page.getByRole("button", { name: "Quit" }).click();
     expect(await run.exited).toBe(0);

@@ -227,6 +227,49 @@ for (const viewport of sizes) {
       }
     });
 
+    test("after a run one Run Plisk runs again on the row chosen, Quit beside it, the saved file's whole path", async ({ page }) => {
+      const run = await startHost([], "t.png", lantern);
+      try {
+        await openScene(page, run);
+        const runButton = page.getByRole("button", { name: "Run Plisk" });
+        await runButton.click();
+        const tree = page.getByRole("tree", { name: "Texture Layer" });
+        for (const name of ["Body", "Paper", "Color"]) {
+          const item = tree.getByRole("treeitem", { name, exact: true });
+          if ((await item.getAttribute("aria-expanded")) === "false") await item.locator(".twisty").click();
+        }
+        await tree.getByRole("treeitem", { name: "UVMap: paper.png" }).click();
+        await page.keyboard.press("Enter");
+        // Given as a name alone, the file is shown where it is.
+        await expect(page.locator("#result-path")).toHaveText(path.join(fs.realpathSync(run.dir), "t.png"));
+        await expect(runButton).toBeFocused();
+
+        // The scene window holds the run's buttons, side by side in sight.
+        await expect(page.getByRole("button", { name: /run/i })).toHaveCount(1);
+        const quit = page.getByRole("button", { name: "Quit" });
+        const footer = page.locator("#scene-window footer");
+        await expect(footer.getByRole("button", { name: "Run Plisk" })).toBeVisible();
+        await expect(footer.getByRole("button", { name: "Quit" })).toBeVisible();
+        const [r, q] = [await runButton.boundingBox(), await quit.boundingBox()];
+        expect(Math.abs(r.y - q.y)).toBeLessThan(1);
+        expect(q.x + q.width).toBeLessThanOrEqual(r.x);
+        await expectAboveTheFold(page, viewport);
+        expect(await axe(page)).toEqual([]);
+
+        // Pressed again, it opens the panel on the row the last run drew.
+        await page.keyboard.press("Enter");
+        await expect(tree.getByRole("treeitem", { name: "UVMap: paper.png" })).toHaveAttribute("aria-selected", "true");
+        await page.keyboard.press("Escape");
+        await expect(runButton).toBeFocused();
+        await page.keyboard.press("Shift+Tab");
+        await expect(quit).toBeFocused();
+        await page.keyboard.press("Enter");
+        expect(await run.exited).toBe(3);
+      } finally {
+        stop(run);
+      }
+    });
+
     test("open from --root: the list, its filter and its keys; a link out is not listed", async ({ page }) => {
       const dir = fs.mkdtempSync(path.join(os.tmpdir(), "plisk-root-"));
       const models = path.join(dir, "models");

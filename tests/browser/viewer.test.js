@@ -16,7 +16,7 @@ const sizes = [
 test.skip(!host || !examples, "TAVO_HOST and PLISK_EXAMPLES are set by run.sh");
 
 // Opens the page and runs the module once with the panel's values as they
-// stand: Run Plisk (or Run again) when the page waits on the scene, then
+// stand: Run Plisk when the page waits on the scene, then
 // OK by the keyboard. Resolves once the template is in the stage.
 async function runOnce(page, run) {
   if (!page.url().startsWith(run.url.split("?")[0])) await page.goto(run.url);
@@ -39,9 +39,8 @@ async function imageLoaded(page) {
 
 const boxOf = (locator) => locator.boundingBox();
 
-// The button that starts a run from the scene: Run Plisk, or Run again
-// where the page names it so after a result.
-const runButton = (page) => page.getByRole("button", { name: /^(Run Plisk|Run again)$/ }).first();
+// The button that starts a run from the scene, before a result and after.
+const runButton = (page) => page.getByRole("button", { name: "Run Plisk" });
 
 // The template pixel under a point of the page, from where the image lies.
 async function pixelAt(page, x, y) {

@@ -485,11 +485,9 @@ function drawState(s, force) {
   const phase = s.phase;
   const status = $("status");
   $("dialog").hidden = phase !== "panel";
-  $("result").hidden = phase !== "scene" || !s.result;
   status.hidden = phase === "panel" || phase === "scene";
   modal(phase === "panel");
   $("dialog-run").textContent = s.run > 1 ? "run " + s.run : "";
-  $("result-run").textContent = "run " + s.run;
 
   if (phase === "panel" && s.panel) {
     if (!built || built.run !== s.run || built.controls.length !== s.panel.controls.length) {
@@ -510,18 +508,10 @@ function drawState(s, force) {
   } else if (phase !== "panel") {
     built = null;
   }
-  if (phase === "scene") {
-    $("again").textContent = s.result ? "Run again" : "Run Plisk";
-    renderResult(s);
-  }
   if (phase === "starting") $("status-text").textContent = "Opening the panel…";
   if (phase === "running") $("status-text").textContent = "Drawing and saving the template…";
   if (phase === "ended")
     $("status-text").textContent = `tavo-host has ended (exit status ${s.status}). You can close this page.`;
-}
-
-function renderResult(s) {
-  $("changed").hidden = !s.sceneChanged;
 }
 
 // ------------------------------------------------------------ the dialog
@@ -574,9 +564,6 @@ async function close(action) {
 
 $("ok").addEventListener("click", () => close("ok"));
 $("cancel").addEventListener("click", () => close("cancel"));
-$("again").addEventListener("click", () => send("again"));
-$("quit").addEventListener("click", () => send("quit"));
-$("reload").addEventListener("click", () => send("reload"));
 
 document.addEventListener("keydown", (e) => {
   if (e.defaultPrevented || e.isComposing) return;

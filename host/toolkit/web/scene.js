@@ -36,6 +36,10 @@
   const noRows = el("p", { class: "scene-note", hidden: true });
   const details = el("div", { class: "layer-body" });
   const runButton = el("button", { type: "button", id: "run-plisk", class: "default", text: "Run Plisk" });
+  const quitButton = el("button", { type: "button", id: "quit", text: "Quit" });
+  const reloadButton = el("button", { type: "button", id: "reload", text: "Reload and run again" });
+  const changed = el("div", { class: "changed", role: "status", id: "changed", hidden: true },
+    el("span", { text: "The scene file changed on disk." }), reloadButton);
   const openButton = el("button", { type: "button", id: "open-model", "aria-haspopup": "dialog", "aria-expanded": "false", text: "Open model" });
   const fileInput = el("input", { type: "file", multiple: true, hidden: true, id: "upload-input" });
   const uploadButton = el("button", { type: "button", id: "upload-files", "aria-describedby": "drop-hint", text: "Upload model files…" });
@@ -76,6 +80,7 @@
       )
     ),
     uploadError,
+    changed,
     el(
       "footer",
       { class: "buttons scene-buttons" },
@@ -85,6 +90,7 @@
       el("span", { class: "drop-hint", id: "drop-hint", text: "or drop them on the page" }),
       uploadStatus,
       el("span", { class: "spacer" }),
+      quitButton,
       runButton
     )
   );
@@ -317,6 +323,13 @@
 
   // ------------------------------------------------------------ details
 
+  // A path's text with a place to break the line after each "/", so that a
+  // long one wraps between its folders rather than inside a name.
+  function atSlashes(text) {
+    const parts = text.split("/");
+    return parts.flatMap((part, i) => (i < parts.length - 1 ? [part + "/", document.createElement("wbr")] : [part]));
+  }
+
   let detailsKey = "";
   function drawDetails(object, current) {
     const key = revision + "/" + active + "/" + (current ? current.row.path : "");
@@ -342,7 +355,7 @@
       ["Can be drawn", row.canBeDrawn ? "yes" : "no" + (row.reason ? ": " + row.reason : "")],
     ];
     const list = el("dl", { class: "facts" });
-    for (const [name, value] of facts) list.append(el("dt", { text: name }), el("dd", {}, el("bdi", { text: value })));
+    for (const [name, value] of facts) list.append(el("dt", { text: name }), el("dd", {}, el("bdi", {}, ...atSlashes(value))));
     const thumb = image
       ? el("img", { class: "thumbnail", id: "layer-thumbnail", alt: "Image of " + row.text, src: `/scene/thumbnail?${query}&size=128` })
       : el("div", { class: "thumbnail none", id: "layer-thumbnail", text: "no image" });
@@ -423,6 +436,12 @@
 
   runButton.addEventListener("click", () => {
     if (inScene()) post("run");
+  });
+  quitButton.addEventListener("click", () => {
+    if (inScene()) post("quit");
+  });
+  reloadButton.addEventListener("click", () => {
+    if (inScene()) post("reload");
   });
 
   // Enter runs wherever no other control takes it.
@@ -685,6 +704,8 @@
     if (!sc.root) closeChooser(false);
     const busy = !inScene();
     runButton.setAttribute("aria-disabled", String(busy));
+    quitButton.setAttribute("aria-disabled", String(busy));
+    changed.hidden = !s.sceneChanged;
     uploadButton.setAttribute("aria-disabled", String(busy));
     openButton.setAttribute("aria-disabled", String(busy));
     root.setAttribute("aria-busy", String(s.phase === "starting" || s.phase === "running"));
