@@ -180,37 +180,33 @@ void PanelServer::bindPorts() {
     }
 }
 
+// Each state goes to the open streams in the order it became stateText, the
+// first event of a stream opened meanwhile: it is queued on the server's
+// thread under the lock, and a stream takes its first event, and joins the
+// open streams, in one step of that thread.
 void PanelServer::publish() {
-    std::string event;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        published = state;
-        published["progress"] = progress;
-        stateText = jsonText(published);
-        event = "event: state\ndata: " + stateText + "\n\n";
-    }
-    server->sendToStreams(std::move(event));
+    std::lock_guard<std::mutex> lock(mutex);
+    published = state;
+    published["progress"] = progress;
+    stateText = jsonText(published);
+    server->sendToStreams("event: state\ndata: " + stateText + "\n\n");
 }
 
 void PanelServer::setProgress(const char *stage, double fraction) {
     constexpr auto kEvery = std::chrono::milliseconds(100);
-    std::string event;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const std::string name = stage ? stage : "";
-        const auto now = Clock::now();
-        if (name == progressStage && (name.empty() || now - progressSent < kEvery)) return;
-        progressStage = name;
-        progressSent = now;
-        progress = name.empty()
-                       ? json(nullptr)
-                       : json{{"stage", name}, {"fraction", fraction < 0 ? json(nullptr) : json(fraction)}};
-        if (published.is_null()) return;
-        published["progress"] = progress;
-        stateText = jsonText(published);
-        event = "event: state\ndata: " + stateText + "\n\n";
-    }
-    server->sendToStreams(std::move(event));
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string name = stage ? stage : "";
+    const auto now = Clock::now();
+    if (name == progressStage && (name.empty() || now - progressSent < kEvery)) return;
+    progressStage = name;
+    progressSent = now;
+    progress = name.empty()
+                   ? json(nullptr)
+                   : json{{"stage", name}, {"fraction", fraction < 0 ? json(nullptr) : json(fraction)}};
+    if (published.is_null()) return;
+    published["progress"] = progress;
+    stateText = jsonText(published);
+    server->sendToStreams("event: state\ndata: " + stateText + "\n\n");
 }
 
 std::optional<web::Reply> PanelServer::checkRequest(const web::Request &req) const {

@@ -106,7 +106,10 @@ class Server {
     int listen(const std::string &address, int port);
     void start(); // serves on a thread of its own
 
-    // Sends text on every open event stream, or on one; any thread.
+    // Sends text on every open event stream, or on one; any thread. Each
+    // queues the text for the server's thread and returns, so a caller may
+    // hold a lock that the handlers take; texts go out in the order of the
+    // calls, to the streams open when the server's thread takes them.
     void sendToStreams(std::string text);
     void sendToStream(uint64_t id, std::string text);
     void closeStream(uint64_t id);

@@ -587,17 +587,48 @@ function echo(ping) {
     .catch(() => {});
 }
 
+// How long a stream may go without its first state (the host sends it at
+// once) before the page fetches the state and opens another: a reply that
+// the browser holds back, or a refusal after which it does not try again.
+const firstStateWait = 3000;
+
 function connect() {
   const events = new EventSource("/events");
-  events.addEventListener("state", (e) => render(JSON.parse(e.data), false));
+  let replaced = false;
+  let watch = 0;
+  const expectState = () => {
+    clearTimeout(watch);
+    watch = setTimeout(replace, firstStateWait);
+  };
+  function replace() {
+    if (replaced) return;
+    replaced = true;
+    clearTimeout(watch);
+    events.close();
+    fetch("/state")
+      .then((response) => (response.ok ? response.json() : null))
+      .then((s) => s && s.phase && render(s, false))
+      .catch(() => {})
+      .finally(connect);
+  }
+  events.addEventListener("state", (e) => {
+    clearTimeout(watch);
+    render(JSON.parse(e.data), false);
+  });
   events.addEventListener("ping", (e) => echo(e.data));
   events.onerror = () => {
     if (state && state.phase === "ended") {
+      clearTimeout(watch);
       events.close();
       return;
     }
     $("status").hidden = false;
     $("status-text").textContent = "Waiting for tavo-host…";
+    // The browser's own reconnection must bring a state too.
+    expectState();
   };
+  expectState();
 }
-connect();
+// The stream's first state reaches every script of the page: deferred
+// scripts have all run when the document's content is loaded.
+document.addEventListener("DOMContentLoaded", connect);
