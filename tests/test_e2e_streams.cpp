@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,19 @@ TEST_F(Streams, DashWritesTheImageOrTheReportToStandardOutput) {
     ASSERT_EQ(report.exitStatus, 0) << report.err;
     EXPECT_EQ(testing_support::parseChecked(report.out, "report")["runs"][0]["file"], "t.png");
     EXPECT_EQ(tavo::testing::listFolder(dir.path()), std::vector<std::string>{"t.png"});
+}
+
+// --no-clobber keeps files; standard output is none, even beside a file
+// named "-", which stays as it was.
+TEST_F(Streams, NoClobberLetsTheImageGoToStandardOutputBesideAFileNamedDash) {
+    {
+        std::ofstream kept(dir.file("-"));
+        kept << "kept";
+    }
+    ProcessResult image = host({"--no-clobber", "-o", "-"});
+    ASSERT_EQ(image.exitStatus, 0) << image.err;
+    EXPECT_EQ(image.out.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(text(dir.file("-")), "kept");
 }
 
 // Standard output here is a pipe, which cannot seek: each format writes

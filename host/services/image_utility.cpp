@@ -125,7 +125,8 @@ static int saveImage(PixmapID handle, int saverIndex, const char *fileName) {
         }
         warnOfOtherSaver(host, name, saverIndex);
         struct stat st;
-        if (host.saving.noClobber && ::lstat(name.c_str(), &st) == 0) {
+        // Standard output is no file that --no-clobber could keep.
+        if (host.saving.noClobber && name != "-" && ::lstat(name.c_str(), &st) == 0) {
             reportFailedSave(host, name, "the file exists, and --no-clobber keeps it");
             return 0;
         }
