@@ -761,4 +761,58 @@ TEST_F(Scene, AUdimRunDrawsTheTilesOfTheRowPickedAndTellsEveryTilesWarnings) {
             << tile;
 }
 
+// A run that names a row opens its panel on that row, unfolded and chosen
+// as the remembered row is; a row of another object puts that object first,
+// and a row that is not a drawable layer of the scene is refused by name.
+TEST_F(Scene, ARunNamingARowOpensThePanelOnIt) {
+    writeTwoObjects(folder);
+    const std::string metal = "Left/Metal/Color/UVMap: metal.png", right = "Right/Wood/Color/UVMap: wood.png";
+    start({}, folder.file("two/t.obj"));
+    EXPECT_EQ(act("run", metal).status, 200);
+    json s = inPanel();
+    EXPECT_EQ(selectedRows(s), std::vector<std::string>{metal});
+    for (size_t i = 0; i < s["treeState"].size(); ++i)
+        if (metal.rfind(s["panel"]["tree"][i]["path"].get<std::string>() + "/", 0) == 0) {
+            EXPECT_EQ(s["treeState"][i]["expanded"], true) << s["panel"]["tree"][i]["path"];
+        }
+    EXPECT_EQ(act("ok").status, 200);
+    s = withResult();
+    EXPECT_EQ(s["result"]["status"], 0) << s["result"].dump();
+    EXPECT_EQ(s["result"]["layer"], metal);
+
+    EXPECT_EQ(act("run", right).status, 200);
+    s = inPanel();
+    EXPECT_EQ(selectedRows(s), std::vector<std::string>{right});
+    EXPECT_EQ(act("cancel").status, 200);
+    EXPECT_EQ(withResult()["scene"]["listing"]["objects"][1]["selected"], true);
+
+    // No such row, a surface's row, an object's row.
+    for (const std::string path : {"Left/Nothing/Color/UVMap: wood.png", "Left/Metal", "Left"}) {
+        web_testing::Reply r = act("run", path);
+        EXPECT_EQ(r.status, 422) << path;
+        EXPECT_EQ(error(r), "run \"" + path + "\": no layer of the scene that can be drawn has that path");
+    }
+    s = state();
+    EXPECT_EQ(s["phase"], "scene");
+    EXPECT_EQ(s["run"], 2);
+
+    // No row named: the row chosen last.
+    EXPECT_EQ(act("run").status, 200);
+    EXPECT_EQ(selectedRows(inPanel()), std::vector<std::string>{right});
+    EXPECT_EQ(act("cancel").status, 200);
+    withResult();
+}
+
+// The command line's own row is played in the first run's panel over the
+// row the run names.
+TEST_F(Scene, TheCommandLinesRowGoesBeforeTheRowARunNames) {
+    writeTwoObjects(folder);
+    const std::string wood = "Left/Wood/Color/UVMap: wood.png", metal = "Left/Metal/Color/UVMap: metal.png";
+    start({"--layer", wood}, folder.file("two/t.obj"));
+    EXPECT_EQ(act("run", metal).status, 200);
+    EXPECT_EQ(selectedRows(inPanel()), std::vector<std::string>{wood});
+    EXPECT_EQ(act("cancel").status, 200);
+    withResult();
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "cli/command.h"
 #include "cli/scene_page.h"
@@ -256,12 +257,13 @@ class PageRuns {
     void makeUploadFolder();
     toolkit::PageReply answer(toolkit::PageRequest &request);
 
-    // The layer action of a page run: none, or with the page's --all-objects,
+    // The layer action of a page run: the row the run's request named (taken
+    // once), else none, or with the page's --all-objects,
     // --all-surfaces or --udim, the row their panel shows chosen (the run
     // composes from the row the panel confirms): the row the last run drew
     // where the scene has it and it is UV-mapped, else the first selected
     // object's first drawable UV-mapped row, else none.
-    Actions layerAction() const;
+    Actions layerAction();
 
     ~PageRuns() { removeUploads(); }
     PageRuns(const PageRuns &) = delete;
@@ -282,6 +284,8 @@ class PageRuns {
         publishScene();
     }
     toolkit::PageReply select(const std::string &argument);
+    // A run's argument: a drawable layer row of an object of the scene.
+    toolkit::PageReply focus(const std::string &path);
     toolkit::PageReply setProjections(const std::string &argument);
     toolkit::PageReply open(const std::string &argument);
     std::string modelToOpen(const std::string &argument, std::string &why) const;
@@ -297,6 +301,7 @@ class PageRuns {
     SceneStamps stamps_;
     int revision_ = 1;
     std::string uploads_; // the folder, once made
+    std::string focused_; // the row the next run opens on
     size_t uploadedBytes_ = 0, uploadedFiles_ = 0;
 };
 
@@ -430,8 +435,21 @@ toolkit::PageReply PageRuns::open(const std::string &argument) {
     return {};
 }
 
+toolkit::PageReply PageRuns::focus(const std::string &path) {
+    const Scene &s = runs_.host.scene;
+    for (size_t i = 0; i < s.items.size(); ++i) {
+        if (s.items[i].type != ItemType::Object) continue;
+        const std::vector<LayerRow> rows = layerRows(s, int(i));
+        const LayerRow *row = rowOfPath(rows, path);
+        if (row && row->depth == 3 && row->canBeDrawn) return focused_ = path, toolkit::PageReply{};
+    }
+    return replyOf(
+        jsonError(422, "run \"" + path + "\": no layer of the scene that can be drawn has that path"));
+}
+
 toolkit::PageReply PageRuns::act(const std::string &action, const std::string &argument) {
     if (action == "select") return select(argument);
+    if (action == "run" || action == "again") return focus(argument);
     if (action == "--add-projection") return setProjections(argument);
     if (action == "open") return open(argument);
     bool *flag = action == "--all-objects"    ? &options_.allObjects
@@ -491,7 +509,8 @@ toolkit::PageReply PageRuns::answer(toolkit::PageRequest &request) {
     return replyOf(layerMesh(scene(), item, layer, kMaxViewTriangles));
 }
 
-Actions PageRuns::layerAction() const {
+Actions PageRuns::layerAction() {
+    if (!focused_.empty()) return {makeAction(toolkit::ActionKind::Layer, std::exchange(focused_, ""))};
     if (!options_.allObjects && !options_.allSurfaces && !options_.udim) return {};
     const Scene &s = runs_.host.scene;
     const int object = firstSelectedObject(s);
@@ -603,16 +622,17 @@ int pageRun(PageRuns &state, toolkit::WebPanel &page, int run, const Actions &gi
     page.runStarting(run, run > 1 && given.empty());
     takeToldLines();
     Actions actions = given;
+    const Actions layer = state.layerAction();
+    const std::vector<int> selection = runs.host.scene.selection;
     if (std::none_of(given.begin(), given.end(),
-                     [](const toolkit::PanelAction &a) { return a.kind == toolkit::ActionKind::Layer; })) {
-        const Actions layer = state.layerAction();
+                     [](const toolkit::PanelAction &a) { return a.kind == toolkit::ActionKind::Layer; }))
         actions.insert(actions.begin(), layer.begin(), layer.end());
-    }
     const size_t before = runs.records.size();
     std::vector<std::string> moduleMessages;
     const int status = gatheringMessages(runs, moduleMessages, [&] {
         return runs.options.udim ? runTiles(runs, actions) : runs.run(actions).status;
     });
+    if (runs.host.scene.selection != selection) state.publishScene(); // another object's row went first
     if (runs.records.size() == before) return status;
     const RunRecord &record = runs.records.back();
     toolkit::RunReport report{status, {}, {}, {}, record.seconds, record.object, record.layer};

@@ -231,6 +231,23 @@ void ServedPanel::addMessage(const std::string &message) {
     impl_->publish();
 }
 
+namespace {
+
+// Answers the request with the host's reply to a scene window's action.
+void respondWith(const Request &request, PageReply done) {
+    if (done.body.empty()) {
+        request.answer({done.status, done.status == 200 ? "" : "the action failed"});
+        return;
+    }
+    web::Reply reply;
+    reply.status = done.status;
+    reply.contentType = done.contentType;
+    reply.body = std::move(done.body);
+    request.respond(std::move(reply));
+}
+
+} // namespace
+
 NextStep ServedPanel::waitForNextStep(const std::function<bool()> &sceneChanged) {
     if (impl_->state["phase"] != "scene") {
         impl_->state["phase"] = "scene";
@@ -250,24 +267,25 @@ NextStep ServedPanel::waitForNextStep(const std::function<bool()> &sceneChanged)
         }
         if (!request || impl_->answerData(*request)) continue;
         const std::string &name = request->action;
+        const bool run = name == "run" || name == "again";
+        // A run's argument (the row to open the panel on) is the host's to
+        // check: a refusal leaves the page in the scene window.
+        if (run && !request->argument.empty() && impl_->options.sceneAction) {
+            PageReply checked = impl_->options.sceneAction(name, request->argument);
+            if (checked.status != 200) {
+                respondWith(*request, std::move(checked));
+                continue;
+            }
+        }
         if (startsARun(name)) {
             impl_->state["sceneChanged"] = false;
             request->answer({});
-            if (name == "run" || name == "again") return NextStep::RunAgain;
+            if (run) return NextStep::RunAgain;
             if (name == "reload") return NextStep::Reload;
             return NextStep::Quit;
         }
         if (isSceneAction(name) && impl_->options.sceneAction) {
-            PageReply done = impl_->options.sceneAction(name, request->argument);
-            if (done.body.empty()) {
-                request->answer({done.status, done.status == 200 ? "" : "the action failed"});
-                continue;
-            }
-            web::Reply reply;
-            reply.status = done.status;
-            reply.contentType = done.contentType;
-            reply.body = std::move(done.body);
-            request->respond(std::move(reply));
+            respondWith(*request, impl_->options.sceneAction(name, request->argument));
             continue;
         }
         const bool panelAction = name.rfind("--", 0) == 0 || name == "ok" || name == "cancel" ||
