@@ -8,7 +8,7 @@ const { spawnSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const { host, examples, shots, startHost, stop, state, axe } = require("./host");
+const { host, examples, shots, crate, startHost, stop, state, axe } = require("./host");
 
 test.skip(!host || !examples, "TAVO_HOST and PLISK_EXAMPLES are set by run.sh");
 
@@ -37,15 +37,16 @@ async function openScene(page, run) {
   await expect(page.getByRole("listbox", { name: "Objects" })).toBeVisible();
 }
 
-// Every "select" the page posts, in the order it posted them.
-function selections(page) {
+// Every argument of the action that the page posts, in the order it posted them.
+function posts(page, action) {
   const posted = [];
   page.on("request", (r) => {
-    if (r.method() === "POST" && new URL(r.url()).pathname === "/action" && r.postDataJSON().action === "select")
+    if (r.method() === "POST" && new URL(r.url()).pathname === "/action" && r.postDataJSON().action === action)
       posted.push(r.postDataJSON().argument);
   });
   return posted;
 }
+const selections = (page) => posts(page, "select");
 
 // The object the host's listing flags as the first selected one.
 const firstOnHost = async (run) => (await state(run)).scene.listing.objects.findIndex((o) => o.selected);
@@ -450,6 +451,49 @@ test.describe("at 1024x640", () => {
       await expect(dialog).toBeHidden();
       await expect(page.getByRole("button", { name: "Run Plisk" })).toBeFocused();
       await expect.poll(async () => (await state(run)).phase).toBe("scene");
+    } finally {
+      stop(run);
+    }
+  });
+
+  test("the layer focused opens the run's panel on its row, and the focus follows the row drawn", async ({ page }) => {
+    const metal = "Crate/Metal/Color/UVMap: crate.png";
+    const run = await startHost();
+    try {
+      const runs = posts(page, "run");
+      await openScene(page, run);
+      const layers = page.getByRole("listbox", { name: "Surfaces and layers" });
+      await layers.getByRole("group", { name: "Metal · Color" }).getByRole("option", { name: "UVMap: crate.png" }).click();
+      const runButton = page.getByRole("button", { name: "Run Plisk" });
+      await runButton.click();
+      const tree = page.getByRole("tree", { name: "Texture Layer" });
+      const chosen = tree.getByRole("treeitem", { selected: true });
+      await expect(chosen).toHaveCount(1);
+      await expect(chosen).toHaveText("UVMap: crate.png");
+      // The row's surface is the nearest row above it one level up.
+      const surface = await chosen.evaluate((li) => {
+        let up = li.previousElementSibling;
+        while (up && up.getAttribute("aria-level") !== "2") up = up.previousElementSibling;
+        return up && [up.textContent, up.getAttribute("aria-expanded")];
+      });
+      expect(surface).toEqual(["Metal", "true"]);
+      await page.getByRole("button", { name: "OK" }).click();
+      await expect.poll(async () => (await state(run)).result?.saved?.length ?? 0).toBe(1);
+      const s = await state(run);
+      expect(s.result.layer).toBe(metal);
+      const command = path.join(run.dir, "metal.png");
+      expect(spawnSync(host, [crate, "--layer", metal, "--save-as", command]).status).toBe(0);
+      expect(fs.readFileSync(s.result.saved[0].path).equals(fs.readFileSync(command))).toBe(true);
+
+      // The scene window's focus is on the row drawn, and the next run names it.
+      const details = page.getByRole("region", { name: "Layer details" });
+      const fact = (name) => details.locator("dt", { hasText: new RegExp(`^${name}$`) }).locator("+ dd");
+      await expect(fact("Layer")).toHaveText(metal);
+      await runButton.click();
+      await expect(chosen).toHaveText("UVMap: crate.png");
+      expect(runs).toEqual([metal, metal]);
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await expect(runButton).toBeFocused();
     } finally {
       stop(run);
     }

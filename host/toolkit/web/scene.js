@@ -434,8 +434,18 @@
 
   // ------------------------------------------------------------ running
 
+  // The layer the person focused, when the module can draw it: the run's
+  // panel opens its tree on that row.
+  function focusedPath() {
+    const s = scene();
+    const object = s && s.listing.objects[active];
+    const path = chosenLayer.get(active);
+    const found = object && layerRows(object).find((r) => r.row.path === path);
+    return found && found.row.canBeDrawn ? path : undefined;
+  }
+
   runButton.addEventListener("click", () => {
-    if (inScene()) post("run");
+    if (inScene()) post("run", focusedPath());
   });
   quitButton.addEventListener("click", () => {
     if (inScene()) post("quit");
@@ -659,6 +669,20 @@
 
   // ------------------------------------------------------------ drawing
 
+  // After a run, the focus follows the row it drew where the listing has it.
+  let followedRun = 0;
+  function follow(state) {
+    const result = state.result;
+    if (!result || state.run === followedRun || !result.layer) return;
+    followedRun = state.run;
+    const at = state.scene.listing.objects.findIndex(
+      (o) => o.name === result.object && (o.rows || []).some((r) => r.kind === "layer" && r.path === result.layer)
+    );
+    if (at < 0) return;
+    active = at;
+    chosenLayer.set(at, result.layer);
+  }
+
   function adopt(s) {
     // The listing flags the first selected object (or every one): the page's
     // order stands while the flags agree with it.
@@ -689,6 +713,7 @@
     }
     adopt(sc);
     revision = sc.revision;
+    if (s.phase === "scene") follow(s);
     title.textContent = sc.name;
     filePath.textContent = sc.file;
     filePath.title = sc.file;
