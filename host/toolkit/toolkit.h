@@ -163,9 +163,10 @@ struct WebOptions {
     // thread, while the scene window waits or the panel is open. None: 404.
     std::function<PageReply(PageRequest &request)> sceneRequest;
     // Does a scene-window action other than run, again, reload and quit
-    // ("select", "--udim", "open", ...) in the scene phase; status 200 when
-    // it was done, else the status with the error in body's place. Called on
-    // the module's thread.
+    // ("select", "--udim", "open", ...) in the scene phase, and takes the
+    // argument of a run or again that has one before the run starts (a
+    // refusal keeps the scene phase); status 200 when it was done, else the
+    // status with the error in body's place. Called on the module's thread.
     std::function<PageReply(const std::string &action, const std::string &argument)> sceneAction;
     // The largest body POST /scene/upload takes; every other request takes
     // the server's 64 KiB.
