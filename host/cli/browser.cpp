@@ -211,7 +211,7 @@ class PageRuns {
                                                nullptr},
           page_(page), root_(std::move(root)) {
         for (const ProjectionRequest &request : options_.projections)
-            projectionSpecs_.push_back(specOf(request));
+            projectionArguments_.push_back(argumentOf(request));
         stamps_.take(scene(), options_.scene);
     }
 
@@ -230,7 +230,7 @@ class PageRuns {
                           {{"allObjects", options_.allObjects},
                            {"allSurfaces", options_.allSurfaces},
                            {"udim", options_.udim},
-                           {"projections", projectionSpecs_}}},
+                           {"projections", projectionArguments_}}},
                          {"root", root_.empty() ? json(nullptr) : json(root_)}};
         page_->setScene(document.dump(-1, ' ', false, json::error_handler_t::replace));
     }
@@ -275,7 +275,7 @@ class PageRuns {
         char resolved[PATH_MAX];
         return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
     }
-    static std::string specOf(const ProjectionRequest &request);
+    static std::string argumentOf(const ProjectionRequest &request);
     void replace(Scene next) {
         runs_.host.replaceScene(std::move(next));
         if (options_.imageBudgetMiB) scene().imageBudgetMiB = *options_.imageBudgetMiB;
@@ -297,7 +297,7 @@ class PageRuns {
     Runs runs_;
     toolkit::WebPanel *&page_;
     std::string root_;
-    std::vector<std::string> projectionSpecs_;
+    std::vector<std::string> projectionArguments_;
     SceneStamps stamps_;
     int revision_ = 1;
     std::string uploads_; // the folder, once made
@@ -305,20 +305,20 @@ class PageRuns {
     size_t uploadedBytes_ = 0, uploadedFiles_ = 0;
 };
 
-std::string PageRuns::specOf(const ProjectionRequest &request) {
+std::string PageRuns::argumentOf(const ProjectionRequest &request) {
     static const std::pair<int32_t, const char *> kKinds[] = {{TAVO_PROJ_PLANAR, "Planar"},
                                                               {TAVO_PROJ_CYLINDRICAL, "Cylindrical"},
                                                               {TAVO_PROJ_SPHERICAL, "Spherical"},
                                                               {TAVO_PROJ_CUBIC, "Cubic"}};
-    std::string spec;
+    std::string argument;
     for (const auto &[code, name] : kKinds)
-        if (request.projection == code) spec = name;
+        if (request.projection == code) argument = name;
     if (request.axis >= 0 && request.axis <= 2) {
-        spec += ",axis=";
-        spec += static_cast<char>('x' + request.axis);
+        argument += ",axis=";
+        argument += static_cast<char>('x' + request.axis);
     }
-    if (!request.image.empty()) spec += ",image=" + request.image;
-    return spec;
+    if (!request.image.empty()) argument += ",image=" + request.image;
+    return argument;
 }
 
 int PageRuns::itemOfObject(long object) const {
@@ -353,13 +353,13 @@ toolkit::PageReply PageRuns::setProjections(const std::string &argument) {
         return replyOf(
             jsonError(422, "a JSON scene names its own layers: projection layers are for model files"));
     std::vector<ProjectionRequest> requests;
-    std::vector<std::string> specs;
+    std::vector<std::string> arguments;
     try {
         for (size_t at = 0; at < argument.size();) {
             size_t end = argument.find(';', at);
             if (end == std::string::npos) end = argument.size();
             requests.push_back(parseProjection(argument.substr(at, end - at)));
-            specs.push_back(specOf(requests.back()));
+            arguments.push_back(argumentOf(requests.back()));
             at = end + 1;
         }
     } catch (const std::exception &e) {
@@ -376,7 +376,7 @@ toolkit::PageReply PageRuns::setProjections(const std::string &argument) {
         Scene next = loadScene(options_.scene);
         next.selection = scene().selection;
         options_.projections = std::move(requests);
-        projectionSpecs_ = std::move(specs);
+        projectionArguments_ = std::move(arguments);
         replace(std::move(next));
     } catch (const std::exception &e) {
         setProjectionRequests(before);

@@ -396,16 +396,16 @@
       add,
       note
     );
-    const specs = () => (scene() ? scene().options.projections || [] : []);
+    const projectionArguments = () => (scene() ? scene().options.projections || [] : []);
     add.addEventListener("click", () => {
-      const spec = kind.value + (axis.value ? ",axis=" + axis.value : "");
-      post("--add-projection", [...specs(), spec].join(";"));
+      const argument = kind.value + (axis.value ? ",axis=" + axis.value : "");
+      post("--add-projection", [...projectionArguments(), argument].join(";"));
     });
     list.addEventListener("click", (e) => {
       const b = e.target.closest("button");
       if (!b) return;
       const at = Number(b.dataset.at);
-      const remaining = specs().filter((_, i) => i !== at);
+      const remaining = projectionArguments().filter((_, i) => i !== at);
       post("--add-projection", remaining.join(";")).then(() => add.focus());
     });
     return {
@@ -416,15 +416,15 @@
         note.hidden = !json;
         note.textContent = json ? jsonRefusal.charAt(0).toUpperCase() + jsonRefusal.slice(1) + "." : "";
         const now = JSON.stringify(s.options.projections || []);
-        if (list.dataset.specs === now) return;
-        list.dataset.specs = now;
+        if (list.dataset.projections === now) return;
+        list.dataset.projections = now;
         list.replaceChildren(
-          ...(s.options.projections || []).map((spec, i) =>
+          ...(s.options.projections || []).map((argument, i) =>
             el(
               "li",
               {},
-              el("bdi", { text: spec }),
-              el("button", { type: "button", class: "remove", "data-at": i, "aria-label": "Remove " + spec, text: "Remove" })
+              el("bdi", { text: argument }),
+              el("button", { type: "button", class: "remove", "data-at": i, "aria-label": "Remove " + argument, text: "Remove" })
             )
           )
         );
