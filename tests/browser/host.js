@@ -1,5 +1,6 @@
 // What every browser test does with tavo-host: start it with --panel web in
 // a fresh folder, stop it, and send raw requests past the page.
+const { expect } = require("@playwright/test");
 const { spawn } = require("child_process");
 const fs = require("fs");
 const http = require("http");
@@ -71,6 +72,17 @@ async function axe(page, { exclude = [] } = {}) {
   return violations.map((v) => `${v.id}: ${v.help} (${v.targets.join(", ")})`);
 }
 
+// Opens the page and the module's panel on it: the panel at once when a run
+// is already under way, else by pressing Run Plisk.
+async function openPanel(page, run) {
+  await page.goto(run.url);
+  const runPlisk = page.getByRole("button", { name: "Run Plisk" });
+  await expect(page.locator("#dialog:visible, #run-plisk:visible").first()).toBeVisible();
+  if (!(await page.locator("#dialog").isVisible())) await runPlisk.click();
+  await expect(page.locator("#dialog")).toBeVisible();
+  await expect(page.getByRole("tree", { name: "Texture Layer" })).toBeVisible();
+}
+
 const state = async (run) => JSON.parse((await request(run.port, { path: "/state?t=" + run.token })).body);
 
-module.exports = { host, examples, shots, crate, startHost, stop, request, state, axe };
+module.exports = { host, examples, shots, crate, startHost, stop, request, state, axe, openPanel };

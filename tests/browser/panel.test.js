@@ -6,7 +6,7 @@ const { spawn, spawnSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const { host, examples, shots, crate, startHost, stop, request, state } = require("./host");
+const { host, examples, shots, crate, startHost, stop, request, state, openPanel } = require("./host");
 
 const layer = "Wood/Color/UVMap: crate.png";
 
@@ -20,15 +20,6 @@ function printedPanel() {
 
 // The page opens on the scene window, where Run Plisk opens the module's
 // panel, unless a run's panel is open already.
-async function openPanel(page, run) {
-  await page.goto(run.url);
-  const runPlisk = page.getByRole("button", { name: "Run Plisk" });
-  await expect(page.locator("#dialog:visible, #run-plisk:visible").first()).toBeVisible();
-  if (!(await page.locator("#dialog").isVisible())) await runPlisk.click();
-  await expect(page.locator("#dialog")).toBeVisible();
-  await expect(page.getByRole("tree", { name: "Texture Layer" })).toBeVisible();
-}
-
 async function pickLayer(page) {
   const tree = page.getByRole("tree", { name: "Texture Layer" });
   const wood = tree.getByRole("treeitem", { name: "Wood", exact: true });

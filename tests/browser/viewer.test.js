@@ -5,7 +5,7 @@ const { test, expect } = require("@playwright/test");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const { host, examples, shots, startHost, stop, request, state } = require("./host");
+const { host, examples, shots, startHost, stop, request, state, openPanel } = require("./host");
 
 const layer = "Wood/Color/UVMap: crate.png";
 const sizes = [
@@ -309,10 +309,7 @@ test("the module's error is listed with its kind and is an alert", async ({ page
   // No layer chosen: the module says so and saves nothing.
   const run = await startHost();
   try {
-    await page.goto(run.url);
-    await expect.poll(async () => (await state(run)).phase).toMatch(/^(scene|result|panel)$/);
-    if ((await state(run)).phase !== "panel") await runButton(page).click();
-    await expect(page.locator("#dialog")).toBeVisible();
+    await openPanel(page, run);
     await page.getByRole("button", { name: "OK" }).click();
     const alert = page.getByRole("alert").filter({ hasText: "No texture layer selected" });
     await expect(alert).toBeVisible();
@@ -444,10 +441,7 @@ test.describe("the themes", () => {
 test("the colour swatch shows a typed colour at once", async ({ page }) => {
   const run = await startHost();
   try {
-    await page.goto(run.url);
-    await expect.poll(async () => (await state(run)).phase).toMatch(/^(scene|result|panel)$/);
-    if ((await state(run)).phase !== "panel") await runButton(page).click();
-    await expect(page.locator("#dialog")).toBeVisible();
+    await openPanel(page, run);
     const swatch = page.locator('input[type="color"][aria-label="Edge Color"]');
     const value = () => swatch.evaluate((el) => el.value);
     expect(await value()).toBe("#000000");
